@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// Paths of the data folder and the log files, and the helpers that keep secrets
+// out of log lines. initPaths() comes first, before any log file is made.
+class Util
+{
+public:
+    static void initPaths(const QString &appName);
+
+    static QString getAppdataPath();     // <GenericDataLocation>/ZyOrvenna
+    static QString getConfigsPath();     // <data>/Configs, created 0700
+    static QString getLogPath();         // <data>/Logs
+    static QString getDumpBasePath();    // <data>/Dumps
+    static QString getDumpPath();        // the crash reporter's database, below the dump base
+    static QString getApprunningPath();  // the program folder
+    static QString getTempPath();        // a private per-user temporary folder, 0700
+
+    // A new file <log path>/<App|Player|Live|Cef>/<yyyy-MM-dd>/<hh-mm-ss>.log
+    static QString makeAppLogFile();
+    static QString makePlayerLogFile();
+    static QString maketLiveLogFile();
+    static QString makeCefLogFile();
+    // The file the last make* call of that channel returned
+    static QString getAppLogFile();
+    static QString getPlayerLogFile();
+    static QString getLiveLogFile();
+    static QString getCefLogFile();
+
+    // "fp=<8 hex>" of a secret (empty text: "fp=<empty>"); never the secret itself
+    static QString logSecretFingerprint(const QString &secret);
+    // A passport with most of its characters replaced by '*'
+    static QString maskPassportForLog(const QString &passport);
+    // An address cut to scheme, host, port and at most the first path segment + "/<redacted>"
+    static QString redactEndpoint(const QString &url);
+};

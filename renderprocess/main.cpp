@@ -1,0 +1,5 @@
+// The browser render process; it gains its set-up with the embedded browser.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Runs one test command beside the peers it needs, each on its own loopback port
+and in its own temporary folders, so that `ctest -j` never sees two tests clash.
+
+    with_peers.py [--peers xvfb,pulse,nginx,standin] -- command args...
+
+Exported to the command:
+  XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, HOME, TMPDIR
+  QUILLON_TEST_TMP                 the test's own scratch folder
+  DISPLAY                          (xvfb) else QT_QPA_PLATFORM=offscreen
+  PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
+  QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
+  QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise RuntimeError("peer did not come up: " + what)
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+class Peers:
+    def __init__(self, base, env):
+        self.base = base
+        self.env = env
+        self.procs = []
+
+    def spawn(self, argv, log_name, **kw):
+        log = open(os.path.join(self.base, log_name), "wb")
+        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=self.env,
+                                start_new_session=True, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def xvfb(self):
+        read_fd, write_fd = os.pipe()
+        proc = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                           "-nolisten", "tcp", "-noreset", "+extension", "Composite",
+                           "+extension", "DAMAGE", "+extension", "RANDR", "+extension", "XFIXES"],
+                          "xvfb.log", pass_fds=(write_fd,))
+        os.close(write_fd)
+        data = b""
+        deadline = time.monotonic() + 20
+        while not data.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 64)
+            if not chunk:
+                break
+            data += chunk
+        os.close(read_fd)
+        if not data.strip():
+            raise RuntimeError("Xvfb did not report a display (exit %s)" % proc.poll())
+        self.env["DISPLAY"] = ":" + data.decode().strip()
+        self.env.pop("QT_QPA_PLATFORM", None)
+
+    def pulse(self):
+        folder = os.path.join(self.base, "pulse")
+        os.makedirs(folder, mode=0o700)
+        socket_path = os.path.join(folder, "native")
+        argv = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket_path,
+                "--load=module-null-sink sink_name=quillon_null rate=48000",
+                "--load=module-always-sink"]
+        if os.geteuid() == 0:
+            argv.insert(1, "--system=no")
+        self.spawn(argv, "pulse.log")
+        wait_for(lambda: os.path.exists(socket_path), 20, "pulseaudio")
+        self.env["PULSE_SERVER"] = "unix:" + socket_path
+        self.env["QUILLON_PULSE_SINK"] = "quillon_null"
+        # the null sink as default, so that paplay and the speaker monitor meet there
+        subprocess.run(["pactl", "set-default-sink", "quillon_null"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+    def nginx(self):
+        folder = os.path.join(self.base, "nginx")
+        record = os.path.join(folder, "record")
+        os.makedirs(record)
+        port = free_port()
+        module = "/usr/lib/nginx/modules/ngx_rtmp_module.so"
+        user = "user root;\n" if os.geteuid() == 0 else ""
+        conf = os.path.join(folder, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""load_module {module};
+{user}daemon off;
+master_process off;
+worker_processes 1;
+error_log {folder}/error.log info;
+pid {folder}/nginx.pid;
+events {{ worker_connections 256; }}
+rtmp {{
+    server {{
+        listen 127.0.0.1:{port};
+        chunk_size 4096;
+        application live {{
+            live on;
+            record all;
+            record_path {record};
+            record_unique off;
+        }}
+    }}
+}}
+""")
+        self.spawn(["nginx", "-p", folder, "-e", os.path.join(folder, "error.log"), "-c", conf],
+                   "nginx.log")
+        wait_for(lambda: port_open(port), 20, "nginx rtmp")
+        self.env["QUILLON_RTMP_URL"] = "rtmp://127.0.0.1:%d/live" % port
+        self.env["QUILLON_RTMP_RECORD_DIR"] = record
+
+    def standin(self):
+        folder = os.path.join(self.base, "standin")
+        os.makedirs(folder)
+        port_file = os.path.join(folder, "port")
+        log = os.path.join(folder, "requests.jsonl")
+        self.spawn([sys.executable, os.path.join(HERE, "standin.py"), "--port-file", port_file,
+                    "--log", log], "standin.log")
+        wait_for(lambda: os.path.exists(port_file), 20, "standin")
+        with open(port_file) as f:
+            port = int(f.read())
+        self.env["QUILLON_STANDIN_URL"] = "http://127.0.0.1:%d" % port
+        self.env["QUILLON_STANDIN_LOG"] = log
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for proc in reversed(self.procs):
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--peers", default="")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command")
+
+    base = tempfile.mkdtemp(prefix="quillon-test-")
+    env = dict(os.environ)
+    for name in ("data", "config", "cache", "runtime", "home", "tmp", "scratch"):
+        os.makedirs(os.path.join(base, name), mode=0o700)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(base, "data"),
+        "XDG_CONFIG_HOME": os.path.join(base, "config"),
+        "XDG_CACHE_HOME": os.path.join(base, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(base, "runtime"),
+        "HOME": os.path.join(base, "home"),
+        "TMPDIR": os.path.join(base, "tmp"),
+        "QUILLON_TEST_TMP": os.path.join(base, "scratch"),
+        "QT_QPA_PLATFORM": "offscreen",
+    })
+    env.pop("DISPLAY", None)
+    env.pop("PULSE_SERVER", None)
+    if os.geteuid() == 0:
+        # Qt WebEngine cannot run its sandbox as root; only then is it turned off.
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+
+    peers = Peers(base, env)
+    code = 1
+    try:
+        for name in filter(None, args.peers.split(",")):
+            getattr(peers, name)()
+        code = subprocess.call(command, env=env)
+    except RuntimeError as e:
+        print("with_peers: %s" % e, file=sys.stderr)
+        for log in sorted(os.listdir(base)):
+            path = os.path.join(base, log)
+            if log.endswith(".log") and os.path.isfile(path):
+                print("---- %s" % log, file=sys.stderr)
+                with open(path, errors="replace") as f:
+                    print(f.read()[-4000:], file=sys.stderr)
+    finally:
+        peers.stop()
+        if os.environ.get("QUILLON_KEEP_TEMP"):
+            print("with_peers: kept %s" % base, file=sys.stderr)
+        else:
+            shutil.rmtree(base, ignore_errors=True)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())

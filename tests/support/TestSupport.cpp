@@ -1,0 +1,76 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+
+namespace testsupport {
+
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QString env(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+QString standinUrl() { return env("QUILLON_STANDIN_URL"); }
+QString rtmpUrl() { return env("QUILLON_RTMP_URL"); }
+QString scratchDir() { return env("QUILLON_TEST_TMP"); }
+QString sourceDir() { return env("QUILLON_SOURCE_DIR"); }
+
+QList<QJsonObject> standinRequests()
+{
+    QList<QJsonObject> out;
+    QFile file(env("QUILLON_STANDIN_LOG"));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        out.append(QJsonDocument::fromJson(line).object());
+    }
+    return out;
+}
+
+static bool control(const QString &path, const QByteArray &body)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(standinUrl() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return ok;
+}
+
+bool standinScript(const QJsonObject &rule)
+{
+    return control("/__control/script", QJsonDocument(rule).toJson(QJsonDocument::Compact));
+}
+
+bool standinReset()
+{
+    return control("/__control/reset", "{}");
+}
+
+} // namespace testsupport

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace testsupport {
+
+// Runs the event loop until pred() is true or timeoutMs passed; returns pred().
+bool waitFor(const std::function<bool()> &pred, int timeoutMs = 10000);
+
+// Environment exported by tests/peers/with_peers.py.
+QString env(const char *name);
+QString standinUrl();            // http://127.0.0.1:<port>
+QString rtmpUrl();               // rtmp://127.0.0.1:<port>/live
+QString scratchDir();            // the test's own temporary folder
+QString sourceDir();             // the source tree
+
+// The stand-in server's JSON-lines request log, oldest first.
+QList<QJsonObject> standinRequests();
+// Adds one scripted answer (see tests/peers/standin.py); blocks until accepted.
+bool standinScript(const QJsonObject &rule);
+bool standinReset();
+
+} // namespace testsupport
