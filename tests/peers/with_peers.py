@@ -166,6 +166,9 @@ rtmp {{
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--peers", default="")
+    parser.add_argument("--home", help="keep the XDG folders in this folder (the studio's own)")
+    parser.add_argument("--keep-display", action="store_true",
+                        help="run on the caller's display and sound server (the studio)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -173,21 +176,24 @@ def main():
         parser.error("no command")
 
     base = tempfile.mkdtemp(prefix="quillon-test-")
+    home = os.path.abspath(args.home) if args.home else base
     env = dict(os.environ)
     for name in ("data", "config", "cache", "runtime", "home", "tmp", "scratch"):
-        os.makedirs(os.path.join(base, name), mode=0o700)
+        os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
     env.update({
-        "XDG_DATA_HOME": os.path.join(base, "data"),
-        "XDG_CONFIG_HOME": os.path.join(base, "config"),
-        "XDG_CACHE_HOME": os.path.join(base, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(base, "runtime"),
-        "HOME": os.path.join(base, "home"),
-        "TMPDIR": os.path.join(base, "tmp"),
-        "QUILLON_TEST_TMP": os.path.join(base, "scratch"),
-        "QT_QPA_PLATFORM": "offscreen",
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "TMPDIR": os.path.join(home, "tmp"),
+        "QUILLON_TEST_TMP": os.path.join(home, "scratch"),
     })
-    env.pop("DISPLAY", None)
-    env.pop("PULSE_SERVER", None)
+    if not args.keep_display or not env.get("XDG_RUNTIME_DIR"):
+        env["XDG_RUNTIME_DIR"] = os.path.join(home, "runtime")
+    if not args.keep_display:
+        env["HOME"] = os.path.join(home, "home")
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env.pop("DISPLAY", None)
+        env.pop("PULSE_SERVER", None)
     if os.geteuid() == 0:
         # Qt WebEngine cannot run its sandbox as root; only then is it turned off.
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
