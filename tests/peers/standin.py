@@ -126,6 +126,30 @@ def rule_reply(rule):
     return Reply(rule.get("status", 200), body, headers, rule.get("delay_ms", 0), rule.get("drop", False))
 
 
+def byte_range(header, size):
+    """(first, last) of a single "bytes=a-b" / "bytes=a-" / "bytes=-n" range,
+    None without a usable header, "bad" when it lies outside the body."""
+    if not header or not header.strip().startswith("bytes="):
+        return None
+    wanted = header.strip()[len("bytes="):]
+    if "," in wanted or "-" not in wanted:
+        return None
+    a, b = wanted.split("-", 1)
+    try:
+        if a == "":
+            length = int(b)
+            if length <= 0:
+                return "bad"
+            return (max(0, size - length), size - 1)
+        first = int(a)
+        last = int(b) if b else size - 1
+    except ValueError:
+        return None
+    if first >= size or last < first:
+        return "bad"
+    return (first, min(last, size - 1))
+
+
 def builtin(req, state):
     if req.path == "/echo":
         return json_reply(req.to_log())
@@ -140,9 +164,20 @@ def builtin(req, state):
     if req.path == "/drop":
         return Reply(drop=True)
     if req.path == "/bytes":
+        # n bytes of a fixed pattern (byte i = (7 * i + 3) mod 256); honours one
+        # "Range: bytes=a-b" the way a download server does
         n = int(req.arg("n", "1024"))
         data = bytes((i * 7 + 3) & 0xFF for i in range(n))
-        return Reply(200, data, {"Content-Type": "application/octet-stream"})
+        headers = {"Content-Type": "application/octet-stream", "Accept-Ranges": "bytes"}
+        wanted = byte_range(req.headers.get("Range"), n)
+        if wanted is None:
+            return Reply(200, data, headers)
+        if wanted == "bad":
+            headers["Content-Range"] = "bytes */%d" % n
+            return Reply(416, b"", headers)
+        first, last = wanted
+        headers["Content-Range"] = "bytes %d-%d/%d" % (first, last, n)
+        return Reply(206, data[first:last + 1], headers)
     return None
 
 

@@ -1,0 +1,233 @@
+#include "platform/utility/Util.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct PathState
+{
+    QMutex mutex;
+    bool initialized = false;
+    QString appName;
+    QString appdata;
+    QString temp;
+    QString appLog, playerLog, liveLog, cefLog;
+};
+
+PathState &state()
+{
+    // Never destroyed: threads may still ask for paths while the process exits.
+    static PathState *s = new PathState;
+    return *s;
+}
+
+const char kDefaultAppName[] = "ZyOrvenna";
+
+void ensureFolder(const QString &path)
+{
+    QDir().mkpath(path);
+}
+
+// A folder only this user may enter, made so even when it already existed.
+void ensurePrivateFolder(const QString &path)
+{
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+}
+
+// Caller holds the mutex.
+void initLocked(PathState &s, const QString &appName)
+{
+    s.appName = appName.isEmpty() ? QString::fromLatin1(kDefaultAppName) : appName;
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    s.appdata = base + QLatin1Char('/') + s.appName;
+    ensureFolder(s.appdata);
+    ensurePrivateFolder(s.appdata + QStringLiteral("/Configs"));
+    ensureFolder(s.appdata + QStringLiteral("/Logs"));
+    ensureFolder(s.appdata + QStringLiteral("/Dumps"));
+    s.temp.clear();
+    s.initialized = true;
+}
+
+PathState &initialized()
+{
+    PathState &s = state();
+    if (!s.initialized)
+        initLocked(s, QString());
+    return s;
+}
+
+// The shared temporary folder is writable by everyone, so a folder already there under
+// our name is used only when it is a real folder (not a link) owned by us; otherwise a
+// fresh one with a random name is made.
+QString makePrivateTemp(const QString &appName)
+{
+    const QString tmpRoot = QDir::tempPath();
+    const QByteArray wanted =
+        QFile::encodeName(tmpRoot + QLatin1Char('/') + appName + QLatin1Char('-')
+                          + QString::number(::getuid()));
+    if (::mkdir(wanted.constData(), 0700) == 0 || errno == EEXIST) {
+        struct stat st {};
+        if (::lstat(wanted.constData(), &st) == 0 && S_ISDIR(st.st_mode)
+            && st.st_uid == ::getuid()) {
+            ::chmod(wanted.constData(), 0700);
+            return QFile::decodeName(wanted);
+        }
+    }
+    QByteArray pattern = QFile::encodeName(tmpRoot + QLatin1Char('/') + appName
+                                           + QStringLiteral("-XXXXXX"));
+    if (::mkdtemp(pattern.data()))
+        return QFile::decodeName(pattern);
+    return QString();
+}
+
+QString makeLogFile(const QString &channelFolder, QString PathState::*slot)
+{
+    PathState &s = state();
+    QMutexLocker lock(&s.mutex);
+    initialized();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString folder = s.appdata + QStringLiteral("/Logs/") + channelFolder
+                           + QLatin1Char('/') + now.toString(QStringLiteral("yyyy-MM-dd"));
+    ensureFolder(folder);
+    s.*slot = folder + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss"))
+              + QStringLiteral(".log");
+    return s.*slot;
+}
+
+QString current(QString PathState::*slot)
+{
+    PathState &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.*slot;
+}
+
+} // namespace
+
+void Util::initPaths(const QString &appName)
+{
+    PathState &s = state();
+    QMutexLocker lock(&s.mutex);
+    initLocked(s, appName);
+}
+
+QString Util::getAppdataPath()
+{
+    PathState &s = state();
+    QMutexLocker lock(&s.mutex);
+    return initialized().appdata;
+}
+
+QString Util::getConfigsPath()
+{
+    const QString path = getAppdataPath() + QStringLiteral("/Configs");
+    ensurePrivateFolder(path);
+    return path;
+}
+
+QString Util::getLogPath()
+{
+    return getAppdataPath() + QStringLiteral("/Logs");
+}
+
+QString Util::getDumpBasePath()
+{
+    return getAppdataPath() + QStringLiteral("/Dumps");
+}
+
+QString Util::getDumpPath()
+{
+    const QString path = getDumpBasePath() + QStringLiteral("/Database");
+    ensureFolder(path);
+    return path;
+}
+
+QString Util::getApprunningPath()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    // Before the application object exists (the logging set-up runs first).
+    const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    return exe.absolutePath();
+}
+
+QString Util::getTempPath()
+{
+    PathState &s = state();
+    QMutexLocker lock(&s.mutex);
+    initialized();
+    if (s.temp.isEmpty() || !QFileInfo(s.temp).isDir())
+        s.temp = makePrivateTemp(s.appName);
+    return s.temp;
+}
+
+QString Util::makeAppLogFile() { return makeLogFile(QStringLiteral("App"), &PathState::appLog); }
+QString Util::makePlayerLogFile() { return makeLogFile(QStringLiteral("Player"), &PathState::playerLog); }
+QString Util::maketLiveLogFile() { return makeLogFile(QStringLiteral("Live"), &PathState::liveLog); }
+QString Util::makeCefLogFile() { return makeLogFile(QStringLiteral("Cef"), &PathState::cefLog); }
+
+QString Util::getAppLogFile() { return current(&PathState::appLog); }
+QString Util::getPlayerLogFile() { return current(&PathState::playerLog); }
+QString Util::getLiveLogFile() { return current(&PathState::liveLog); }
+QString Util::getCefLogFile() { return current(&PathState::cefLog); }
+
+QString Util::logSecretFingerprint(const QString &secret)
+{
+    if (secret.isEmpty())
+        return QStringLiteral("fp=<empty>");
+    const QByteArray digest =
+        QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("fp=") + QString::fromLatin1(digest.left(4).toHex());
+}
+
+QString Util::maskPassportForLog(const QString &passport)
+{
+    // Enough stays visible to tell two accounts apart in a report, never enough to
+    // recover the name: at most four characters, and always fewer than half.
+    const int n = passport.size();
+    int head = 0, tail = 0;
+    if (n >= 10) {
+        head = 2;
+        tail = 2;
+    } else if (n >= 6) {
+        head = 1;
+        tail = 1;
+    } else if (n >= 4) {
+        head = 1;
+    }
+    QString out = passport;
+    for (int i = head; i < n - tail; ++i)
+        out[i] = QLatin1Char('*');
+    return out;
+}
+
+QString Util::redactEndpoint(const QString &url)
+{
+    if (url.isEmpty())
+        return QString();
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty() || parsed.host().isEmpty())
+        return QStringLiteral("<redacted>"); // nothing we can cut safely: show none of it
+    const QString origin =
+        parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                        | QUrl::RemoveFragment)
+            .toString(QUrl::FullyEncoded);
+    const QStringList segments =
+        parsed.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.isEmpty())
+        return origin;
+    return origin + QLatin1Char('/') + segments.first() + QStringLiteral("/<redacted>");
+}
