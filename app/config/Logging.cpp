@@ -1,0 +1,72 @@
+#include "app/config/Logging.h"
+
+#include "app/config/DevConfig.h"
+
+#include "platform/utility/LogWrapper.h"
+#include "platform/utility/Util.h"
+
+#include <QLoggingCategory>
+
+#include <atomic>
+
+namespace {
+
+const char kAppId[] = "ZyOrvenna";
+const char kPlayerChannel[] = "PlayerLog";
+const char kLiveChannel[] = "LiveLog";
+
+std::atomic<CrashReporterSetup> g_crashReporterSetup{nullptr};
+
+} // namespace
+
+void setCrashReporterSetup(CrashReporterSetup setup)
+{
+    g_crashReporterSetup.store(setup);
+}
+
+void initLogging()
+{
+    Util::initPaths(QString::fromLatin1(kAppId));
+    LogWrapper::Init({
+        {kAppId, Util::makeAppLogFile().toStdWString()},
+        {kPlayerChannel, Util::makePlayerLogFile().toStdWString()},
+        {kLiveChannel, Util::maketLiveLogFile().toStdWString()},
+    });
+
+    // First use of the developer settings: its "DevConfig:" line still goes to Qt's
+    // default output, the handler is installed below.
+    if (DevConfig::recordDebugLogs()) {
+        LogWrapper::SetLogLevel(kAppId, LogWrapper::Debug);
+        LogWrapper::SetLogLevel(kPlayerChannel, LogWrapper::Debug);
+    } else {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        LogWrapper::SetLogLevel(kAppId, LogWrapper::Info);
+        LogWrapper::SetLogLevel(kPlayerChannel, LogWrapper::Info);
+    }
+
+    qInstallMessageHandler(messageHandler);
+
+    if (CrashReporterSetup setup = g_crashReporterSetup.load())
+        setup(QString::fromLatin1(kAppId));
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    // Indexed by QtMsgType: debug, warning, critical, fatal, info.
+    static const int kLevels[] = {LogWrapper::Debug, LogWrapper::Warning, LogWrapper::Critical,
+                                  LogWrapper::Fatal, LogWrapper::Info};
+    const int index = qBound(0, int(type), 4);
+    const QByteArray text = message.toUtf8();
+    LogWrapper::WriteLogA(kAppId, kLevels[index], "%s", text.constData());
+    // Qt aborts right after a fatal message returns from here: the line that says
+    // why must reach the file first.
+    if (index == QtFatalMsg)
+        LogWrapper::FlushLog(kAppId);
+}
+
+void flushAllLogs()
+{
+    LogWrapper::FlushLog(kAppId);
+    LogWrapper::FlushLog(kLiveChannel);
+    LogWrapper::FlushLog(kPlayerChannel);
+}

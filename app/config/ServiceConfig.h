@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+// Addresses, paths and keys of the platform's services: ZyOrvennaService.ini beside
+// the program (read only), each key overridable by the same key in the developer
+// settings. Values are never logged, and nothing falls back to a built-in value.
+class ServiceConfig
+{
+public:
+    explicit ServiceConfig(const QString &filePath);
+
+    // The program folder's file.
+    static ServiceConfig &instance();
+    static QString defaultFilePath();
+
+    // Through the program folder's file; empty when unset.
+    static QString value(const QString &key);
+    // As value(), and one warning naming the key (never a value) when it is empty,
+    // so that a request without its address fails visibly instead of going anywhere.
+    static QString require(const QString &key);
+
+    QString lookup(const QString &key) const;
+    QString lookupRequired(const QString &key) const;
+    QStringList keys() const; // the keys this file lists
+
+private:
+    QSettings m_file;
+};
