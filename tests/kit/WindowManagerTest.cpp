@@ -1,0 +1,220 @@
+// Window-manager behaviour on a real X server: openbox manages the windows and
+// xcompmgr composes them, as on a desktop; input comes through XTest (xdotool).
+#include "platform/frameless/FramelessWindowAgent.h"
+#include "platform/frameless/WindowHelpers.h"
+#include "ui/kit/UIMessageBox.h"
+#include "ui/kit/UIWindowShadow.h"
+
+#include "KitAssets.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using testsupport::waitFor;
+
+namespace {
+
+QProcess *g_openbox = nullptr;
+QProcess *g_compositor = nullptr;
+
+bool run(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+bool windowManagerRunning()
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+    p.waitForFinished(5000);
+    return p.readAllStandardOutput().contains("window id");
+}
+
+void stop(QProcess *&p)
+{
+    if (!p)
+        return;
+    p->terminate();
+    if (!p->waitForFinished(3000))
+        p->kill();
+    p->waitForFinished(3000);
+    delete p;
+    p = nullptr;
+}
+
+QPoint centreOf(QWidget *w)
+{
+    return w->mapToGlobal(w->rect().center());
+}
+
+bool pointerTo(QPoint p)
+{
+    return run({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+}
+
+// A drag as a person makes it: press, a few steps, release.
+bool dragBy(QPoint from, QPoint delta)
+{
+    if (!pointerTo(from) || !run({QStringLiteral("mousedown"), QStringLiteral("1")}))
+        return false;
+    for (int i = 1; i <= 4; ++i) {
+        QTest::qWait(30);
+        if (!pointerTo(from + delta * i / 4))
+            return false;
+    }
+    QTest::qWait(30);
+    return run({QStringLiteral("mouseup"), QStringLiteral("1")});
+}
+
+} // namespace
+
+class WindowManager : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        kittest::setUpLikeTheProgram();
+        g_openbox = new QProcess;
+        g_openbox->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        g_compositor = new QProcess;
+        g_compositor->start(QStringLiteral("xcompmgr"), QStringList());
+        waitFor(windowManagerRunning, 15000);
+        waitFor(frameless::compositorRunning, 15000);
+    }
+    static void TearDownTestSuite()
+    {
+        stop(g_compositor);
+        stop(g_openbox);
+    }
+
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server";
+        ASSERT_TRUE(windowManagerRunning());
+        ASSERT_TRUE(frameless::compositorRunning());
+    }
+
+    // A box shown without a modal loop, placed and settled.
+    void showBox(UIMessageBox &box, QPoint at)
+    {
+        box.move(at);
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+        QTest::qWait(300); // the window manager maps the shadow after the box
+        box.activateWindow();
+    }
+};
+
+TEST_F(WindowManager, ClickThroughTheShadowReachesTheDialog)
+{
+    UIMessageBox box(nullptr, {QStringLiteral("当前热度12，是否结束直播？")}, QStringLiteral("确认"),
+                     QStringLiteral("取消"));
+    auto *shadow = box.findChild<UIWindowShadow *>();
+    ASSERT_TRUE(shadow);
+    showBox(box, QPoint(400, 300));
+    ASSERT_TRUE(shadow->isVisible());
+    // the shadow window covers the whole box, the button included
+    ASSERT_TRUE(shadow->geometry().contains(centreOf(box.mainButton())));
+
+    QSignalSpy clicked(box.mainButton(), &QPushButton::clicked);
+    ASSERT_TRUE(pointerTo(centreOf(box.mainButton())));
+    QTest::qWait(100);
+    ASSERT_TRUE(run({QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitFor([&] { return clicked.count() == 1; }, 5000));
+}
+
+TEST_F(WindowManager, DragInTheTopBandMovesAndBelowItDoesNot)
+{
+    UIMessageBox box(nullptr, {QStringLiteral("x")}, QStringLiteral("确认"), QString());
+    showBox(box, QPoint(300, 250));
+    const QPoint start = box.pos();
+
+    // below the 46 px band, away from the buttons: nothing moves
+    ASSERT_TRUE(dragBy(box.mapToGlobal(QPoint(30, 70)), QPoint(80, 60)));
+    QTest::qWait(200);
+    EXPECT_EQ(box.pos(), start);
+
+    ASSERT_TRUE(dragBy(box.mapToGlobal(QPoint(100, 20)), QPoint(80, 60)));
+    EXPECT_TRUE(waitFor([&] { return box.pos() == start + QPoint(80, 60); }, 5000))
+        << box.pos().x() << "," << box.pos().y();
+    // the shadow went along
+    auto *shadow = box.findChild<UIWindowShadow *>();
+    ASSERT_TRUE(shadow);
+    EXPECT_EQ(shadow->geometry().topLeft(), box.geometry().topLeft() - QPoint(13, 5));
+}
+
+TEST_F(WindowManager, ScreenshotOfAMessageBox)
+{
+    UIMessageBox box(nullptr, {QStringLiteral("当前热度12，是否结束直播？")}, QStringLiteral("确认"),
+                     QStringLiteral("取消"));
+    showBox(box, QPoint(500, 400));
+    pointerTo(QPoint(5, 5)); // no hover look in the picture
+    QTest::qWait(300);
+    const QRect area = box.geometry().adjusted(-13, -5, 13, 20);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
+                                                                      area.height());
+    const QImage image = shot.toImage();
+    ASSERT_FALSE(image.isNull());
+    // composed on screen: the dark box and the red primary button
+    const QColor body = image.pixelColor(13 + 20, 5 + 150);
+    EXPECT_LT(body.red(), 60);
+    const QPoint button = box.mainButton()->geometry().center() + QPoint(13, 5);
+    const QColor red = image.pixelColor(button.x() - 40, button.y());
+    EXPECT_GT(red.red(), 200);
+    EXPECT_LT(red.green(), 140);
+
+    const QString dir = qEnvironmentVariable("QUILLON_BINARY_DIR", QDir::tempPath()) + "/kit-screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + "/UIMessageBox.png"));
+}
+
+TEST_F(WindowManager, FramelessCaptionMovesTheWindow)
+{
+    QWidget window;
+    window.setGeometry(200, 200, 400, 300);
+    auto *agent = new FramelessWindowAgent(&window);
+    agent->setup();
+    auto *titleBar = new QWidget(&window);
+    titleBar->setGeometry(0, 0, 400, 40);
+    auto *close = new QPushButton(QStringLiteral("x"), titleBar);
+    close->setGeometry(360, 8, 24, 24);
+    agent->setTitleBar(titleBar);
+    agent->setSystemButton(FramelessWindowAgent::Close, close);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(300);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(agent->isCaptionAt(QPoint(100, 20)));
+    EXPECT_FALSE(agent->isCaptionAt(close->geometry().center()));
+    EXPECT_FALSE(agent->isCaptionAt(QPoint(100, 100)));
+    EXPECT_EQ(agent->edgesAt(QPoint(2, 150)), Qt::LeftEdge);
+    EXPECT_EQ(agent->edgesAt(QPoint(398, 298)), Qt::RightEdge | Qt::BottomEdge);
+
+    QSignalSpy moved(agent, &FramelessWindowAgent::moveStarted);
+    const QPoint start = window.pos();
+    ASSERT_TRUE(dragBy(window.mapToGlobal(QPoint(100, 20)), QPoint(90, 50)));
+    ASSERT_EQ(moved.count(), 1);
+    qInfo("[Test] system move taken=%d", int(moved.first().first().toBool()));
+    EXPECT_TRUE(waitFor([&] { return (window.pos() - (start + QPoint(90, 50))).manhattanLength() <= 2; }, 5000))
+        << window.pos().x() << "," << window.pos().y();
+
+    // the close button takes its click; the window does not move
+    const QPoint before = window.pos();
+    ASSERT_TRUE(pointerTo(centreOf(close)));
+    QTest::qWait(100);
+    ASSERT_TRUE(run({QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(waitFor([&] { return !window.isVisible(); }, 5000));
+    EXPECT_EQ(window.pos(), before);
+}
