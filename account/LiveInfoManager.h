@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/Singleton.h"
+#include "core/Singleton.h"
 
 #include <QObject>
 #include <QString>

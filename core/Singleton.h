@@ -1,6 +1,6 @@
 #pragma once
 
-// One process-wide instance of T, made on first use (thread-safe) and kept until exit.
+// One process-wide object, made on first use and destroyed when the library unloads.
 template <typename T>
 class Singleton
 {
@@ -13,7 +13,7 @@ public:
 
 protected:
     Singleton() = default;
-    ~Singleton() = default;
+    virtual ~Singleton() = default;
     Singleton(const Singleton &) = delete;
     Singleton &operator=(const Singleton &) = delete;
 };

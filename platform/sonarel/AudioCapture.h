@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// One running capture of a device. Blocks arrive on the capture's own thread as
+// interleaved 32-bit float.
+class AudioCapture
+{
+public:
+    using BlockFn = std::function<void(const float *samples, uint32_t frames, uint32_t channels,
+                                       uint32_t rate, uint64_t timestampNs)>;
+    virtual ~AudioCapture() = default;
+    // false: the device cannot be opened; the caller logs and runs without it
+    virtual bool start(BlockFn onBlock) = 0;
+    // idempotent; no block is delivered after it returns
+    virtual void stop() = 0;
+
+    // "virtual:..." ids make a virtual device; the rest open PulseAudio.
+    // speaker: the id names a sink and its monitor is captured; an empty id follows
+    // the default source, or the default sink's monitor.
+    static std::unique_ptr<AudioCapture> create(const QString &id, bool speaker);
+};

@@ -1,0 +1,241 @@
+#include "platform/sonarel/MicEnhancer.h"
+
+#include "platform/utility/PerfCounter.h"
+
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool supportedRate(uint32_t rate)
+{
+    return rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000;
+}
+
+void deinterleave(const float *in, uint32_t frames, uint32_t channels,
+                  std::vector<std::vector<float>> *planes)
+{
+    planes->resize(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        (*planes)[c].resize(frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            (*planes)[c][i] = in[i * channels + c];
+    }
+}
+
+} // namespace
+
+MicEnhancer::MicEnhancer(const MicEnhanceDebugOptions &options)
+    : m_options(options)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    updateStatusLocked();
+}
+
+MicEnhancer::~MicEnhancer() = default;
+
+void MicEnhancer::SetConfig(const MicEnhanceConfig &config)
+{
+    std::function<void()> cb;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_config.noise = std::clamp(config.noise, 0, 3);
+        m_config.aec = config.aec;
+        m_config.agcLevel = std::clamp(config.agcLevel, 0, 5);
+        qInfo("[MicEnhance] config noise=%d aec=%d agc=%d", m_config.noise, int(m_config.aec),
+              m_config.agcLevel);
+        applyConfigLocked();
+        updateStatusLocked();
+        cb = m_callback;
+    }
+    if (cb)
+        cb();
+}
+
+void MicEnhancer::SetStatusCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callback = std::move(callback);
+}
+
+MicEnhanceStatus MicEnhancer::Status() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+std::string MicEnhancer::ReferenceDevice() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reference;
+}
+
+void MicEnhancer::SetReferenceDevice(const std::string &name)
+{
+    std::function<void()> cb;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_reference == name)
+            return;
+        m_reference = name;
+        updateStatusLocked();
+        cb = m_callback;
+    }
+    if (cb)
+        cb();
+}
+
+bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
+{
+    if (m_apm && m_rate == rate && m_channels == channels)
+        return true;
+    if (m_loadFailed)
+        return false;
+    m_apm.reset(webrtc::AudioProcessing::Create());
+    if (!m_apm) {
+        m_loadFailed = true;
+        qWarning("[MicEnhance] processor load failed");
+        return false;
+    }
+    m_rate = rate;
+    m_channels = channels;
+    m_pending.clear();
+    m_refPending.clear();
+    applyConfigLocked();
+    return true;
+}
+
+void MicEnhancer::applyConfigLocked()
+{
+    if (!m_apm)
+        return;
+    using webrtc::NoiseSuppression;
+    const bool noise = m_config.noise > 0 && !m_options.forceNoAvx2;
+    m_apm->noise_suppression()->Enable(noise);
+    if (noise) {
+        static const NoiseSuppression::Level levels[] = {
+            NoiseSuppression::kLow, NoiseSuppression::kLow, NoiseSuppression::kModerate,
+            NoiseSuppression::kHigh};
+        m_apm->noise_suppression()->set_level(levels[m_config.noise]);
+    }
+    m_apm->echo_cancellation()->Enable(m_config.aec);
+    m_apm->gain_control()->Enable(m_config.agcLevel > 0);
+    if (m_config.agcLevel > 0) {
+        m_apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+        m_apm->gain_control()->set_target_level_dbfs(3);
+        m_apm->gain_control()->set_compression_gain_db(m_config.agcLevel * 3);
+    }
+}
+
+void MicEnhancer::updateStatusLocked()
+{
+    MicEnhanceStatus s;
+    if (m_loadFailed) {
+        s = {3, 3, 3, 3};
+    } else {
+        const int running = m_faulted ? 5 : (m_overloaded ? 4 : 2);
+        if (m_config.noise == 0)
+            s.noiseState = 0;
+        else if (m_options.forceNoAvx2)
+            s.noiseState = 3, s.reason = 1;
+        else
+            s.noiseState = running;
+        s.aecState = !m_config.aec ? 0 : (m_reference.empty() ? 4 : running);
+        s.agcState = m_config.agcLevel == 0 ? 0 : running;
+        if (m_overloaded && s.reason == 0)
+            s.reason = 5;
+    }
+    if (s.noiseState != m_status.noiseState || s.aecState != m_status.aecState
+        || s.agcState != m_status.agcState || s.reason != m_status.reason)
+        qInfo("[MicEnhance] status noise=%d aec=%d agc=%d reason=%d", s.noiseState, s.aecState,
+              s.agcState, s.reason);
+    m_status = s;
+}
+
+void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t channels,
+                                   uint32_t rate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_config.aec || !m_apm || rate != m_rate || !supportedRate(rate))
+        return;
+    const uint32_t chunk = rate / 100;
+    m_refPending.insert(m_refPending.end(), in, in + size_t(frames) * channels);
+    std::vector<std::vector<float>> planes;
+    while (m_refPending.size() >= size_t(chunk) * channels) {
+        deinterleave(m_refPending.data(), chunk, channels, &planes);
+        std::vector<const float *> ptrs;
+        for (auto &p : planes)
+            ptrs.push_back(p.data());
+        m_apm->AnalyzeReverseStream(ptrs.data(), chunk, int(rate),
+                                    channels == 1 ? webrtc::AudioProcessing::kMono
+                                                  : webrtc::AudioProcessing::kStereo);
+        m_refPending.erase(m_refPending.begin(), m_refPending.begin() + chunk * channels);
+    }
+}
+
+void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t channels,
+                                 uint32_t rate, std::vector<float> *out)
+{
+    out->clear();
+    std::function<void()> cb;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool anyOn = m_config.noise > 0 || m_config.aec || m_config.agcLevel > 0;
+        if (!anyOn || !supportedRate(rate) || channels > 2
+            || !ensureProcessorLocked(rate, channels)) {
+            out->assign(in, in + size_t(frames) * channels);
+            return;
+        }
+        const MicEnhanceStatus before = m_status;
+        const uint32_t chunk = rate / 100;
+        m_pending.insert(m_pending.end(), in, in + size_t(frames) * channels);
+        std::vector<std::vector<float>> planes;
+        while (m_pending.size() >= size_t(chunk) * channels) {
+            const uint64_t t0 = PerfCounter::nanoSeconds();
+            if (m_options.stallMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_options.stallMs));
+            ++m_chunks;
+            const bool fault = m_options.faultIntervalSec > 0
+                && (m_chunks / 100) % uint64_t(m_options.faultIntervalSec * 2)
+                    >= uint64_t(m_options.faultIntervalSec);
+            m_faulted = fault;
+            deinterleave(m_pending.data(), chunk, channels, &planes);
+            std::vector<float *> ptrs;
+            for (auto &p : planes)
+                ptrs.push_back(p.data());
+            const auto layout = channels == 1 ? webrtc::AudioProcessing::kMono
+                                              : webrtc::AudioProcessing::kStereo;
+            bool ok = !fault;
+            if (ok) {
+                m_apm->set_stream_delay_ms(20);
+                ok = m_apm->ProcessStream(ptrs.data(), chunk, int(rate), layout, int(rate),
+                                          layout, ptrs.data())
+                    == webrtc::AudioProcessing::kNoError;
+            }
+            const size_t base = out->size();
+            out->resize(base + size_t(chunk) * channels);
+            if (m_dropped < m_options.dropFrames) {
+                ++m_dropped; // a dropped chunk leaves silence in its place
+            } else {
+                const float *src = ok ? nullptr : m_pending.data();
+                for (uint32_t i = 0; i < chunk; ++i)
+                    for (uint32_t c = 0; c < channels; ++c)
+                        (*out)[base + i * channels + c] =
+                            src ? src[i * channels + c] : planes[c][i];
+            }
+            m_pending.erase(m_pending.begin(), m_pending.begin() + chunk * channels);
+            m_overloaded = PerfCounter::nanoSeconds() - t0 > uint64_t(chunk) * 1000000000ULL / rate;
+        }
+        updateStatusLocked();
+        if (before.noiseState != m_status.noiseState || before.aecState != m_status.aecState
+            || before.agcState != m_status.agcState || before.reason != m_status.reason)
+            cb = m_callback;
+    }
+    if (cb)
+        cb();
+}

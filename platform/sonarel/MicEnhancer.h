@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/sonarel/SonarelTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace webrtc {
+class AudioProcessing;
+}
+
+// Noise suppression, echo cancellation (the speaker device is the reference) and
+// automatic gain for the microphone, in 10 ms chunks. Sample rates the processor
+// does not take (other than 8, 16, 32, 48 kHz) pass through untouched.
+class MicEnhancer
+{
+public:
+    explicit MicEnhancer(const MicEnhanceDebugOptions &options);
+    ~MicEnhancer();
+
+    void SetConfig(const MicEnhanceConfig &config);
+    // Called on any thread after each change of the status.
+    void SetStatusCallback(std::function<void()> callback);
+    MicEnhanceStatus Status() const;
+    // UTF-8 name of the echo reference; empty when none
+    std::string ReferenceDevice() const;
+
+    // Devices: the microphone's audio, interleaved float, processed in place. Frames
+    // not yet making a whole chunk are held back, so out receives what is ready.
+    void ProcessCapture(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
+                        std::vector<float> *out);
+    // Devices: what the speaker plays, for echo cancellation.
+    void AnalyzeReference(const float *in, uint32_t frames, uint32_t channels, uint32_t rate);
+    void SetReferenceDevice(const std::string &name);
+
+private:
+    void applyConfigLocked();
+    void updateStatusLocked();
+    bool ensureProcessorLocked(uint32_t rate, uint32_t channels);
+
+    MicEnhanceDebugOptions m_options;
+    MicEnhanceConfig m_config;
+    MicEnhanceStatus m_status;
+    std::function<void()> m_callback;
+    std::string m_reference;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<webrtc::AudioProcessing> m_apm;
+    bool m_loadFailed = false;
+    uint32_t m_rate = 0;
+    uint32_t m_channels = 0;
+    std::vector<float> m_pending;     // interleaved capture waiting for a whole chunk
+    std::vector<float> m_refPending;  // interleaved reference waiting for a whole chunk
+    uint64_t m_chunks = 0;
+    int m_dropped = 0;
+    bool m_faulted = false;
+    bool m_overloaded = false;
+};

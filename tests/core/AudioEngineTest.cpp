@@ -1,0 +1,191 @@
+#include "core/CAudioIOManager.h"
+
+#include "platform/sonarel/Sonarel.h"
+
+#include "AudioTestTools.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include "platform/utility/PerfCounter.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+CAudioIOManager &engine()
+{
+    return Singleton<CAudioIOManager>::GetInstance();
+}
+
+AudioOutputInfo engineInfo(bool meter = false)
+{
+    AudioOutputInfo info;
+    info.speakers = 2;
+    info.format = 8;
+    info.samples_per_sec = 44100;
+    info.level_meter = meter;
+    return info;
+}
+
+// Collects what one output receives.
+struct Sink
+{
+    std::mutex mutex;
+    std::vector<float> left;  // channel 0 as float, whatever the format
+    std::vector<uint64_t> timestamps;
+    std::vector<uint32_t> frames;
+    int format = 0;
+    size_t calls = 0;
+
+    static void onMix(void *param, size_t, OriginAudioData *d)
+    {
+        auto *s = static_cast<Sink *>(param);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->calls++;
+        s->format = d->format;
+        s->timestamps.push_back(d->timestamp);
+        s->frames.push_back(d->frames);
+        for (uint32_t i = 0; i < d->frames; ++i) {
+            if (d->format == 2)
+                s->left.push_back(reinterpret_cast<const int16_t *>(d->data[0])[i * 2] / 32768.f);
+            else
+                s->left.push_back(reinterpret_cast<const float *>(d->data[0])[i]);
+        }
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+std::unique_ptr<Sonarel> virtualDevice(const QString &id, const QString &name)
+{
+    AudioBasicSetting setting;
+    setting.isDefault = false;
+    setting.id = id;
+    auto dev = std::make_unique<Sonarel>(setting, Sonarel::Microphone, true, nullptr);
+    dev->InitAudioOutputInfo(&engine(), name);
+    dev->ActiveOutput();
+    return dev;
+}
+
+const AudioConvertInfo kS16{2, 2, 44100, 0, false};
+
+} // namespace
+
+TEST(AudioEngine, OpenRefusesInvalidFormats)
+{
+    struct Case { int speakers, format; uint32_t rate; };
+    const Case cases[] = {{2, 0, 44100}, {2, 8, 0}, {0, 8, 44100}, {-1, 8, 44100}};
+    for (const Case &c : cases) {
+        AudioOutputInfo info = engineInfo();
+        info.speakers = c.speakers;
+        info.format = c.format;
+        info.samples_per_sec = c.rate;
+        EXPECT_EQ(engine().Open(info), AUDIO_OUTPUT_INVALIDPARAM);
+        EXPECT_EQ(engine().GetSampleRate(), 0u);
+    }
+    Sink sink;
+    EXPECT_FALSE(engine().OutputConnect(0, nullptr, Sink::onMix, &sink));
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    engine().Close();
+}
+
+TEST(AudioEngine, OutputsGetTheirFormatAndStopTogether)
+{
+    ASSERT_EQ(engine().Open(engineInfo()), AUDIO_OUTPUT_SUCCESS);
+    EXPECT_EQ(engine().GetPlanes(), 2u);
+    EXPECT_EQ(engine().GetBlockSize(), 4u);
+    Sink s16, planar, other;
+    EXPECT_FALSE(engine().OutputConnect(6, nullptr, Sink::onMix, &planar));
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &s16));
+    EXPECT_FALSE(engine().OutputConnect(0, &kS16, Sink::onMix, &s16));
+    ASSERT_TRUE(engine().OutputConnect(1, &kS16, Sink::onMix, &s16)); // same pair, other mix
+    ASSERT_TRUE(engine().OutputConnect(0, nullptr, Sink::onMix, &planar));
+    ASSERT_TRUE(testsupport::waitFor([&] { return planar.count() >= 10 && s16.count() >= 20; }));
+
+    engine().OutputDisconnect(0, Sink::onMix, &planar);
+    // The stop waited for the audio thread: nothing arrives any more, for any output.
+    const size_t after = s16.count();
+    QTest::qWait(100);
+    EXPECT_EQ(s16.count(), after);
+    EXPECT_EQ(s16.format, 2);
+    EXPECT_EQ(planar.format, 8);
+    for (uint32_t f : planar.frames)
+        EXPECT_EQ(f, 1024u);
+    const uint64_t nowMs = PerfCounter::nanoSeconds() / 1000000;
+    EXPECT_LE(planar.timestamps.back(), nowMs);
+    EXPECT_GT(planar.timestamps.back() + 5000, nowMs); // milliseconds, not nanoseconds
+
+    ASSERT_TRUE(engine().OutputConnect(2, nullptr, Sink::onMix, &other));
+    ASSERT_TRUE(testsupport::waitFor([&] { return s16.count() > after + 4; }));
+    engine().Close();
+    engine().Close();
+    EXPECT_EQ(engine().GetSampleRate(), 0u);
+}
+
+TEST(AudioEngine, SourcesAtTwoRatesMixIntoOneStreamWithBothTones)
+{
+    ASSERT_EQ(engine().Open(engineInfo(true)), AUDIO_OUTPUT_SUCCESS);
+    auto a = virtualDevice("virtual:sine:440?rate=44100&block=441", "a");
+    auto b = virtualDevice("virtual:sine:1000?rate=48000&block=480", "b");
+    Sink sink;
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.count() >= 150; }));
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    a.reset();
+    b.reset();
+    engine().Close();
+
+    // Skip the start-up cushion, then look at 2 s of steady output.
+    std::vector<float> steady(sink.left.begin() + 44100, sink.left.begin() + 3 * 44100);
+    const double p440 = audiotest::tonePower(steady, 440, 44100);
+    const double p1000 = audiotest::tonePower(steady, 1000, 44100);
+    const double p700 = audiotest::tonePower(steady, 700, 44100);
+    EXPECT_GT(p440, 0.005);
+    EXPECT_GT(p1000, 0.005);
+    EXPECT_LT(p700, p440 / 100);
+    EXPECT_LT(audiotest::longestSilence(steady), 8u);
+}
+
+TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)
+{
+    const QString log = audiotest::startLiveLog();
+    ASSERT_EQ(engine().Open(engineInfo()), AUDIO_OUTPUT_SUCCESS);
+    auto fast = virtualDevice("virtual:sine:500?rate=44100&block=441&ppm=1000", "fast");
+    Sink sink;
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
+    // Two report windows of 10 s each.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return audiotest::readLog(log).count("[AudioMonitor][Source] source='fast'") >= 2;
+    }, 40000));
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    fast.reset();
+    engine().Close();
+
+    const QString text = audiotest::readLog(log);
+    QRegularExpression re("source='fast', fifo_min_frames=(\\d+), fifo_max_frames=(\\d+), "
+                          "underruns=(\\d+), overflow_drops=(\\d+), comp_frames=(-?\\d+)");
+    auto it = re.globalMatch(text);
+    int reports = 0;
+    long long compTotal = 0;
+    while (it.hasNext()) {
+        const auto m = it.next();
+        ++reports;
+        EXPECT_LT(m.captured(2).toULongLong(), 4u * 1024) << m.captured(0).toStdString();
+        EXPECT_EQ(m.captured(4).toInt(), 0);
+        compTotal += m.captured(5).toLongLong();
+    }
+    EXPECT_GE(reports, 2);
+    EXPECT_LT(compTotal, 0) << "a fast source is slowed down";
+    EXPECT_TRUE(text.contains("[AudioMonitor][Mix] rounds="));
+    EXPECT_TRUE(text.contains("OutputDisconnected"));
+    LogWrapper::Uninit();
+}

@@ -1,0 +1,98 @@
+#include "core/NotifyBridge.h"
+#include "core/core_log.h"
+
+#include "AudioTestTools.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <util/base.h>
+
+#include <thread>
+#include <vector>
+
+TEST(AvErrorEvent, CopiesOwnTheirText)
+{
+    AvErrorEvent original(2, 5, "1572");
+    {
+        AvErrorEvent copy(original);
+        EXPECT_STREQ(copy.message, "1572");
+        EXPECT_NE(copy.message, original.message);
+    }
+    EXPECT_STREQ(original.message, "1572");
+
+    AvErrorEvent assigned(1, 3, "old");
+    assigned = original;
+    EXPECT_EQ(assigned.level, 2);
+    EXPECT_EQ(assigned.code, 5);
+    EXPECT_STREQ(assigned.message, "1572");
+
+    AvErrorEvent empty;
+    EXPECT_EQ(int(empty.type()), 1001);
+    EXPECT_EQ(empty.message, nullptr);
+    AvErrorEvent nullText(2, 1, nullptr);
+    EXPECT_EQ(AvErrorEvent(nullText).message, nullptr);
+}
+
+TEST(NotifyBridge, PostsFromThreadsArriveOnceInOrderOnGuiThread)
+{
+    struct Got { int level, code; QString text; bool nullMessage; bool guiThread; };
+    std::vector<Got> got;
+    auto conn = QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,
+                                 [&](AvErrorEvent ev, const QString &msg) {
+                                     got.push_back({ev.level, ev.code, msg, ev.message == nullptr,
+                                                    QThread::currentThread() == QCoreApplication::instance()->thread()});
+                                 });
+    constexpr int kPosts = 200;
+    std::thread worker([] {
+        for (int i = 0; i < kPosts; ++i)
+            NotifyBridge::postError(2, 5, QByteArray::number(i).constData());
+        NotifyBridge::postError(1, 6, nullptr);
+        NotifyBridge::postError(2, 1, "网络异常");
+    });
+    worker.join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return got.size() >= kPosts + 2; }));
+    QCoreApplication::processEvents();
+    QObject::disconnect(conn);
+
+    ASSERT_EQ(got.size(), size_t(kPosts + 2));
+    for (int i = 0; i < kPosts; ++i) {
+        EXPECT_EQ(got[i].text, QString::number(i));
+        EXPECT_TRUE(got[i].guiThread);
+    }
+    EXPECT_EQ(got[kPosts].code, 6);
+    EXPECT_TRUE(got[kPosts].nullMessage);
+    EXPECT_TRUE(got[kPosts].text.isEmpty());
+    EXPECT_EQ(got[kPosts + 1].text, QStringLiteral("网络异常"));
+}
+
+TEST(NotifyBridge, EventsPostedBeforeConnectingAreNotReplayed)
+{
+    NotifyBridge::postError(2, 4, "early");
+    QCoreApplication::processEvents();
+    int count = 0;
+    auto conn = QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,
+                                 [&](AvErrorEvent, const QString &) { ++count; });
+    QCoreApplication::processEvents();
+    QObject::disconnect(conn);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(CoreLog, LinesReachLiveLogAtMappedLevels)
+{
+    struct Case { int obs; int writer; };
+    const Case cases[] = {{LOG_DEBUG, 1}, {LOG_INFO, 2}, {LOG_WARNING, 3}, {LOG_ERROR, 4}, {7, 4}};
+    for (const Case &c : cases)
+        EXPECT_EQ(live_log_level(c.obs), c.writer) << c.obs;
+
+    const QString path = audiotest::startLiveLog();
+    blog(LOG_ERROR, "core-log-probe error=%d", 100);
+    blog(LOG_DEBUG, "core-log-probe debug=%d", 400);
+    const QString text = audiotest::readLog(path);
+    EXPECT_TRUE(text.contains("core-log-probe error=100")) << text.toStdString();
+    EXPECT_TRUE(text.contains("core-log-probe debug=400")) << text.toStdString();
+    LogWrapper::Uninit();
+}

@@ -1,0 +1,73 @@
+#include "platform/sonarel/MicEnhancer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+double power(const std::vector<float> &x, size_t from)
+{
+    double sum = 0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += double(x[i]) * x[i];
+    return sum / double(x.size() - from);
+}
+
+} // namespace
+
+TEST(MicEnhancer, StatusFollowsConfigOptionsAndReference)
+{
+    struct Case { MicEnhanceConfig config; bool noAvx2; bool reference; MicEnhanceStatus want; };
+    const Case cases[] = {
+        {{0, false, 0}, false, false, {0, 0, 0, 0}},
+        {{1, true, 5}, false, false, {2, 4, 2, 0}},  // no reference yet: echo cancelling waits
+        {{3, true, 2}, false, true, {2, 2, 2, 0}},
+        {{2, false, 0}, true, false, {3, 0, 0, 1}},  // noise suppression needs AVX2
+    };
+    for (const Case &c : cases) {
+        MicEnhanceDebugOptions options;
+        options.forceNoAvx2 = c.noAvx2;
+        MicEnhancer enhancer(options);
+        std::atomic<int> calls{0};
+        enhancer.SetStatusCallback([&] { ++calls; });
+        enhancer.SetConfig(c.config);
+        if (c.reference)
+            enhancer.SetReferenceDevice("扬声器");
+        const MicEnhanceStatus s = enhancer.Status();
+        EXPECT_EQ(s.noiseState, c.want.noiseState);
+        EXPECT_EQ(s.aecState, c.want.aecState);
+        EXPECT_EQ(s.agcState, c.want.agcState);
+        EXPECT_EQ(s.reason, c.want.reason);
+        EXPECT_GE(calls.load(), 1);
+        EXPECT_EQ(enhancer.ReferenceDevice(), c.reference ? "扬声器" : "");
+    }
+}
+
+TEST(MicEnhancer, SuppressesNoiseInWholeChunksAndPassesOtherRates)
+{
+    MicEnhancer enhancer(MicEnhanceDebugOptions{});
+    enhancer.SetConfig({3, false, 0});
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> in(48000 * 2 * 3); // 3 s stereo
+    for (float &v : in)
+        v = noise(rng);
+
+    std::vector<float> out, chunk;
+    for (size_t pos = 0; pos < in.size(); pos += 333 * 2) {
+        const uint32_t frames = uint32_t(std::min<size_t>(333, (in.size() - pos) / 2));
+        enhancer.ProcessCapture(in.data() + pos, frames, 2, 48000, &chunk);
+        EXPECT_EQ(chunk.size() % (480 * 2), 0u);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    ASSERT_GE(out.size(), in.size() - 480 * 2);
+    EXPECT_LT(power(out, out.size() / 2), power(in, in.size() / 2) / 4);
+
+    std::vector<float> odd(441 * 2, 0.25f);
+    enhancer.ProcessCapture(odd.data(), 441, 2, 44100, &chunk);
+    EXPECT_EQ(chunk, odd);
+}

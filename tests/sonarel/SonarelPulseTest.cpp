@@ -1,0 +1,201 @@
+#include "core/CAudioIOManager.h"
+
+#include "platform/sonarel/Sonarel.h"
+
+#include "AudioTestTools.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+CAudioIOManager &engine()
+{
+    return Singleton<CAudioIOManager>::GetInstance();
+}
+
+struct Sink
+{
+    std::mutex mutex;
+    std::vector<float> left;
+    static void onMix(void *param, size_t, OriginAudioData *d)
+    {
+        auto *s = static_cast<Sink *>(param);
+        std::lock_guard<std::mutex> lock(s->mutex);
+        const auto *p = reinterpret_cast<const float *>(d->data[0]);
+        s->left.insert(s->left.end(), p, p + d->frames);
+    }
+    size_t frames()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return left.size();
+    }
+    std::vector<float> tail(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        n = std::min(n, left.size());
+        return std::vector<float>(left.end() - long(n), left.end());
+    }
+};
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start("pactl", args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// 16-bit stereo tone, seconds long.
+QString writeToneWav(double freq, double seconds)
+{
+    const QString path = testsupport::scratchDir() + "/tone.wav";
+    const uint32_t rate = 44100, frames = uint32_t(rate * seconds);
+    QByteArray b;
+    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
+    b.append("RIFF"); u32(36 + frames * 4); b.append("WAVEfmt "); u32(16); u16(1); u16(2);
+    u32(rate); u32(rate * 4); u16(4); u16(16); b.append("data"); u32(frames * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int16_t v = int16_t(12000 * std::sin(2 * M_PI * freq * i / rate));
+        u16(uint16_t(v)); u16(uint16_t(v));
+    }
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(b);
+    return path;
+}
+
+AudioBasicSetting deviceSetting(const QString &id)
+{
+    AudioBasicSetting s;
+    s.isDefault = id.isEmpty();
+    s.id = id;
+    s.name = id;
+    return s;
+}
+
+class SonarelPulse : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(testsupport::env("PULSE_SERVER").isEmpty());
+        AudioOutputInfo info;
+        info.speakers = 2;
+        info.format = 8;
+        info.samples_per_sec = 44100;
+        ASSERT_EQ(engine().Open(info), AUDIO_OUTPUT_SUCCESS);
+        ASSERT_TRUE(engine().OutputConnect(0, nullptr, Sink::onMix, &sink));
+    }
+    void TearDown() override
+    {
+        engine().OutputDisconnect(0, Sink::onMix, &sink);
+        device.reset();
+        engine().Close();
+    }
+    void attach(const QString &id, int type)
+    {
+        device = std::make_unique<Sonarel>(deviceSetting(id), type, true, nullptr);
+        device->InitAudioOutputInfo(&engine(), type == Sonarel::Speaker ? "扬声器" : "麦克风");
+        device->ActiveOutput();
+    }
+    bool waitFrames(size_t more)
+    {
+        const size_t target = sink.frames() + more;
+        return testsupport::waitFor([&] { return sink.frames() >= target; }, 20000);
+    }
+
+    Sink sink;
+    std::unique_ptr<Sonarel> device;
+};
+
+} // namespace
+
+TEST_F(SonarelPulse, MicrophoneRecordsTheSineSourceWithoutGaps)
+{
+    const QString module = pactl({"load-module", "module-sine-source", "source_name=quillon_sine",
+                                  "frequency=880", "rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
+
+    bool listed = false;
+    for (const SonarelInfo &d : Sonarel::GetAvailableDevices(Sonarel::Microphone))
+        listed = listed || d.id == "quillon_sine";
+    EXPECT_TRUE(listed);
+    for (const SonarelInfo &d : Sonarel::GetAvailableDevices(Sonarel::Microphone))
+        EXPECT_FALSE(d.id.endsWith(".monitor")) << d.id.toStdString();
+
+    attach("quillon_sine", Sonarel::Microphone);
+    ASSERT_TRUE(waitFrames(44100 * 3));
+    const std::vector<float> steady = sink.tail(44100 * 2);
+    const double p880 = audiotest::tonePower(steady, 880, 44100);
+    EXPECT_GT(p880, 0.001);
+    EXPECT_LT(audiotest::tonePower(steady, 600, 44100), p880 / 100);
+    EXPECT_LT(audiotest::longestSilence(steady), 8u);
+
+    // Mute is gain in the engine: the stream goes silent, the source's volume stays.
+    const QString before = pactl({"get-source-volume", "quillon_sine"});
+    device->SetMute(true);
+    EXPECT_TRUE(device->IsMuted());
+    ASSERT_TRUE(waitFrames(44100));
+    const std::vector<float> muted = sink.tail(22050);
+    EXPECT_LT(audiotest::tonePower(muted, 880, 44100), 1e-9);
+    EXPECT_EQ(pactl({"get-source-volume", "quillon_sine"}), before);
+    device->SetMute(false);
+    device->SetVolume(0.5f);
+    EXPECT_FLOAT_EQ(device->GetVolume(), 0.5f);
+    EXPECT_FLOAT_EQ(device->SettingInfo().volume, 0.5f);
+
+    // Only a change of device reopens the capture.
+    std::vector<QString> lines;
+    static std::vector<QString> *sinkLines;
+    sinkLines = &lines;
+    auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                              const QString &m) { sinkLines->push_back(m); });
+    SonarelInfo same = deviceSetting("quillon_sine");
+    device->UpdateDeviceSetting(same, 0.8f, false);
+    const size_t afterSame = lines.size();
+    device->UpdateDeviceSetting(deviceSetting(""), 0.8f, false);
+    qInstallMessageHandler(previous);
+    for (size_t i = 0; i < afterSame; ++i)
+        EXPECT_FALSE(lines[i].contains("[Sonarel] open")) << lines[i].toStdString();
+    bool reopened = false;
+    for (size_t i = afterSame; i < lines.size(); ++i)
+        reopened = reopened || lines[i].contains("[Sonarel] open");
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(device->SettingInfo().isDefault);
+    EXPECT_FLOAT_EQ(device->GetVolume(), 0.8f);
+    pactl({"unload-module", module});
+}
+
+TEST_F(SonarelPulse, SpeakerCapturesWhatPlaysIntoTheDefaultSink)
+{
+    attach(QString(), Sonarel::Speaker);
+    const QString wav = writeToneWav(1200, 6);
+    QProcess player;
+    player.start("paplay", {wav});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    QTest::qWait(1500);
+    ASSERT_TRUE(waitFrames(44100 * 2));
+    const std::vector<float> heard = sink.tail(44100);
+    player.kill();
+    player.waitForFinished(3000);
+    const double p1200 = audiotest::tonePower(heard, 1200, 44100);
+    EXPECT_GT(p1200, 0.001);
+    EXPECT_LT(audiotest::tonePower(heard, 500, 44100), p1200 / 100);
+
+    // Not live any more: nothing is captured, the mix carries silence.
+    device->InactiveOutput();
+    QTest::qWait(300);
+    ASSERT_TRUE(waitFrames(22050));
+    EXPECT_LT(audiotest::tonePower(sink.tail(11025), 1200, 44100), 1e-9);
+}
