@@ -39,3 +39,10 @@ QString OsInfo::osText()
 {
     return QStringLiteral("平台：") + osName();
 }
+
+QString OsInfo::versionPair()
+{
+    int major = 0, minor = 0, micro = 0;
+    kernelVersion(&major, &minor, &micro);
+    return QStringLiteral("%1 %2.%3").arg(osName()).arg(major).arg(minor);
+}

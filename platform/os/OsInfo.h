@@ -11,6 +11,8 @@ public:
     static QString osName();
     // "Linux 6.1.0": the name with the kernel's major, minor and micro version
     static QString versionTriple();
+    // "Linux 6.1": the name with the kernel's major and minor version
+    static QString versionPair();
     // "平台：Linux": the platform line of the about box
     static QString osText();
 

@@ -1,0 +1,347 @@
+#include "web/UIWebWidget.h"
+#include "web/WebRuntime.h"
+
+#include "TestSupport.h"
+
+#include "app/config/DevConfig.h"
+#include "platform/vellumor/QCefMainApp.h"
+#include "platform/vellumor/Vellumor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// The engine wants shared GL contexts and its schemes before the application exists.
+const bool kEarlySetup = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCefMainApp::PrepareProcess();
+    return true;
+}();
+
+// A view with the test's own methods beside the common ones.
+class TestView : public UIWebWidget
+{
+public:
+    explicit TestView(QWidget *parent = nullptr) : UIWebWidget(parent) { resize(640, 480); }
+
+    void registerMethods() override
+    {
+        UIWebBrowser::registerMethods();
+        Vellumor *b = browser();
+        b->RegisterMethod(QStringLiteral("test_HN_echo"), [](const QJsonValue &d, const Reply &r) { r(d); });
+        b->RegisterMethod(QStringLiteral("test_HN_falsy"), [](const QJsonValue &d, const Reply &r) {
+            r(d.toObject().value(QStringLiteral("v")));
+        });
+        b->RegisterMethod(QStringLiteral("test_HN_report"), [this](const QJsonValue &d, const Reply &) {
+            reports.append(d.toObject());
+        });
+        b->RegisterMethod(QStringLiteral("test_HN_frame"), [this](const QJsonValue &d, const Reply &) {
+            frameCalls.append(d.toObject().value(QStringLiteral("who")).toString());
+        });
+    }
+
+    void OnDocumentComplete() override
+    {
+        UIWebBrowser::OnDocumentComplete();
+        ++completed;
+    }
+
+    void open(const QString &url)
+    {
+        setUrl(url);
+        browser()->ShowPage(url, true);
+        show();
+    }
+
+    QList<QJsonObject> reports;
+    QStringList frameCalls;
+    int completed = 0;
+};
+
+QString page(const QString &name)
+{
+    return standinUrl() + QStringLiteral("/pages/") + name;
+}
+
+void writeDevConfig()
+{
+    const QString path = DevConfig::filePath();
+    QDir().mkpath(QFileInfo(path).path());
+    if (QFile::exists(path))
+        return;
+    QSettings s(path, QSettings::IniFormat);
+    s.setValue(QStringLiteral("App/h5Host"), standinUrl());
+    s.sync();
+}
+
+void startRuntime()
+{
+    if (cefMainApp())
+        return;
+    writeDevConfig();
+    initCefMainApp(nullptr, nullptr, QString(), scratchDir() + QStringLiteral("/webpage"));
+}
+
+class RuntimeEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override { shutdownCefMainApp(); }
+};
+const auto *kEnv = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
+QJsonObject lastRequest(const QString &path)
+{
+    const QList<QJsonObject> all = standinRequests();
+    for (int i = all.size() - 1; i >= 0; --i) {
+        if (all[i].value(QStringLiteral("path")).toString() == path)
+            return all[i];
+    }
+    return QJsonObject();
+}
+
+// argv[0] of the process and of its ancestors, nearest first
+QStringList commandChain(qint64 pid)
+{
+    QStringList chain;
+    for (int depth = 0; depth < 5 && pid > 1; ++depth) {
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmd.open(QIODevice::ReadOnly))
+            break;
+        chain.append(QString::fromLocal8Bit(cmd.readAll().split('\0').value(0)));
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            break;
+        qint64 parent = 0;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:"))
+                parent = line.mid(5).trimmed().toLongLong();
+        }
+        pid = parent;
+    }
+    return chain;
+}
+
+} // namespace
+
+TEST(WebBridge, PageCallsAreAnsweredAndNativeCallsReachThePage)
+{
+    startRuntime();
+    TestView view;
+    view.open(page(QStringLiteral("bridge.html")));
+    ASSERT_TRUE(waitFor([&] { return !view.reports.isEmpty(); }, 60000));
+    const QJsonObject r = view.reports.first();
+    EXPECT_TRUE(r.value(QStringLiteral("allAnswered")).toBool());
+
+    // numbered calls: 2 and 3, each answer at its own callback
+    EXPECT_EQ(r.value(QStringLiteral("mids")).toArray(), (QJsonArray{2, 3}));
+    EXPECT_EQ(r.value(QStringLiteral("onceAnswers")).toObject(), (QJsonObject{{"first", 1}, {"second", 2}}));
+    // plain calls share the bare key: both answers reach the later callback
+    EXPECT_FALSE(r.value(QStringLiteral("firstPlainCalled")).toBool());
+    EXPECT_EQ(r.value(QStringLiteral("plainAnswers")).toArray(), (QJsonArray{10, 11}));
+    EXPECT_EQ(r.value(QStringLiteral("canEcho")), QJsonValue(true));
+    EXPECT_EQ(r.value(QStringLiteral("canNobody")), QJsonValue(false));
+    EXPECT_EQ(r.value(QStringLiteral("falsy")).toArray(), (QJsonArray{false, 0, QString()}));
+    EXPECT_EQ(r.value(QStringLiteral("setReply")).toString(), "invokeSucced");
+    EXPECT_EQ(r.value(QStringLiteral("stored")).toString(), "kept");
+    EXPECT_EQ(r.value(QStringLiteral("afterRemove")).toString(), "");
+    EXPECT_EQ(r.value(QStringLiteral("closePage")).toString(), "obj");
+    const QJsonObject info = r.value(QStringLiteral("info")).toObject();
+    EXPECT_EQ(info.value(QStringLiteral("nimboVersion")).toString(), "1.1.3.0");
+    EXPECT_EQ(info.value(QStringLiteral("plat")).toInt(), 250828);
+    EXPECT_FALSE(info.value(QStringLiteral("deviceId")).toString().isEmpty());
+
+    // the page's request went out as JSON, with its own _t kept
+    const QJsonObject request = r.value(QStringLiteral("request")).toObject();
+    EXPECT_EQ(request.value(QStringLiteral("status")).toInt(), 200);
+    EXPECT_EQ(request.value(QStringLiteral("errcode")).toInt(), 0);
+    const QJsonObject echo = lastRequest(QStringLiteral("/echo"));
+    EXPECT_EQ(echo.value(QStringLiteral("method")).toString(), "POST");
+    EXPECT_EQ(echo.value(QStringLiteral("rawQuery")).toString(), "_t=5");
+    EXPECT_EQ(echo.value(QStringLiteral("body")).toString(), "{\"a\":1}");
+    // the user's identity never goes to a host outside the platform's
+    const QJsonObject foreign = r.value(QStringLiteral("foreignIdentity")).toObject();
+    EXPECT_EQ(foreign.value(QStringLiteral("errcode")).toInt(), -1);
+
+    // native -> page, with answers that are falsy but real
+    struct Case { QJsonValue sent; QJsonValue expected; };
+    const Case cases[] = {
+        {QJsonValue(false), QJsonValue(false)},
+        {QJsonValue(0), QJsonValue(0)},
+        {QJsonValue(QString()), QJsonValue(QString())},
+        {QJsonValue(QStringLiteral("pong")), QJsonValue(QStringLiteral("pong"))},
+        {QJsonValue(QJsonValue::Null), QJsonValue(QJsonObject())},
+    };
+    for (const Case &c : cases) {
+        bool got = false;
+        QJsonValue answer;
+        view.browser()->InvokeJSMethod(QStringLiteral("test_NH_ping"), QJsonObject{{"answer", c.sent}},
+                                       [&](const QJsonValue &v) { got = true; answer = v; });
+        ASSERT_TRUE(waitFor([&] { return got; }, 20000));
+        EXPECT_EQ(answer, c.expected);
+    }
+    // a function the page removed is not called, so its callback never runs
+    bool removedAnswered = false;
+    view.browser()->InvokeJSMethod(QStringLiteral("test_NH_removed"), QJsonObject(),
+                                   [&](const QJsonValue &) { removedAnswered = true; });
+    bool pinged = false;
+    view.browser()->InvokeJSMethod(QStringLiteral("test_NH_ping"), QJsonObject{{"answer", 1}},
+                                   [&](const QJsonValue &) { pinged = true; });
+    ASSERT_TRUE(waitFor([&] { return pinged; }, 20000));
+    EXPECT_FALSE(removedAnswered);
+}
+
+TEST(WebBridge, SameOriginFrameReachesNativeAndForeignFrameDoesNot)
+{
+    startRuntime();
+    TestView view;
+    view.open(page(QStringLiteral("frames.html")));
+    ASSERT_TRUE(waitFor([&] { return !view.reports.isEmpty(); }, 60000));
+    const QJsonObject frames = view.reports.first().value(QStringLiteral("frames")).toObject();
+    const QJsonObject same = frames.value(QStringLiteral("same")).toObject();
+    const QJsonObject cross = frames.value(QStringLiteral("cross")).toObject();
+    EXPECT_TRUE(same.value(QStringLiteral("hasBridge")).toBool());
+    EXPECT_TRUE(same.value(QStringLiteral("hasNativeObject")).toBool());
+    EXPECT_FALSE(cross.value(QStringLiteral("hasBridge")).toBool());
+    EXPECT_FALSE(cross.value(QStringLiteral("hasNativeObject")).toBool());
+    // give any stray message time to arrive before judging what reached native
+    waitFor([] { return false; }, 1500);
+    EXPECT_TRUE(view.frameCalls.contains(QStringLiteral("same")));
+    EXPECT_FALSE(view.frameCalls.contains(QStringLiteral("cross")));
+    EXPECT_FALSE(view.frameCalls.contains(QStringLiteral("cross-raw")));
+}
+
+TEST(WebBridge, PageOfAnotherHostGetsNoBridge)
+{
+    startRuntime();
+    TestView view;
+    // localhost is not the configured page host: same server, no bridge
+    view.open(QStringLiteral("http://localhost:%1/pages/bridge.html").arg(QUrl(standinUrl()).port()));
+    ASSERT_TRUE(waitFor([&] { return view.completed > 0; }, 60000));
+    waitFor([] { return false; }, 1500);
+    EXPECT_TRUE(view.reports.isEmpty());
+}
+
+TEST(WebView, RenderProcessEndRecreatesThePageFiveTimes)
+{
+    startRuntime();
+    TestView view;
+    view.open(page(QStringLiteral("plain.html")));
+    ASSERT_TRUE(waitFor([&] { return view.completed == 1 && view.browser()->GetRenderProcessId() > 0; }, 60000));
+    // pages run in Corvane, the program beside this one
+    const QString corvane = QCoreApplication::applicationDirPath() + QStringLiteral("/Corvane");
+    const QStringList chain = commandChain(view.browser()->GetRenderProcessId());
+    EXPECT_TRUE(chain.contains(corvane)) << chain.join(QLatin1Char(' ')).toStdString();
+    for (int kill = 1; kill <= 6; ++kill) {
+        const qint64 pid = view.browser()->GetRenderProcessId();
+        ASSERT_GT(pid, 0) << "kill " << kill;
+        const int before = view.completed;
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return view.crashCount() == kill; }, 30000)) << "kill " << kill;
+        if (kill <= 5) {
+            ASSERT_TRUE(waitFor([&] {
+                return view.completed > before && view.browser()->GetRenderProcessId() > 0
+                       && view.browser()->GetRenderProcessId() != pid;
+            }, 60000)) << "kill " << kill;
+        }
+    }
+    // the sixth end leaves the page dead
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(view.browser()->GetWindowHandle(), nullptr);
+    EXPECT_EQ(view.crashCount(), 6);
+}
+
+TEST(WebView, NativeCookiesReachTheServerAndGoWhenCleared)
+{
+    startRuntime();
+    const QString host = QUrl(standinUrl()).host();
+    Vellumor::SetDefaultCookie(host, {{QStringLiteral("qk"), QStringLiteral("v1")}}, true);
+    ASSERT_TRUE(waitFor([&] { return cefMainApp()->cookiesOf(host).size() == 1; }));
+    TestView view;
+    view.open(standinUrl() + QStringLiteral("/echo?cookie=1"));
+    ASSERT_TRUE(waitFor([&] { return view.completed > 0; }, 60000));
+    QJsonObject req = lastRequest(QStringLiteral("/echo"));
+    EXPECT_EQ(req.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Cookie")).toString(), "qk=v1");
+
+    Vellumor::SetDefaultCookie(host, {}, true);
+    ASSERT_TRUE(waitFor([&] { return cefMainApp()->cookiesOf(host).isEmpty(); }));
+    const int before = view.completed;
+    view.browser()->ShowPage(standinUrl() + QStringLiteral("/echo?cookie=2"), true);
+    ASSERT_TRUE(waitFor([&] { return view.completed > before; }, 60000));
+    req = lastRequest(QStringLiteral("/echo"));
+    EXPECT_EQ(req.value(QStringLiteral("rawQuery")).toString(), "cookie=2");
+    EXPECT_FALSE(req.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("Cookie")));
+}
+
+// Run only as a child of the tests below: one storage page, then the program's end
+// with the view still open.
+TEST(WebChild, StoragePhaseThenExit)
+{
+    const QByteArray phase = qgetenv("QUILLON_WEB_CHILD_PHASE");
+    if (phase.isEmpty())
+        GTEST_SKIP() << "child mode only";
+    startRuntime();
+    auto *view = new TestView; // left open: the shut-down closes it
+    view->open(page(QStringLiteral("storage.html?phase=") + QString::fromLatin1(phase)));
+    ASSERT_TRUE(waitFor([&] { return !view->reports.isEmpty(); }, 60000));
+    printf("REPORT:%s\n", QJsonDocument(view->reports.first()).toJson(QJsonDocument::Compact).constData());
+    fflush(stdout);
+    QElapsedTimer t;
+    t.start();
+    shutdownCefMainApp();
+    printf("SHUTDOWN:%lld\n", qint64(t.elapsed()));
+    fflush(stdout);
+    delete view;
+}
+
+TEST(WebStorage, ItemsOutliveTheProcessAndTheProgramLeavesWithAViewOpen)
+{
+    const auto run = [](const char *phase) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUILLON_WEB_CHILD_PHASE"), QString::fromLatin1(phase));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=WebChild.*")});
+        EXPECT_TRUE(child.waitForFinished(120000)) << phase;
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        QJsonObject report;
+        qint64 shutdownMs = -1;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("REPORT:"))
+                report = QJsonDocument::fromJson(line.mid(7)).object();
+            if (line.startsWith("SHUTDOWN:"))
+                shutdownMs = line.mid(9).toLongLong();
+        }
+        EXPECT_GE(shutdownMs, 0) << "the shut-down did not finish";
+        printf("[ info ] phase %s shut-down took %lld ms\n", phase, shutdownMs);
+        return report;
+    };
+    writeDevConfig();
+    shutdownCefMainApp(); // the children use the same profile folders
+    const QJsonObject first = run("1");
+    EXPECT_EQ(first.value(QStringLiteral("beforeWrite")).toString(), "");
+    EXPECT_EQ(first.value(QStringLiteral("afterWrite")).toString(), "v1");
+    const QJsonObject second = run("2");
+    // before this process wrote anything the store is closed, then the earlier item shows
+    EXPECT_EQ(second.value(QStringLiteral("beforeWrite")).toString(), "");
+    EXPECT_EQ(second.value(QStringLiteral("afterWrite")).toString(), "v1");
+    QSettings ini(webDataPath() + QStringLiteral("/storage.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("Local/k2")).toString(), "v2");
+}

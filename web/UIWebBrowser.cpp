@@ -1,0 +1,602 @@
+#include "web/UIWebBrowser.h"
+
+#include "web/UIWebDialog.h"
+#include "web/UIWebWindow.h"
+#include "web/WebHooks.h"
+#include "web/WebRuntime.h"
+
+#include "app/config/DevConfig.h"
+#include "app/config/PrivStorage.h"
+#include "platform/os/OsInfo.h"
+#include "platform/utility/HttpClient.h"
+#include "platform/utility/Util.h"
+#include "platform/utility/NetworkMonitor.h"
+#include "platform/vellumor/QCefMainApp.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+const QString kAck = QStringLiteral("invokeSucced");
+constexpr int kMaxRecreations = 5;
+constexpr int kReloadNotifyMs = 200;
+constexpr int kReloadNotifyMaxTicks = 10;
+// A page that ran this long without its render process ending has earned a fresh
+// allowance of re-creations.
+constexpr int kCrashForgetMs = 60000;
+
+QRect scaledRect(const QRect &r, float dpr)
+{
+    return QRect(int(r.x() * dpr), int(r.y() * dpr), int(r.width() * dpr), int(r.height() * dpr));
+}
+
+bool isPageAddress(const QString &url, bool fileNeedsThreeSlashes)
+{
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))
+           || url.startsWith(fileNeedsThreeSlashes ? QLatin1String("file:///") : QLatin1String("file://"));
+}
+
+// The page storage: one INI file for the process, opened by the first write.
+std::unique_ptr<QSettings> &pageStore()
+{
+    static std::unique_ptr<QSettings> store;
+    return store;
+}
+
+QString storeKey(const QJsonValue &key)
+{
+    return QStringLiteral("Local/") + key.toVariant().toString();
+}
+
+void common_HN_logger(const QJsonValue &data)
+{
+    int level = 4;
+    if (data.isObject()) {
+        const QJsonValue l = data.toObject().value(QStringLiteral("level"));
+        if (!l.isNull() && !l.isUndefined())
+            level = l.toInt();
+    }
+    QString text;
+    if (data.isObject())
+        text = QString::fromUtf8(QJsonDocument(data.toObject()).toJson(QJsonDocument::Indented));
+    else if (data.isArray())
+        text = QString::fromUtf8(QJsonDocument(data.toArray()).toJson(QJsonDocument::Indented));
+    else
+        text = data.toVariant().toString();
+    switch (level) {
+    case 1: qDebug("H5: %s", qUtf8Printable(text)); break;
+    case 2: qWarning("H5: %s", qUtf8Printable(text)); break;
+    case 3: qCritical("H5: %s", qUtf8Printable(text)); break;
+    default: qInfo("H5: %s", qUtf8Printable(text)); break;
+    }
+}
+
+void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &reply)
+{
+    const QJsonObject data = value.toObject();
+    const QString url = data.value(QStringLiteral("url")).toString();
+    if (url.isEmpty()) {
+        reply(QJsonObject{{QStringLiteral("status"), 0}, {QStringLiteral("errcode"), -1},
+                          {QStringLiteral("errmsg"), QStringLiteral("缺少URL参数")}});
+        return;
+    }
+    const bool mobileApi = data.value(QStringLiteral("isMobileApi")).toBool();
+    const QUrl target(url);
+    // The user's identity goes only to the platform's own hosts; pages never send
+    // requests to other schemes through the program.
+    const bool schemeOk = target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https");
+    if (!schemeOk || (mobileApi && !isTrustedServiceUrl(target))) {
+        qWarning("[Web] page request refused url=%s mobileApi=%d",
+                 qUtf8Printable(Util::redactEndpoint(url)), int(mobileApi));
+        reply(QJsonObject{{QStringLiteral("status"), 0}, {QStringLiteral("errcode"), -1},
+                          {QStringLiteral("errmsg"), QStringLiteral("不允许的请求地址")},
+                          {QStringLiteral("result"), QString()}});
+        return;
+    }
+
+    auto *client = new HttpClient(url);
+    if (!url.contains(QLatin1String("_=")) && !url.contains(QLatin1String("_t=")))
+        client->addQueryParam(QStringLiteral("_t"), QString::number(QDateTime::currentMSecsSinceEpoch()));
+    if (mobileApi) {
+        const WebAuthParam a = webHooks().authParam ? webHooks().authParam() : WebAuthParam();
+        client->addQueryParam(QStringLiteral("appid"), a.appid)
+            .addQueryParam(QStringLiteral("passport"), a.passport)
+            .addQueryParam(QStringLiteral("token"), a.token)
+            .addQueryParam(QStringLiteral("gid"), a.gid)
+            .addQueryParam(QStringLiteral("sver"), a.sver)
+            .addQueryParam(QStringLiteral("ua"), a.ua)
+            .addQueryParam(QStringLiteral("poid"), a.poid)
+            .addQueryParam(QStringLiteral("plat"), QString::number(a.plat))
+            .addQueryParam(QStringLiteral("sysver"), osVersionText())
+            .addQueryParam(QStringLiteral("partner"), QStringLiteral("4703811821"));
+    }
+    bool json = false;
+    const QJsonObject headers = data.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        const QString v = it.value().toString();
+        if (it.key().isEmpty() || v.isEmpty())
+            continue;
+        client->addHeader(it.key(), v);
+        if (it.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0
+            && v == QLatin1String("application/json"))
+            json = true;
+    }
+    auto done = [client, reply](HttpClient::Error error, int status, const QString &body) {
+        QString msg;
+        if (error != HttpClient::NoError)
+            msg = QStringLiteral("暂无网络连接");
+        else if (status != 200)
+            msg = QStringLiteral("Http请求失败");
+        reply(QJsonObject{{QStringLiteral("status"), status},
+                          {QStringLiteral("errcode"), error != HttpClient::NoError ? -1000 : 0},
+                          {QStringLiteral("errmsg"), msg},
+                          {QStringLiteral("result"), body}});
+        delete client;
+    };
+    if (data.value(QStringLiteral("method")).toString().compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0) {
+        const QString body = data.value(QStringLiteral("data")).toString();
+        if (!body.isEmpty()) {
+            if (json)
+                client->setJsonParam(QJsonValue(body));
+            else
+                client->setFormParam(body);
+        }
+        client->post(done, "UTF-8");
+    } else {
+        client->get(done, "UTF-8");
+    }
+}
+
+void common_HN_openDefaultBrowser(const QJsonValue &value, const UIWebBrowser::Reply &reply)
+{
+    const QJsonValue u = value.toObject().value(QStringLiteral("url"));
+    if (!u.isUndefined() && !u.isNull()) {
+        const QUrl url = QUrl::fromUserInput(u.toVariant().toString());
+        // Only web addresses: a page must not start local programs or open files.
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+        else
+            qWarning("[Web] openDefaultBrowser refused scheme=%s", qUtf8Printable(url.scheme()));
+    }
+    reply(kAck);
+}
+
+void storage_HN_setItem(const QJsonValue &value, const UIWebBrowser::Reply &reply)
+{
+    const QJsonObject data = value.toObject();
+    if (data.contains(QStringLiteral("key")) && data.contains(QStringLiteral("value"))) {
+        if (!pageStore())
+            pageStore().reset(new QSettings(webDataPath() + QStringLiteral("/storage.ini"), QSettings::IniFormat));
+        pageStore()->setValue(storeKey(data.value(QStringLiteral("key"))),
+                              data.value(QStringLiteral("value")).toVariant().toString());
+        pageStore()->sync();
+    }
+    reply(kAck);
+}
+
+void storage_HN_getItem(const QJsonValue &value, const UIWebBrowser::Reply &reply)
+{
+    const QJsonObject data = value.toObject();
+    if (!data.contains(QStringLiteral("key")) || !pageStore()) {
+        reply(QString());
+        return;
+    }
+    reply(pageStore()->value(storeKey(data.value(QStringLiteral("key")))).toString());
+}
+
+void storage_HN_removeItem(const QJsonValue &value, const UIWebBrowser::Reply &reply)
+{
+    const QJsonObject data = value.toObject();
+    if (data.contains(QStringLiteral("key")) && pageStore()) {
+        pageStore()->remove(storeKey(data.value(QStringLiteral("key"))));
+        pageStore()->sync();
+    }
+    reply(kAck);
+}
+
+void common_HN_getNimboInfo(const QJsonValue &, const UIWebBrowser::Reply &reply)
+{
+    const WebHooks &h = webHooks();
+    QString gid = h.loadGid ? h.loadGid() : QString();
+    if (gid.isEmpty() && h.requestGid)
+        h.requestGid();
+    reply(QJsonObject{
+        {QStringLiteral("nimboVersion"), QStringLiteral("1.1.3.0")},
+        {QStringLiteral("os"), OsInfo::osName()},
+        {QStringLiteral("osVersion"), osVersionText()},
+        {QStringLiteral("installTime"), PrivStorage::instance()->value(QStringLiteral("App/installTime")).toString()},
+        {QStringLiteral("channel"), 4703811821.0},
+        {QStringLiteral("deviceId"), PrivStorage::deviceUuid()},
+        {QStringLiteral("gid"), gid},
+        {QStringLiteral("plat"), 250828},
+        {QStringLiteral("ppid"), QStringLiteral("030112")},
+        {QStringLiteral("uid"), double(h.deviceUid ? h.deviceUid() : 0)},
+        {QStringLiteral("cv"), QStringLiteral("1.1.3.0")},
+    });
+}
+
+void common_HN_pingbackClick(const QJsonValue &value, const UIWebBrowser::Reply &reply)
+{
+    const QJsonObject data = value.toObject();
+    const QString type = data.value(QStringLiteral("type")).toVariant().toString();
+    const QJsonValue st = data.value(QStringLiteral("stype"));
+    const int stype = st.isUndefined() ? -1 : st.toVariant().toInt();
+    const QJsonValue memoValue = data.value(QStringLiteral("memo"));
+    const QJsonObject memo = memoValue.isObject() ? memoValue.toObject() : QJsonObject();
+    if (type.isEmpty())
+        qCritical("common_HN_pingbackClick: invalid report arguments");
+    else if (webHooks().pingback)
+        webHooks().pingback(type, stype, memo);
+    reply(kAck);
+}
+
+} // namespace
+
+UIWebBrowser::UIWebBrowser(QWidget *host)
+    : m_host(host)
+{
+    m_browser = new Vellumor(nullptr, cefMainApp());
+    webBrowserRegistry().insert(this);
+}
+
+UIWebBrowser::~UIWebBrowser()
+{
+    webBrowserRegistry().remove(this);
+    QObject::disconnect(m_networkConnection);
+    closeBrowser();
+    stopReloadNotify();
+}
+
+bool UIWebBrowser::canShowDevTools()
+{
+    return DevConfig::showDevTools() && QApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+void UIWebBrowser::attachBrowserWindow(const QRect &rect, int radius)
+{
+    m_window = new UIWebWindow(m_host, radius, this);
+    m_host->installEventFilter(m_window);
+    m_window->resize(rect.size());
+    m_window->hide(); // shown once the page exists
+
+    m_crashResetTimer = new QTimer(m_host);
+    m_crashResetTimer->setSingleShot(true);
+    m_crashResetTimer->setInterval(kCrashForgetMs);
+    QObject::connect(m_crashResetTimer, &QTimer::timeout, m_host, [this] {
+        if (m_crashCount > 0)
+            qInfo("[Web] page ran steadily, render process ends forgotten count=%d", m_crashCount);
+        m_crashCount = 0;
+    });
+
+    const float dpr = float(m_host->devicePixelRatioF());
+    if (m_browser) {
+        m_browser->Init(m_window, scaledRect(rect, dpr));
+        m_browser->SetConfigHandler(this);
+        m_browser->SetEventHandler(this);
+        m_browser->SetMessageHandler(this);
+    }
+
+    NetworkMonitor *monitor = webHooks().networkMonitor ? webHooks().networkMonitor() : nullptr;
+    if (monitor) {
+        m_online = monitor->isOnline();
+        m_networkConnection = QObject::connect(monitor, &NetworkMonitor::networkStateChanged, m_host,
+                                               [this](bool online) { onNetworkChanged(online); });
+    }
+}
+
+void UIWebBrowser::updateBrowserGeometry()
+{
+    if (!m_browser || !m_browser->GetWindowHandle())
+        return;
+    const QRect r = m_host->rect().marginsRemoved(m_margins);
+    if (m_window)
+        m_window->setGeometry(r);
+    const float dpr = float(m_host->devicePixelRatioF());
+    m_browser->MoveWindow(QRect(0, 0, int(r.width() * dpr), int(r.height() * dpr)));
+}
+
+void UIWebBrowser::OnBrowserCreated()
+{
+    if (!m_containerShown && m_window) {
+        m_containerShown = true;
+        m_window->show();
+    }
+    updateBrowserGeometry();
+}
+
+void UIWebBrowser::OnLoadStart()
+{
+    if (!m_methodsPending)
+        return;
+    m_methodsPending = false;
+    registerMethods();
+}
+
+void UIWebBrowser::OnDocumentComplete()
+{
+    if (m_browser)
+        m_url = m_browser->GetURL();
+    if (m_crashResetTimer && m_crashCount > 0)
+        m_crashResetTimer->start();
+}
+
+void UIWebBrowser::OnAddressChange(const QString &url)
+{
+    if (!url.isEmpty())
+        m_url = url;
+}
+
+void UIWebBrowser::OnFullscreenModeChange(bool)
+{
+    if (m_browser)
+        m_browser->ExecuteJavascript(QStringLiteral(
+            "if(document.webkitIsFullScreen) { window.document.webkitCancelFullScreen(); }"));
+}
+
+QString UIWebBrowser::statusName(int status)
+{
+    switch (status) {
+    case 0: return QStringLiteral("TS_ABNORMAL_TERMINATION");
+    case 1: return QStringLiteral("TS_PROCESS_WAS_KILLED");
+    case 2: return QStringLiteral("TS_PROCESS_CRASHED");
+    case 3: return QStringLiteral("TS_PROCESS_OOM");
+    default: return QStringLiteral("Unknown(%1)").arg(status);
+    }
+}
+
+void UIWebBrowser::OnRenderProcessTerminated(int status)
+{
+    if (m_crashResetTimer)
+        m_crashResetTimer->stop();
+    ++m_crashCount;
+    const QString address = m_browser ? m_browser->GetURL() : QString();
+    qCritical("render process crashed for %d times, status: %s, address: %s", m_crashCount,
+              qUtf8Printable(statusName(status)), qUtf8Printable(Util::redactEndpoint(address)));
+    if (m_crashCount > kMaxRecreations)
+        return;
+    // Not inside the engine's own notification: re-create once it has returned.
+    QTimer::singleShot(0, m_host, [this] { createBrowser(); });
+}
+
+void UIWebBrowser::OnConsoleMessage(const QString &text)
+{
+    qInfo() << "CefClientLog:" << text;
+}
+
+void UIWebBrowser::OnDraggableRegionsChanged(const QVector<CefDraggableRegion> &regions)
+{
+    const float dpr = float(m_host->devicePixelRatioF());
+    m_dragRegion = QRegion();
+    for (const CefDraggableRegion &r : regions) {
+        const int left = int(r.rect.x() * dpr);
+        const int top = int(r.rect.y() * dpr);
+        const QRect scaled(left, top, int(r.rect.width() * dpr), int(r.rect.height() * dpr));
+        m_dragRegion = r.draggable ? m_dragRegion.united(scaled) : m_dragRegion.subtracted(scaled);
+    }
+}
+
+void UIWebBrowser::createBrowser()
+{
+    if (!m_browser)
+        return;
+    const QRect r = m_host->rect().marginsRemoved(m_margins);
+    if (m_window)
+        m_window->setGeometry(r);
+    const float dpr = float(m_host->devicePixelRatioF());
+    m_browser->Init(m_window, QRect(0, 0, int(r.width() * dpr), int(r.height() * dpr)));
+    m_browser->SetConfigHandler(this);
+    m_browser->SetEventHandler(this);
+    m_browser->SetMessageHandler(this);
+    if (!m_url.isEmpty())
+        m_browser->ShowPage(m_url, true);
+}
+
+void UIWebBrowser::loginChanged(bool signedIn)
+{
+    if (m_browser)
+        m_browser->InvokeJSMethod(QStringLiteral("login_NH_loginChanged"), signedIn, nullptr);
+}
+
+void UIWebBrowser::reload()
+{
+    if (m_browser)
+        m_browser->Reload(true);
+}
+
+void UIWebBrowser::flushPage()
+{
+    if (!m_browser || !isPageAddress(m_url, false))
+        return;
+    if (m_browser->GetWindowHandle())
+        m_browser->Reload(true);
+    else
+        m_browser->ShowPage(m_url, true);
+    qDebug("FflushPage");
+}
+
+void UIWebBrowser::closeBrowser()
+{
+    if (!m_browser)
+        return;
+    m_browser->SetConfigHandler(nullptr);
+    m_browser->SetEventHandler(nullptr);
+    m_browser->SetMessageHandler(nullptr);
+    m_browser->ClearRegisteredMethodsAndCallbacks();
+    m_browser->Close(true);
+    delete m_browser;
+    m_browser = nullptr;
+}
+
+void UIWebBrowser::onNetworkChanged(bool online)
+{
+    if (online && !m_online) {
+        const int policy = networkReloadPolicy();
+        if (policy != 0 && m_browser && isPageAddress(m_url, true)) {
+            if (m_browser->GetWindowHandle())
+                m_browser->Reload(true);
+            else
+                m_browser->ShowPage(m_url, true);
+            if (policy == 2)
+                notifyH5Reloaded();
+        }
+    }
+    m_online = online;
+}
+
+void UIWebBrowser::stopReloadNotify()
+{
+    if (!m_reloadNotifyTimer)
+        return;
+    m_reloadNotifyTimer->stop();
+    m_reloadNotifyTimer->deleteLater();
+    m_reloadNotifyTimer = nullptr;
+}
+
+void UIWebBrowser::notifyH5Reloaded()
+{
+    if (m_reloadNotifyTimer) {
+        delete m_reloadNotifyTimer;
+        m_reloadNotifyTimer = nullptr;
+    }
+    m_reloadNotifyTicks = 0;
+    m_reloadNotifyTimer = new QTimer(m_host);
+    m_reloadNotifyTimer->setInterval(kReloadNotifyMs);
+    QTimer *timer = m_reloadNotifyTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+        ++m_reloadNotifyTicks;
+        if (m_reloadNotifyTicks > kReloadNotifyMaxTicks && m_reloadNotifyTimer == timer)
+            stopReloadNotify();
+        if (!m_browser)
+            return;
+        QPointer<QTimer> guard = timer;
+        m_browser->InvokeJSMethod(QStringLiteral("common_NH_network_reload"), QJsonValue::Null,
+                                  [this, guard](const QJsonValue &) {
+                                      if (guard && m_reloadNotifyTimer == guard)
+                                          stopReloadNotify();
+                                  });
+    });
+    timer->start();
+}
+
+bool UIWebBrowser::onMousePress(int x, int y, int button)
+{
+    if (m_dragRegion.contains(QPoint(x, y)))
+        qCritical("FATAL drag not implement");
+    return false;
+}
+
+void UIWebBrowser::registerMethods()
+{
+    if (!m_browser)
+        return;
+    Vellumor *b = m_browser;
+    b->RegisterMethod(QStringLiteral("common_HN_logger"),
+                      [](const QJsonValue &d, const Reply &) { common_HN_logger(d); });
+    b->RegisterMethod(QStringLiteral("common_HN_sendRequest"), &common_HN_sendRequest);
+    b->RegisterMethod(QStringLiteral("common_HN_closePage"),
+                      [this](const QJsonValue &d, const Reply &r) { common_HN_closePage(d, r); });
+    b->RegisterMethod(QStringLiteral("common_HN_getParameters"), [](const QJsonValue &, const Reply &) {});
+    b->RegisterMethod(QStringLiteral("common_HN_changeFrmSize"),
+                      [this](const QJsonValue &d, const Reply &r) { common_HN_changeFrmSize(d, r); });
+    b->RegisterMethod(QStringLiteral("common_HN_openNimboBrowser"),
+                      [this](const QJsonValue &d, const Reply &r) { common_HN_openNimboBrowser(d, r); });
+    b->RegisterMethod(QStringLiteral("common_HN_openDefaultBrowser"), &common_HN_openDefaultBrowser);
+    b->RegisterMethod(QStringLiteral("storage_HN_setItem"), &storage_HN_setItem);
+    b->RegisterMethod(QStringLiteral("storage_HN_getItem"), &storage_HN_getItem);
+    b->RegisterMethod(QStringLiteral("storage_HN_removeItem"), &storage_HN_removeItem);
+    b->RegisterMethod(QStringLiteral("common_HN_getNimboInfo"), &common_HN_getNimboInfo);
+    b->RegisterMethod(QStringLiteral("common_HN_loadCompleted"),
+                      [this](const QJsonValue &d, const Reply &r) { common_HN_loadCompleted(d, r); });
+    b->RegisterMethod(QStringLiteral("common_HN_pingbackClick"), &common_HN_pingbackClick);
+}
+
+void UIWebBrowser::common_HN_closePage(const QJsonValue &, const Reply &reply)
+{
+    reply(QStringLiteral("obj"));
+}
+
+void UIWebBrowser::common_HN_changeFrmSize(const QJsonValue &value, const Reply &reply)
+{
+    if (!m_host->isWindow()) {
+        qCritical("FATAL common_HN_changeFrmSize can only be applied to window");
+        return;
+    }
+    const QJsonObject data = value.toObject();
+    const QJsonValue wv = data.value(QStringLiteral("width"));
+    const QJsonValue hv = data.value(QStringLiteral("height"));
+    if (wv.isNull() || wv.isUndefined() || hv.isNull() || hv.isUndefined()) {
+        reply(kAck);
+        return;
+    }
+    const int w = int(wv.toDouble() + m_margins.left() + m_margins.right());
+    const int h = int(hv.toDouble() + m_margins.top() + m_margins.bottom());
+    const QRect g = m_host->geometry();
+    if (g.width() != w || g.height() != h) {
+        int x = (g.left() + g.right()) / 2 - w / 2;
+        int y = (g.top() + g.bottom()) / 2 - h / 2;
+        if (QScreen *screen = m_host->screen()) {
+            const QRect a = screen->availableGeometry();
+            x = qMax(a.left(), qMin(a.right() - w + 1, x));
+            y = qMax(a.top(), qMin(a.bottom() - h + 1, y));
+        }
+        m_host->setGeometry(x, y, w, h);
+    }
+    reply(kAck);
+}
+
+void UIWebBrowser::common_HN_openNimboBrowser(const QJsonValue &value, const Reply &reply)
+{
+    const QJsonObject data = value.toObject();
+    const QJsonValue u = data.value(QStringLiteral("url"));
+    if (u.isNull() || u.isUndefined()) {
+        reply(kAck);
+        return;
+    }
+    const int width = data.value(QStringLiteral("width")).toVariant().toInt();
+    const int height = data.value(QStringLiteral("height")).toVariant().toInt();
+    const QJsonValue mw = data.value(QStringLiteral("minWidth"));
+    const QJsonValue mh = data.value(QStringLiteral("minHeight"));
+    int minWidth = mw.isUndefined() ? width : mw.toVariant().toInt();
+    if (mw.isUndefined() && minWidth == 0)
+        minWidth = 930;
+    int minHeight = mh.isUndefined() ? height : mh.toVariant().toInt();
+    if (mh.isUndefined() && minHeight == 0)
+        minHeight = 524;
+    QString url = u.toVariant().toString();
+    if (url.isEmpty()) {
+        qCritical("common_HN_openNimboBrowser:strUrl为空");
+        reply(kAck);
+        return;
+    }
+    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
+        url = h5PageUrl(url);
+    auto *dialog = new UIWebDialog(m_window ? static_cast<QWidget *>(m_window) : m_host,
+                                   UIWebDialog::Options{-1, true});
+    if (width != 0 && height != 0)
+        dialog->resize(width, height);
+    // The page's minimum becomes the dialog's maximum, as pages expect.
+    if (minWidth != 0 && minHeight != 0)
+        dialog->setMaximumSize(minWidth, minHeight);
+    dialog->setUrl(url);
+    if (dialog->browser())
+        dialog->browser()->ShowPage(url, true);
+    dialog->show();
+    reply(kAck);
+}
+
+void UIWebBrowser::common_HN_loadCompleted(const QJsonValue &, const Reply &reply)
+{
+    reply(kAck);
+}
