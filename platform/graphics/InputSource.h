@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/graphics/GraphicsTypes.h"
+#include "platform/graphics/Material.h"
+#include "platform/graphics/Mesh.h"
+#include "platform/graphics/Texture.h"
+#include "platform/graphics/Transform.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace Graphics {
+
+class RenderThread;
+class SourceCommandQueue;
+struct RenderThreadPrivate;
+
+// A function run off the render thread for a source (command 3); its result comes
+// back to the same source as command 4.
+using AsyncInputSourceFunc = std::function<QVariant()>;
+
+// Base of every picture source. Constructed on the GUI thread, owned by the renderer
+// once added; its virtual operations run on the render thread.
+class InputSource : public QObject
+{
+    Q_OBJECT
+public:
+    struct Command
+    {
+        int code = 0;
+        QVariantList args;
+    };
+    enum BaseCommand : int { AsyncCall = 3, AsyncResult = 4, FirstPluginCommand = 16 };
+
+    // The main texture of a source, with the row pitch and the capture counter of
+    // the frame last uploaded.
+    class FrameTexture : public Texture2D
+    {
+    public:
+        int rowPitch = 0;
+        int frameNumber = 0;
+    };
+
+    using Factory = std::function<InputSource *()>;
+    static void addPrototype(const QString &name, const QMetaObject *meta, Factory factory);
+    template <class T>
+    static void addPrototype(const QString &name)
+    {
+        addPrototype(name, &T::staticMetaObject, [] { return new T; });
+    }
+    // The factory of a prototype by name, or null
+    static InputSource *createFromPrototype(const QString &name);
+    static QString prototypeNameOf(const QMetaObject *meta);
+
+    explicit InputSource(int flags = DefaultSourceFlags, QObject *parent = nullptr);
+    ~InputSource() override;
+
+    virtual bool deviceSync(InputSource *other);
+    virtual InputSourceType type() const = 0;
+    virtual InputSource *clone() = 0;
+    virtual void awake() = 0;
+    virtual void tick(float seconds);
+    virtual void render();
+    virtual void onDestroy();
+    virtual void onDeviceChanged(int sequence);
+    virtual void onApmResumedAutomatic(int sequence);
+
+    int postCommand(const Command &command);
+    void setPropertyChanges();
+    void initCloneFrom(InputSource *source);
+
+    QString uuid() const { return m_uuid; }
+    QString description() const;
+    int id() const { return m_id; }
+    int flags() const { return m_flags; }
+    bool isVisible() const { return m_visible.load(); }
+    bool isLocked() const { return m_locked.load(); }
+    bool isDestroyed() const { return m_destroyed.load(); }
+    bool isEditing() const { return m_editing.load(); }
+    void setEditing(bool editing) { m_editing = editing; }
+    Transform *transform() { return &m_transform; }
+    Mesh *mesh() const { return m_mesh.get(); }
+    Texture2D *mainTexture() const { return m_mainTexture.get(); }
+    Material *material() { return &m_material; }
+
+protected:
+    virtual void onCommand(const Command &command);
+    // Fits the source into the scene, centred: always with force, else only when it
+    // is larger than the scene
+    void onAdjustToFit(bool force);
+    // The sequence number of the command onCommand is running
+    int currentCommandSequence() const { return m_currentSequence; }
+
+    QString m_uuid;
+    std::atomic_bool m_visible{true};
+    std::atomic_bool m_locked{false};
+    intrusive_ptr<Mesh> m_mesh;
+    intrusive_ptr<Texture2D> m_mainTexture;
+    Material m_material;
+    int m_id = 0;
+
+private:
+    friend class RenderThread;
+    friend struct RenderThreadPrivate;
+    friend class Display;
+
+    int m_flags;
+    std::atomic_bool m_destroyed{false};
+    std::atomic_bool m_editing{false};
+    Transform m_transform;
+    std::shared_ptr<SourceCommandQueue> m_queue;
+    int m_currentSequence = 0;
+    bool m_awoken = false;
+};
+
+} // namespace Graphics
+
+using AsyncInputSourceFunc = Graphics::AsyncInputSourceFunc;
+Q_DECLARE_METATYPE(AsyncInputSourceFunc)

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/graphics/GraphicsTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Graphics {
+
+class Texture;
+
+// Turns composed RGBA pictures into tightly packed NV12, read back asynchronously
+// through a ring of pixel buffers (render thread). The GPU path packs with the nv12
+// shader and reads 1.5 bytes a pixel; the CPU path reads RGBA and converts with libyuv.
+class Nv12Packer
+{
+public:
+    using Sink = std::function<void(const uint8_t *, int, int, uint64_t)>;
+
+    Nv12Packer() = default;
+    ~Nv12Packer();
+
+    void setGpu(bool gpu) { m_gpu = gpu; }
+    // Starts packing one picture; W and H must be even and non-zero
+    bool submit(Texture *picture, int width, int height, uint64_t timestampMs);
+    // Hands finished frames to sink in order; with wait, every pending frame
+    void deliver(const Sink &sink, bool wait);
+    void release();
+
+private:
+    struct Slot
+    {
+        unsigned pbo = 0;
+        void *fence = nullptr;
+        size_t bytes = 0;
+        int width = 0;
+        int height = 0;
+        bool gpu = true;
+        uint64_t timestamp = 0;
+        bool busy = false;
+    };
+    static const int kSlots = 3;
+
+    void deliverSlot(Slot &slot, const Sink &sink);
+
+    Slot m_slots[kSlots];
+    int m_head = 0;        // next slot to fill
+    int m_tail = 0;        // oldest busy slot
+    bool m_gpu = true;
+    unsigned m_fbo = 0;
+    unsigned m_target = 0;
+    int m_targetW = 0;
+    int m_targetH = 0;
+    std::vector<uint8_t> m_frame;
+};
+
+} // namespace Graphics

@@ -1,0 +1,712 @@
+#include "platform/graphics/RenderThread.h"
+
+#include "platform/graphics/InputSource.h"
+#include "platform/graphics/Pipeline.h"
+#include "platform/graphics/RenderThreadPrivate.h"
+#include "platform/graphics/Shader.h"
+#include "platform/graphics/SourceCommandQueue.h"
+#include "platform/utility/PerfCounter.h"
+
+#include <EGL/egl.h>
+#include <GLES3/gl3.h>
+
+#include <QJsonObject>
+#include <QMetaProperty>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <algorithm>
+#include <climits>
+
+static void initGraphicsResources() { Q_INIT_RESOURCE(shaders); }
+
+namespace Graphics {
+
+namespace {
+
+std::atomic<RenderThread *> s_instance{nullptr};
+
+Vector2 evenSize(const Vector2 &size, bool *ok)
+{
+    const int w = int(size.x) & ~1;
+    const int h = int(size.y) & ~1;
+    *ok = w > 0 && h > 0;
+    return Vector2(float(w), float(h));
+}
+
+QJsonArray vec3Json(const Vector3 &v) { return QJsonArray{v.x, v.y, v.z}; }
+Vector3 jsonVec3(const QJsonValue &v, const Vector3 &fallback)
+{
+    const QJsonArray a = v.toArray();
+    if (a.size() < 2)
+        return fallback;
+    return Vector3(float(a.at(0).toDouble()), float(a.at(1).toDouble()),
+                   float(a.size() > 2 ? a.at(2).toDouble() : fallback.z));
+}
+
+// The prototype for a saved source: by name, else by its kind
+QString prototypeForJson(const QJsonObject &o)
+{
+    const QString name = o.value(QStringLiteral("prototype")).toString();
+    if (!name.isEmpty())
+        return name;
+    switch (o.value(QStringLiteral("type")).toInt(-1)) {
+    case 0: return QStringLiteral("Pictora");
+    case 1: return QStringLiteral("Ocellix");
+    case 2: return QStringLiteral("Spectrel");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+bool RenderTarget::ensure(int w, int h)
+{
+    if (texture && fbo && width == w && height == h)
+        return true;
+    if (!texture)
+        texture = new Texture2D;
+    if (!texture->create(w, h, ColorRGBA))
+        return false;
+    if (!fbo)
+        glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->id(), 0);
+    width = w;
+    height = h;
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+void RenderTarget::bind() const
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, width, height);
+}
+
+void RenderTarget::release()
+{
+    if (fbo)
+        glDeleteFramebuffers(1, &fbo);
+    fbo = 0;
+    texture.reset();
+    width = height = 0;
+}
+
+RenderThread::RenderThread(QObject *parent, const StartupParams &params)
+    : QObject(parent), d(std::make_shared<RenderThreadPrivate>())
+{
+    initGraphicsResources();
+    d->q = this;
+    d->params = params;
+    bool ok = false;
+    d->sceneSize = evenSize(Vector2(params.width, params.height), &ok);
+    if (!ok) {
+        qCritical("[Render] refused scene size width=%d height=%d, using 1920x1080",
+                  int(params.width), int(params.height));
+        d->sceneSize = Vector2(1920, 1080);
+    }
+    if (params.frameInterval)
+        d->frameInterval = params.frameInterval;
+    d->workers.setMaxThreadCount(4);
+    s_instance = this;
+    d->thread = std::thread([p = d.get()] { p->run(); });
+    std::unique_lock<std::mutex> lock(d->readyMutex);
+    d->readyCond.wait(lock, [this] { return d->ready; });
+    qInfo("[Render] started size=%dx%d intervalNs=%llu valid=%d", int(d->sceneSize.x),
+          int(d->sceneSize.y), static_cast<unsigned long long>(d->frameInterval.load()),
+          int(isValid()));
+}
+
+RenderThread::~RenderThread()
+{
+    d->exiting = true;
+    if (d->thread.joinable())
+        d->thread.join();
+    d->workers.waitForDone();
+    // What the render thread did not reach is deleted here, on the GUI thread
+    QMutexLocker lock(&d->sceneMutex);
+    for (auto *list : {&d->edit, &d->live, &d->graveyard}) {
+        for (InputSource *s : *list)
+            delete s;
+        list->clear();
+    }
+    s_instance = nullptr;
+    qInfo("[Render] stopped frames=%llu", static_cast<unsigned long long>(d->frameCount.load()));
+}
+
+RenderThread *RenderThread::instance() { return s_instance.load(); }
+bool RenderThread::isValid() const { return d->device && d->device->isValid(); }
+Device *RenderThread::device() const { return d->device.get(); }
+
+void RenderThread::addInputSource(InputSource *source)
+{
+    if (!source)
+        return;
+    QMutexLocker lock(&d->sceneMutex);
+    if (std::find(d->edit.begin(), d->edit.end(), source) != d->edit.end())
+        return;
+    if (source->m_id == 0)
+        source->m_id = d->nextId++;
+    d->edit.push_back(source);
+    d->changes = true;
+    emit inputSourceChanges();
+}
+
+InputSource *RenderThreadPrivate::findLocked(int id) const
+{
+    for (InputSource *s : edit) {
+        if (s->m_id == id)
+            return s;
+    }
+    return nullptr;
+}
+
+int RenderThreadPrivate::indexOf(int id) const
+{
+    for (size_t i = 0; i < edit.size(); ++i) {
+        if (edit[i]->m_id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+InputSource *RenderThread::findInputSource(int id) const
+{
+    QMutexLocker lock(&d->sceneMutex);
+    return d->findLocked(id);
+}
+
+QVector<InputSourceInfo> RenderThread::inputSourceInfos() const
+{
+    QMutexLocker lock(&d->sceneMutex);
+    QVector<InputSourceInfo> infos;
+    for (InputSource *s : d->edit)
+        infos.push_back({s->m_id, int(s->type()), s->objectName(), s->isVisible(), s->isLocked()});
+    return infos;
+}
+
+void RenderThread::setInputSourceName(int id, const QString &name)
+{
+    InputSource *s = nullptr;
+    {
+        QMutexLocker lock(&d->sceneMutex);
+        s = d->findLocked(id);
+        if (!s || s->objectName() == name)
+            return;
+        s->setObjectName(name);
+        d->changes = true;
+    }
+    emit inputSourceRenamed(s);
+    emit inputSourceChanges();
+}
+
+void RenderThread::setInputSourceVisible(int id, bool visible)
+{
+    QMutexLocker lock(&d->sceneMutex);
+    if (InputSource *s = d->findLocked(id)) {
+        s->m_visible = visible;
+        d->changes = true;
+        emit inputSourceChanges();
+    }
+}
+
+void RenderThread::setInputSourceLocked(int id, bool locked)
+{
+    QMutexLocker lock(&d->sceneMutex);
+    if (InputSource *s = d->findLocked(id)) {
+        s->m_locked = locked;
+        d->changes = true;
+        emit inputSourceChanges();
+    }
+}
+
+int RenderThread::stackInputSource(int id, int delta)
+{
+    QMutexLocker lock(&d->sceneMutex);
+    const int from = d->indexOf(id);
+    if (from < 0 || delta == 0)
+        return 0;
+    const qint64 wanted = qint64(from) + delta;
+    const int to = int(std::max<qint64>(0, std::min<qint64>(wanted, qint64(d->edit.size()) - 1)));
+    if (to == from)
+        return 0;
+    InputSource *s = d->edit[size_t(from)];
+    d->edit.erase(d->edit.begin() + from);
+    d->edit.insert(d->edit.begin() + to, s);
+    d->changes = true;
+    emit inputSourceChanges();
+    return to - from;
+}
+
+void RenderThreadPrivate::retire(InputSource *source)
+{
+    graveyard.push_back(source);
+}
+
+bool RenderThread::removeInputSource(int id)
+{
+    QMutexLocker lock(&d->sceneMutex);
+    const int i = d->indexOf(id);
+    if (i < 0)
+        return false;
+    d->retire(d->edit[size_t(i)]);
+    d->edit.erase(d->edit.begin() + i);
+    d->changes = true;
+    emit inputSourceChanges();
+    return true;
+}
+
+void RenderThread::clearInputSources()
+{
+    QMutexLocker lock(&d->sceneMutex);
+    for (InputSource *s : d->edit)
+        d->retire(s);
+    d->edit.clear();
+    d->changes = true;
+    emit inputSourceChanges();
+}
+
+QJsonArray RenderThread::saveInputSources() const
+{
+    QMutexLocker lock(&d->sceneMutex);
+    QJsonArray out;
+    for (InputSource *s : d->edit) {
+        QJsonObject o;
+        o.insert(QStringLiteral("type"), int(s->type()));
+        o.insert(QStringLiteral("prototype"), InputSource::prototypeNameOf(s->metaObject()));
+        o.insert(QStringLiteral("name"), s->objectName());
+        o.insert(QStringLiteral("visible"), s->isVisible());
+        o.insert(QStringLiteral("locked"), s->isLocked());
+        o.insert(QStringLiteral("position"), vec3Json(s->m_transform.position()));
+        o.insert(QStringLiteral("scale"), vec3Json(s->m_transform.scale()));
+        o.insert(QStringLiteral("rotation"), s->m_transform.rotation());
+        const QMetaObject *meta = s->metaObject();
+        for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty p = meta->property(i);
+            if (!p.isStored(s) || !p.isReadable() || !p.isWritable())
+                continue;
+            o.insert(QString::fromLatin1(p.name()), QJsonValue::fromVariant(p.read(s)));
+        }
+        out.append(o);
+    }
+    return out;
+}
+
+void RenderThread::loadInputSources(const QJsonArray &sources, const Vector3 &scale)
+{
+    clearInputSources();
+    for (const QJsonValue &value : sources) {
+        const QJsonObject o = value.toObject();
+        const QString prototype = prototypeForJson(o);
+        InputSource *s = InputSource::createFromPrototype(prototype);
+        if (!s) {
+            qWarning("[Render] no prototype for saved source prototype=%s type=%d",
+                     qPrintable(prototype), o.value(QStringLiteral("type")).toInt(-1));
+            continue;
+        }
+        s->setProperty("fromJson", true);
+        s->setObjectName(o.value(QStringLiteral("name")).toString());
+        s->m_visible = o.value(QStringLiteral("visible")).toBool(true);
+        s->m_locked = o.value(QStringLiteral("locked")).toBool(false);
+        const Vector3 p = jsonVec3(o.value(QStringLiteral("position")), Vector3());
+        const Vector3 k = jsonVec3(o.value(QStringLiteral("scale")), Vector3(1, 1, 1));
+        s->m_transform.setPosition(Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z));
+        s->m_transform.setScale(Vector3(k.x * scale.x, k.y * scale.y, k.z * scale.z));
+        s->m_transform.setRotation(float(o.value(QStringLiteral("rotation")).toDouble()));
+        const QMetaObject *meta = s->metaObject();
+        for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty mp = meta->property(i);
+            const QString key = QString::fromLatin1(mp.name());
+            if (!mp.isStored(s) || !mp.isWritable() || !o.contains(key))
+                continue;
+            QVariant v = o.value(key).toVariant();
+            if (mp.userType() == QMetaType::QJsonObject)
+                v = QVariant(o.value(key).toObject());
+            else if (mp.userType() == QMetaType::QJsonArray)
+                v = QVariant(o.value(key).toArray());
+            mp.write(s, v);
+        }
+        addInputSource(s);
+    }
+    d->changes = false;
+}
+
+bool RenderThread::hasInputSourceChanges() const { return d->changes.load(); }
+void RenderThread::clearInputSourceChanges() { d->changes = false; }
+void RenderThread::markInputSourceChanges()
+{
+    d->changes = true;
+    emit inputSourceChanges();
+}
+
+void RenderThread::setFrameCallback(FrameCallback callback)
+{
+    std::lock_guard<std::mutex> lock(d->callbackMutex);
+    d->frameCallback = std::move(callback);
+}
+
+Vector2 RenderThread::sceneSize() const
+{
+    QMutexLocker lock(&d->sceneMutex);
+    return d->sceneSize;
+}
+
+void RenderThread::setSceneSize(const Vector2 &size)
+{
+    bool ok = false;
+    const Vector2 even = evenSize(size, &ok);
+    // The NV12 packer needs an even, non-empty picture
+    if (!ok) {
+        qCritical("[Render] refused scene size width=%d height=%d", int(size.x), int(size.y));
+        return;
+    }
+    if (int(even.x) != int(size.x) || int(even.y) != int(size.y))
+        qWarning("[Render] scene size made even from=%dx%d to=%dx%d", int(size.x), int(size.y),
+                 int(even.x), int(even.y));
+    QMutexLocker lock(&d->sceneMutex);
+    d->sceneSize = even;
+}
+
+Vector2 RenderThread::renderedSceneSize() const
+{
+    QMutexLocker lock(&d->sceneMutex);
+    return d->renderedSize.x > 0 ? d->renderedSize : d->sceneSize;
+}
+
+void RenderThread::setFrameInterval(quint64 ns)
+{
+    if (ns == 0)
+        return;
+    d->frameInterval = ns;
+}
+
+quint64 RenderThread::frameInterval() const { return d->frameInterval.load(); }
+quint64 RenderThread::frameCount() const { return d->frameCount.load(); }
+int RenderThread::fps() const { return d->fps.load(); }
+void RenderThread::setFramePacking(FramePacking packing) { d->packing = int(packing); }
+
+void RenderThreadPrivate::clearLive()
+{
+    for (InputSource *s : live)
+        retire(s);
+    live.clear();
+}
+
+void RenderThread::enableLiveScene(SceneAction action)
+{
+    QMutexLocker lock(&d->sceneMutex);
+    qInfo("[Render] live scene action=%d", int(action));
+    if (action == SceneAction::Leave) {
+        d->director = false;
+        d->clearLive();
+        return;
+    }
+    d->director = true;
+    lock.unlock();
+    syncLiveScene();
+}
+
+bool RenderThread::isLiveSceneEnabled() const
+{
+    QMutexLocker lock(&d->sceneMutex);
+    return d->director;
+}
+
+void RenderThread::syncLiveScene()
+{
+    // Clones are made on the render thread, where sources may touch their GPU state
+    postTask([p = d.get()] {
+        QMutexLocker lock(&p->sceneMutex);
+        if (!p->director)
+            return;
+        p->clearLive();
+        for (InputSource *s : p->edit) {
+            if (!s->m_awoken)
+                continue;
+            if (InputSource *c = s->clone()) {
+                c->m_id = s->m_id;
+                c->m_transform.copyFrom(&s->m_transform);
+                c->m_visible = s->isVisible();
+                p->live.push_back(c);
+            }
+        }
+    });
+}
+
+void RenderThread::clearLiveScene()
+{
+    QMutexLocker lock(&d->sceneMutex);
+    d->clearLive();
+}
+
+void RenderThread::saveLiveTexture(const QString &path, std::function<void(bool)> completion)
+{
+    QPointer<RenderThread> guard(this);
+    postTask([p = d.get(), path, completion, guard] {
+        QImage image;
+        {
+            QMutexLocker lock(&p->sceneMutex);
+            RenderTarget &t = p->director ? p->liveTarget : p->editTarget;
+            if (t.texture)
+                image = t.texture->readImage();
+        }
+        const bool ok = !image.isNull() && image.convertToFormat(QImage::Format_RGB888).save(path);
+        qInfo("[Render] save live texture ok=%d", int(ok));
+        if (!completion || !guard)
+            return;
+        QMetaObject::invokeMethod(guard.data(), [completion, ok] { completion(ok); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void RenderThread::onDeviceChanged(int sequence)
+{
+    postTask([p = d.get(), sequence] {
+        QMutexLocker lock(&p->sceneMutex);
+        for (auto *list : {&p->edit, &p->live}) {
+            for (InputSource *s : *list) {
+                if (s->m_awoken)
+                    s->onDeviceChanged(sequence);
+            }
+        }
+    });
+}
+
+void RenderThread::onApmResumedAutomatic(int sequence)
+{
+    postTask([p = d.get(), sequence] {
+        QMutexLocker lock(&p->sceneMutex);
+        for (auto *list : {&p->edit, &p->live}) {
+            for (InputSource *s : *list) {
+                if (s->m_awoken)
+                    s->onApmResumedAutomatic(sequence);
+            }
+        }
+    });
+}
+
+void RenderThread::addOnDestroyCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lock(d->taskMutex);
+    d->destroyCallbacks.push_back(std::move(callback));
+}
+
+void RenderThread::postTask(std::function<void()> task)
+{
+    std::lock_guard<std::mutex> lock(d->taskMutex);
+    d->tasks.push_back(std::move(task));
+}
+
+void RenderThread::runAsync(std::function<void()> work) { d->workers.start(std::move(work)); }
+
+void RenderThreadPrivate::destroySource(InputSource *source)
+{
+    if (source->m_awoken && !source->isDestroyed())
+        source->onDestroy();
+    source->m_destroyed = true;
+    // Deleted on its own thread after the queued signals that name it
+    source->deleteLater();
+}
+
+void RenderThreadPrivate::run()
+{
+    device.reset(new Device(Backend::OpenGLES, params, nullptr));
+    const bool valid = device->isValid() && device->bind();
+    if (valid) {
+        fullScreenQuad = Mesh::createFullScreenQuad();
+        unitQuad = Mesh::createQuadMesh(1.f, 1.f);
+        blitMaterial.setShader(Shader::find(QStringLiteral("blit")));
+        handleMaterial.setShader(Shader::find(QStringLiteral("handles")));
+        Shader::find(QStringLiteral("texture"));
+        Shader::find(QStringLiteral("nv12"));
+    } else {
+        qCritical("[Render] no GPU device, nothing is drawn");
+    }
+    {
+        std::lock_guard<std::mutex> lock(readyMutex);
+        ready = true;
+    }
+    readyCond.notify_all();
+
+    const quint64 profileInterval = params.profileInterval > 0 ? quint64(params.profileInterval)
+                                                               : 30000000000ull;
+    uint64_t last = PerfCounter::nanoSeconds();
+    quint64 previousFrame = last;
+    quint64 profileStart = last, profileFrames = 0, profileBusy = 0, profileMax = 0;
+    quint64 fpsStart = last, fpsFrames = 0;
+    while (!exiting) {
+        const quint64 start = PerfCounter::nanoSeconds();
+        if (valid)
+            renderFrame(float(double(start - previousFrame) / 1e9));
+        previousFrame = start;
+        const quint64 end = PerfCounter::nanoSeconds();
+        ++frameCount;
+        ++profileFrames;
+        ++fpsFrames;
+        profileBusy += end - start;
+        profileMax = std::max(profileMax, end - start);
+        if (end - fpsStart >= 1000000000ull) {
+            fps = int(double(fpsFrames) * 1e9 / double(end - fpsStart) + 0.5);
+            fpsStart = end;
+            fpsFrames = 0;
+        }
+        if (end - profileStart >= profileInterval) {
+            size_t count = 0;
+            {
+                QMutexLocker lock(&sceneMutex);
+                count = edit.size() + live.size();
+            }
+            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d",
+                  static_cast<unsigned long long>(profileFrames),
+                  double(profileFrames) * 1e9 / double(end - profileStart),
+                  double(profileBusy) / 1e6 / double(std::max<quint64>(profileFrames, 1)),
+                  double(profileMax) / 1e6, int(count));
+            profileStart = end;
+            profileFrames = profileBusy = profileMax = 0;
+        }
+        PerfCounter::sleepToTargetInterval(&last, frameInterval.load());
+    }
+
+    if (valid) {
+        packer.deliver(nullptr, true);
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(taskMutex);
+            callbacks.swap(destroyCallbacks);
+            tasks.clear();
+        }
+        for (auto &cb : callbacks)
+            cb();
+        {
+            QMutexLocker lock(&sceneMutex);
+            for (auto *list : {&edit, &live, &graveyard}) {
+                for (InputSource *s : *list) {
+                    if (s->m_awoken && !s->isDestroyed())
+                        s->onDestroy();
+                    s->m_destroyed = true;
+                }
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(displayMutex);
+            for (auto &w : displays) {
+                if (auto state = w.lock()) {
+                    std::lock_guard<std::mutex> dl(state->mutex);
+                    if (state->surface)
+                        eglDestroySurface(Device::nativeDisplay(), state->surface);
+                    state->surface = nullptr;
+                    state->offscreen.release();
+                    state->alive = false;
+                }
+            }
+            displays.clear();
+        }
+        packer.release();
+        editTarget.release();
+        liveTarget.release();
+        fullScreenQuad.reset();
+        unitQuad.reset();
+        blitMaterial = Material();
+        handleMaterial = Material();
+        Shader::releaseAll();
+        Device::collectGarbage();
+        device->unbind();
+    }
+}
+
+void RenderThreadPrivate::composeScene(const std::vector<InputSource *> &sources, RenderTarget &target)
+{
+    target.bind();
+    glDisable(GL_DEPTH_TEST);
+    Pipeline::clear(Pipeline::ClearColor, Vector4(0, 0, 0, 1));
+    // Scene pixels, top row first in memory: what the NV12 packer and the file saver read
+    Pipeline::setViewProjection(Matrix4::ortho(0, float(target.width), 0, float(target.height)));
+    for (InputSource *s : sources) {
+        if (s->isVisible() && (s->m_flags & Drawable) && !s->isDestroyed())
+            s->render();
+    }
+}
+
+void RenderThreadPrivate::renderFrame(float seconds)
+{
+    Device::collectGarbage();
+    std::vector<std::function<void()>> pending;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        pending.swap(tasks);
+    }
+    for (auto &task : pending)
+        task();
+
+    const quint64 nowMs = PerfCounter::nanoSeconds() / 1000000ull;
+    int w = 0, h = 0;
+    bool director_ = false;
+    bool sizeChanged = false;
+    {
+        QMutexLocker lock(&sceneMutex);
+        for (InputSource *s : graveyard)
+            destroySource(s);
+        graveyard.clear();
+        w = int(sceneSize.x);
+        h = int(sceneSize.y);
+        if (int(renderedSize.x) != w || int(renderedSize.y) != h) {
+            renderedSize = sceneSize;
+            sizeChanged = true;
+        }
+        editTarget.ensure(w, h);
+        director_ = director;
+        if (director_)
+            liveTarget.ensure(w, h);
+        for (auto *list : {&edit, &live}) {
+            for (InputSource *s : *list) {
+                if (!s->m_awoken) {
+                    s->m_awoken = true;
+                    s->awake();
+                }
+            }
+        }
+        for (auto *list : {&edit, &live}) {
+            // a source removed by its own command goes to the graveyard, not from under us
+            const std::vector<InputSource *> snapshot = *list;
+            for (InputSource *s : snapshot) {
+                std::pair<int, InputSource::Command> c;
+                while (!s->isDestroyed() && s->m_queue->pop(&c)) {
+                    s->m_currentSequence = c.first;
+                    s->onCommand(c.second);
+                }
+                s->m_currentSequence = 0;
+            }
+        }
+        for (auto *list : {&edit, &live}) {
+            for (InputSource *s : *list)
+                s->tick(seconds);
+        }
+        composeScene(edit, editTarget);
+        if (director_)
+            composeScene(live, liveTarget);
+    }
+    if (sizeChanged)
+        emit q->renderedSceneSizeChanged(float(w), float(h));
+
+    RenderThread::FrameCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callback = frameCallback;
+    }
+    const Nv12Packer::Sink sink = [&callback](const uint8_t *data, int fw, int fh, uint64_t ts) {
+        if (callback)
+            callback(const_cast<uint8_t *>(data), fw, fh, ts);
+    };
+    if (callback) {
+        packer.setGpu(packing.load() == int(RenderThread::FramePacking::Gpu));
+        packer.deliver(sink, false);
+        RenderTarget &out = director_ ? liveTarget : editTarget;
+        packer.submit(out.texture.get(), out.width, out.height, nowMs);
+        packer.deliver(sink, false);
+    } else {
+        packer.deliver(nullptr, true);
+    }
+    drawDisplays(director_);
+}
+
+} // namespace Graphics

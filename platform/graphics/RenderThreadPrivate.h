@@ -1,0 +1,122 @@
+#pragma once
+
+// Inner state of the renderer shared by RenderThread and Display; not installed for
+// plug-ins.
+
+#include "platform/graphics/Device.h"
+#include "platform/graphics/GraphicsTypes.h"
+#include "platform/graphics/Material.h"
+#include "platform/graphics/Mesh.h"
+#include "platform/graphics/Nv12Packer.h"
+#include "platform/graphics/RenderThread.h"
+
+#include <QImage>
+#include <QRecursiveMutex>
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Graphics {
+
+class InputSource;
+
+// An offscreen colour target: a texture with its framebuffer (render thread).
+struct RenderTarget
+{
+    intrusive_ptr<Texture2D> texture;
+    unsigned fbo = 0;
+    int width = 0;
+    int height = 0;
+
+    bool ensure(int w, int h);
+    void bind() const;
+    void release();
+};
+
+// What the render thread needs of a Display; the Display and the renderer share it.
+// Its mutex is held while the surface is current and while the clear callback runs,
+// so a Display that is destroyed waits for a draw in progress and is never called again.
+struct DisplayState
+{
+    std::mutex mutex;
+    bool alive = true;
+    quintptr window = 0;
+    int type = 0;
+    Vector2 size;
+    std::function<void()> callback;
+    void *surface = nullptr;          // EGLSurface
+    bool surfaceFailed = false;
+    RenderTarget offscreen;           // without a window
+    QImage lastFrame;                 // offscreen picture, top row first
+    std::atomic<int> selection{0};    // edit: the selected source id, read without the mutex
+};
+
+struct RenderThreadPrivate
+{
+    StartupParams params;
+    RenderThread *q = nullptr;
+    std::thread thread;
+    std::atomic_bool exiting{false};
+    std::unique_ptr<Device> device;
+    std::mutex readyMutex;
+    std::condition_variable readyCond;
+    bool ready = false;
+
+    // Scene: sources bottom first. Held by the render thread for a whole frame and by
+    // the GUI thread for each scene operation.
+    mutable QRecursiveMutex sceneMutex;
+    std::vector<InputSource *> edit;
+    std::vector<InputSource *> live;
+    std::vector<InputSource *> graveyard;
+    bool director = false;
+    Vector2 sceneSize;
+    Vector2 renderedSize;
+    std::atomic<int> nextId{1};
+    std::atomic_bool changes{false};
+
+    std::atomic<quint64> frameInterval{33333333};
+    std::atomic<quint64> frameCount{0};
+    std::atomic<int> fps{0};
+    std::atomic<int> packing{0};
+
+    std::mutex callbackMutex;
+    RenderThread::FrameCallback frameCallback;
+
+    std::mutex taskMutex;
+    std::vector<std::function<void()>> tasks;
+    std::vector<std::function<void()>> destroyCallbacks;
+
+    std::mutex displayMutex;
+    std::vector<std::weak_ptr<DisplayState>> displays;
+
+    QThreadPool workers;
+
+    // render thread only
+    RenderTarget editTarget;
+    RenderTarget liveTarget;
+    Nv12Packer packer;
+    intrusive_ptr<Mesh> fullScreenQuad;
+    intrusive_ptr<Mesh> unitQuad;
+    Material blitMaterial;
+    Material handleMaterial;
+
+    void run();
+    void renderFrame(float seconds);
+    void composeScene(const std::vector<InputSource *> &sources, RenderTarget &target);
+    void drawDisplays(bool director);
+    void drawDisplay(DisplayState &display, Texture *scene);
+    void destroySource(InputSource *source);
+    InputSource *findLocked(int id) const;
+    int indexOf(int id) const;
+    // GUI thread helpers
+    void retire(InputSource *source);
+    void clearLive();
+};
+
+} // namespace Graphics

@@ -1,0 +1,206 @@
+#include "RendererTestSupport.h"
+
+#include "platform/graphics/Display.h"
+#include "platform/graphics/FenceSync.h"
+#include "platform/graphics/Pipeline.h"
+#include "platform/utility/PerfCounter.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using Graphics::RenderThread;
+
+QImage solid(int w, int h, QColor c)
+{
+    QImage img(w, h, QImage::Format_RGBA8888);
+    img.fill(c);
+    return img;
+}
+
+TEST(RenderThread, FrameCallbackRunsAtTheFrameInterval)
+{
+    RenderThread renderer(nullptr, smallScene(320, 180));
+    renderer.addInputSource(new PatternSource(solid(320, 180, Qt::red)));
+    std::atomic<int> frames{0};
+    std::atomic<quint64> lastStamp{0};
+    std::atomic<bool> monotonic{true};
+    renderer.setFrameCallback([&](void *, int, int, quint64 ts) {
+        if (ts < lastStamp.load())
+            monotonic = false;
+        lastStamp = ts;
+        ++frames;
+    });
+    testsupport::waitFor([&] { return frames.load() > 0; });
+    const int start = frames.load();
+    QElapsedTimer timer;
+    timer.start();
+    testsupport::waitFor([&] { return timer.elapsed() >= 5000; }, 6000);
+    const int counted = frames.load() - start;
+    const double expected = double(timer.elapsed()) / 1000.0 * 30.0;
+    renderer.setFrameCallback(nullptr);
+    EXPECT_NEAR(counted, expected, expected * 0.05);
+    EXPECT_TRUE(monotonic.load());
+    // the timestamp is milliseconds of the monotonic clock
+    EXPECT_NEAR(double(lastStamp.load()), double(PerfCounter::nanoSeconds() / 1000000ull), 2000.0);
+}
+
+TEST(RenderThread, AsyncCallRunsOffTheRenderThreadAndReturnsItsResult)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto *source = new PatternSource(solid(64, 32, Qt::blue));
+    AsyncInputSourceFunc func = [] { return QVariant(42); };
+    source->pendingCall = source->postCommand({3, {QVariant::fromValue(func)}});
+    // a stale sequence number is posted too: it must not count
+    source->postCommand({4, {source->pendingCall + 1000, QVariant(7)}});
+    renderer.addInputSource(source);
+    ASSERT_TRUE(testsupport::waitFor([&] { return source->asyncResults == 1; }));
+    EXPECT_EQ(source->lastAsyncResult.toInt(), 42);
+}
+
+TEST(RenderThread, SourcesKeepOrderVisibilityAndStacking)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto *a = new PatternSource(solid(8, 8, Qt::red));
+    auto *b = new PatternSource(solid(8, 8, Qt::green));
+    auto *c = new PatternSource(solid(8, 8, Qt::blue));
+    for (auto *s : {a, b, c})
+        renderer.addInputSource(s);
+    EXPECT_EQ(renderer.findInputSource(b->id()), b);
+    EXPECT_EQ(renderer.findInputSource(9999), nullptr);
+    EXPECT_EQ(renderer.stackInputSource(a->id(), INT_MAX), 2);
+    EXPECT_EQ(renderer.stackInputSource(a->id(), 1), 0);
+    EXPECT_EQ(renderer.stackInputSource(c->id(), INT_MIN), -1);
+    renderer.setInputSourceVisible(b->id(), false);
+    renderer.setInputSourceLocked(c->id(), true);
+    const auto infos = renderer.inputSourceInfos();
+    ASSERT_EQ(infos.size(), 3);
+    EXPECT_EQ(infos[0].id, c->id());
+    EXPECT_TRUE(infos[0].locked);
+    EXPECT_EQ(infos[1].id, b->id());
+    EXPECT_FALSE(infos[1].visible);
+    EXPECT_EQ(infos[2].id, a->id());
+    renderer.clearInputSources();
+    EXPECT_TRUE(renderer.inputSourceInfos().isEmpty());
+}
+
+TEST(RenderThread, FenceWaitOnAnEmptyFenceIsFalse)
+{
+    Graphics::FenceSync fence;
+    EXPECT_FALSE(fence.wait());
+    EXPECT_TRUE(fence.isEmpty());
+}
+
+TEST(Display, EditDisplaySelectsMovesAndRemovesASource)
+{
+    RenderThread renderer(nullptr, smallScene(200, 100));
+    auto *source = new PatternSource(solid(40, 20, Qt::red));
+    source->transform()->setPosition(Graphics::Vector3(50, 50, 0));
+    renderer.addInputSource(source);
+    Graphics::DisplayInitParams params;
+    params.width = 400;
+    params.height = 200;
+    params.swapChainBuffers = 2;
+    Graphics::Display display(params, [] {
+        Graphics::Pipeline::clear(3, Graphics::Vector4(0, 0, 0, 0), 1.f, 0);
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QImage f = display.grabFrame();
+        return !f.isNull() && f.pixelColor(100, 100).red() > 200;
+    }));
+    // a press on the source (view is twice the scene) selects it and a drag moves it
+    Graphics::MouseEvent press;
+    press.x = 100;
+    press.y = 100;
+    press.button = 1;
+    display.onMousePress(&press);
+    EXPECT_EQ(press.selection, source->id());
+    EXPECT_EQ(press.cursor, 9);
+    Graphics::MouseEvent move = press;
+    move.x = 200;
+    move.y = 120;
+    display.onMouseMove(&move);
+    Graphics::MouseEvent release = move;
+    display.onMouseRelease(&release);
+    EXPECT_FALSE(release.showMenu);
+    EXPECT_FLOAT_EQ(source->transform()->position().x, 100.f);
+    EXPECT_FLOAT_EQ(source->transform()->position().y, 60.f);
+    EXPECT_TRUE(renderer.hasInputSourceChanges());
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QImage f = display.grabFrame();
+        return !f.isNull() && f.pixelColor(200, 120).red() > 200 && f.pixelColor(100, 100).red() < 50;
+    }));
+    // a press on empty ground clears the selection; a right click opens the menu
+    Graphics::MouseEvent empty;
+    empty.x = 10;
+    empty.y = 10;
+    empty.button = 1;
+    display.onMousePress(&empty);
+    EXPECT_EQ(empty.selection, 0);
+    Graphics::MouseEvent right;
+    right.x = 200;
+    right.y = 120;
+    right.button = 2;
+    display.onMousePress(&right);
+    display.onMouseRelease(&right);
+    EXPECT_TRUE(right.showMenu);
+    Graphics::KeyEvent del;
+    del.key = 0x01000007;
+    display.onKeyPress(&del);
+    EXPECT_EQ(del.removedId, source->id());
+    EXPECT_EQ(del.selection, 0);
+    EXPECT_TRUE(renderer.inputSourceInfos().isEmpty());
+}
+
+TEST(Display, RenderCallbackNeverRunsAfterTheDisplayIsGone)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto *display = new Graphics::Display(Graphics::DisplayInitParams{0, 64, 32, 2, 0, 0},
+                                          [calls] { ++*calls; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return calls->load() > 2; }));
+    delete display;
+    const int after = calls->load();
+    const quint64 frame = renderer.frameCount();
+    testsupport::waitFor([&] { return renderer.frameCount() > frame + 5; });
+    EXPECT_EQ(calls->load(), after);
+}
+
+TEST(Display, WindowDisplayDrawsIntoANativeWindowAndOutlivesTheRenderer)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs X11";
+    std::unique_ptr<Graphics::Display> display;
+    QWidget widget;
+    widget.setAttribute(Qt::WA_NativeWindow);
+    widget.setAttribute(Qt::WA_PaintOnScreen);
+    widget.resize(320, 180);
+    widget.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }));
+    {
+        RenderThread renderer(nullptr, smallScene(320, 180));
+        renderer.addInputSource(new PatternSource(solid(320, 180, Qt::green)));
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        Graphics::DisplayInitParams params{quintptr(widget.winId()), 320, 180, 2, 1, 0};
+        display.reset(new Graphics::Display(params, [calls] {
+            ++*calls;
+            Graphics::Pipeline::clear(3, Graphics::Vector4(0, 0, 0, 0), 1.f, 0);
+        }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return calls->load() > 5; }));
+    }
+    // the renderer is gone: every call does nothing
+    display->select(1);
+    EXPECT_EQ(display->removeSelection(), 0);
+    EXPECT_EQ(display->stackSelection(1), 0);
+    display.reset();
+}
+
+} // namespace
