@@ -1,5 +1,6 @@
 #include "app/AppMain.h"
 
+#include "app/CrashReporter.h"
 #include "app/config/Logging.h"
 #include "app/config/ServiceConfig.h"
 #include "platform/utility/LogWrapper.h"
@@ -9,6 +10,7 @@
 
 int appMain(int argc, char **argv)
 {
+    setCrashReporterSetup(setupCrashReporter);
     initLogging();
     QApplication app(argc, argv);
     qInfo("ZyOrvenna %s starting", "1.1.3.0");
@@ -19,5 +21,6 @@ int appMain(int argc, char **argv)
     const int code = 0;
     flushAllLogs();
     LogWrapper::Uninit();
+    sentry_close();
     return code;
 }
