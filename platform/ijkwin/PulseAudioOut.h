@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pa_simple;
+
+// Plays interleaved signed 16-bit samples on PulseAudio's default sink. When no
+// server answers, the samples are paced and dropped (a null sink), so playback and
+// its clock go on the same way.
+class PulseAudioOut
+{
+public:
+    PulseAudioOut() = default;
+    ~PulseAudioOut();
+    PulseAudioOut(const PulseAudioOut &) = delete;
+    PulseAudioOut &operator=(const PulseAudioOut &) = delete;
+
+    void open(int sampleRate, int channels);
+    bool isOpen() const { return m_open; }
+    // blocks about as long as the samples play
+    void write(const int16_t *samples, size_t frames);
+    // what has been written but not yet heard
+    long long latencyMs() const;
+
+private:
+    pa_simple *m_pa = nullptr;
+    bool m_open = false;
+    int m_rate = 0;
+    int m_channels = 0;
+    long long m_nullDeadlineUs = 0;
+};
