@@ -1,0 +1,349 @@
+// The push output end to end: corepush against nginx-rtmp (directly or through the
+// TCP relay), the recording checked with ffprobe and ffmpeg.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+const char *kKey = "sekritKey42";
+
+QString env(const char *name) { return QString::fromUtf8(qgetenv(name)); }
+QString corepushPath() { return env("QUILLON_BINARY_DIR") + "/bin/corepush"; }
+QString recording() { return env("QUILLON_RTMP_RECORD_DIR") + "/" + kKey + ".flv"; }
+
+struct ToolRun
+{
+    int code = -1;
+    QString out;
+};
+
+ToolRun runTool(const QString &program, const QStringList &args, int timeoutMs = 120000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(timeoutMs);
+    ToolRun r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAll());
+    return r;
+}
+
+ToolRun corepush(const QString &url, QStringList extra)
+{
+    QStringList args{"--url", url};
+    args << extra;
+    return runTool(corepushPath(), args, 180000);
+}
+
+QJsonObject probe(const QString &file, const QStringList &what)
+{
+    QStringList args{"-v", "error", "-of", "json"};
+    args << what << file;
+    return QJsonDocument::fromJson(runTool("ffprobe", args).out.toUtf8()).object();
+}
+
+// The TCP relay of tests/peers in front of a target.
+class Relay
+{
+public:
+    explicit Relay(const QString &target, bool blackhole = false)
+    {
+        QStringList args{env("QUILLON_SOURCE_DIR") + "/tests/peers/rtmp_relay.py", "--target",
+                         target};
+        if (blackhole)
+            args << "--blackhole";
+        m_proc.start("python3", args);
+        m_proc.waitForReadyRead(10000);
+        const QString line = QString::fromUtf8(m_proc.readLine());
+        const auto m = QRegularExpression("port=(\\d+) control=(\\d+)").match(line);
+        port = m.captured(1).toInt();
+        m_control = m.captured(2).toInt();
+    }
+    ~Relay()
+    {
+        m_proc.closeWriteChannel();
+        m_proc.waitForFinished(3000);
+        if (m_proc.state() != QProcess::NotRunning)
+            m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+    QString command(const QString &cmd)
+    {
+        QTcpSocket s;
+        s.connectToHost("127.0.0.1", quint16(m_control));
+        if (!s.waitForConnected(3000))
+            return {};
+        s.write((cmd + "\n").toUtf8());
+        s.waitForBytesWritten(3000);
+        s.waitForReadyRead(3000);
+        return QString::fromUtf8(s.readLine()).trimmed();
+    }
+    int port = 0;
+
+private:
+    QProcess m_proc;
+    int m_control = 0;
+};
+
+// Runs a command on the relay after a delay, on its own thread, while corepush runs.
+class Later : public QThread
+{
+public:
+    Later(Relay *relay, QList<QPair<int, QString>> steps) : m_relay(relay), m_steps(steps) {}
+    void run() override
+    {
+        int at = 0;
+        for (const auto &s : m_steps) {
+            QThread::msleep(unsigned(s.first - at));
+            at = s.first;
+            // A fresh relay connection per command; the relay object is shared read-only.
+            m_relay->command(s.second);
+        }
+    }
+
+private:
+    Relay *m_relay;
+    QList<QPair<int, QString>> m_steps;
+};
+
+QString relayUrl(const Relay &relay)
+{
+    return QString("rtmp://127.0.0.1:%1/live/%2").arg(relay.port).arg(kKey);
+}
+
+QString nginxTarget()
+{
+    const auto m = QRegularExpression("rtmp://([^/]+)/").match(env("QUILLON_RTMP_URL") + "/");
+    return m.captured(1);
+}
+
+std::vector<double> flashTimes(const QString &file)
+{
+    const QJsonObject o = probe("movie=" + file + ",signalstats",
+                                {"-f", "lavfi", "-show_entries",
+                                 "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"});
+    std::vector<double> out;
+    double prev = 0;
+    for (const QJsonValue &v : o["frames"].toArray()) {
+        const double y = v["tags"]["lavfi.signalstats.YAVG"].toString().toDouble();
+        if (y > 200 && prev <= 200)
+            out.push_back(v["pts_time"].toString().toDouble());
+        prev = y;
+    }
+    return out;
+}
+
+std::vector<double> beepOnsets(const QString &file)
+{
+    const QJsonObject s = probe(file, {"-select_streams", "a", "-show_entries", "stream=start_time"});
+    const double start = s["streams"].toArray().at(0)["start_time"].toString().toDouble();
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
+    p.waitForFinished(60000);
+    const QByteArray pcm = p.readAllStandardOutput();
+    const auto *x = reinterpret_cast<const int16_t *>(pcm.constData());
+    std::vector<double> out;
+    int quiet = 0;
+    for (int i = 0; i < pcm.size() / 2; ++i) {
+        if (std::abs(x[i]) > 8000) {
+            if (quiet > 4000)
+                out.push_back(start + i / 44100.0);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
+{
+    const ToolRun r = corepush(env("QUILLON_RTMP_URL") + "/" + kKey,
+                           {"--seconds", "10", "--size", "1280x720", "--fps", "30"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("[PushSummary]"));
+    EXPECT_TRUE(r.out.contains("last_error=none"));
+    EXPECT_FALSE(r.out.contains(kKey)) << "the stream key reached a log line";
+    QThread::msleep(500); // nginx closes the recording after the publish ends
+
+    const QJsonObject o = probe(recording(), {"-show_entries",
+        "stream=codec_name,profile,width,height,r_frame_rate,sample_rate,channels"});
+    const QJsonArray streams = o["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    QJsonObject v, a;
+    for (const QJsonValue &s : streams)
+        (s["codec_name"].toString() == "h264" ? v : a) = s.toObject();
+    EXPECT_EQ(v["codec_name"].toString(), "h264");
+    EXPECT_TRUE(v["profile"].toString() == "Main" || v["profile"].toString() == "High");
+    EXPECT_EQ(v["width"].toInt(), 1280);
+    EXPECT_EQ(v["height"].toInt(), 720);
+    EXPECT_EQ(v["r_frame_rate"].toString(), "30/1");
+    EXPECT_EQ(a["codec_name"].toString(), "aac");
+    EXPECT_EQ(a["sample_rate"].toString(), "44100");
+    EXPECT_EQ(a["channels"].toInt(), 2);
+
+    const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", recording(), "-f", "null", "-"});
+    EXPECT_EQ(decode.code, 0);
+    EXPECT_TRUE(decode.out.trimmed().isEmpty()) << decode.out.toStdString();
+
+    // Each flash frame against the beep that starts at the same second.
+    const std::vector<double> flashes = flashTimes(recording());
+    const std::vector<double> beeps = beepOnsets(recording());
+    ASSERT_GE(flashes.size(), 8u);
+    ASSERT_GE(beeps.size(), 8u);
+    int matched = 0;
+    for (double b : beeps) {
+        double best = 1e9;
+        for (double f : flashes)
+            best = std::min(best, std::fabs(b - f));
+        EXPECT_LE(best, 1.0 / 30 + 0.001) << "beep at " << b;
+        ++matched;
+    }
+    EXPECT_GE(matched, 8);
+}
+
+TEST(PushOutputTest, RefusedPortFailsTheStartWithItsNotices)
+{
+    QTcpServer probePort;
+    ASSERT_TRUE(probePort.listen(QHostAddress::LocalHost, 0));
+    const int port = probePort.serverPort();
+    probePort.close(); // nothing listens there now
+
+    const ToolRun r = corepush(QString("rtmp://127.0.0.1:%1/live/%2").arg(port).arg(kKey),
+                           {"--seconds", "2", "--size", "320x240"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.out.contains(QString("Couldn't open 'rtmp://127.0.0.1:%1/live/<redacted>'")
+                                   .arg(port)))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("[PushStart] result=failed"));
+    const int net = r.out.indexOf("[Notice] level=2 code=1 msg=网络异常");
+    const int failed = r.out.indexOf("[Notice] level=1 code=6 msg=推流启动失败，请重新开播！");
+    EXPECT_GE(net, 0);
+    EXPECT_GT(failed, net);
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*last_error=Couldn't open")));
+    EXPECT_FALSE(r.out.contains(kKey));
+}
+
+TEST(PushOutputTest, StalledHandshakeStopsAtOnceAndTearsDown)
+{
+    Relay hole("127.0.0.1:9", true);
+    ASSERT_GT(hole.port, 0);
+    const ToolRun r = corepush(relayUrl(hole), {"--seconds", "1", "--size", "320x240"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.out.contains("corepush: stop returned after_ms=0")) << r.out.toStdString();
+    // The teardown waits for the connection attempt (bounded by the read-write time-out).
+    EXPECT_TRUE(r.out.contains("ffmpeg_output_destroy over"));
+    EXPECT_FALSE(r.out.contains("[Notice] level=1 code=6"));
+}
+
+TEST(PushOutputTest, ReconnectsAfterAnOutageAndResumesOnAKeyframe)
+{
+    Relay relay(nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    Later faults(&relay, {{4000, "down 6000"}});
+    faults.start();
+    const ToolRun r = corepush(relayUrl(relay), {"--seconds", "22", "--size", "640x360",
+                                             "--bitrate", "800", "--no-abr"});
+    faults.wait();
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    // Attempt 1 at once, then 0.5, 1, 2, 4 s apart while the relay refuses.
+    const auto failed = QRegularExpression("\\[PushReconnect\\] attempt=(\\d+) total_attempts=\\d+ "
+                                           "result=failed outage_ms=(\\d+)")
+                            .globalMatch(r.out);
+    QList<int> attempts;
+    QList<qint64> outage;
+    for (auto it = failed; it.hasNext();) {
+        const auto m = it.next();
+        attempts << m.captured(1).toInt();
+        outage << m.captured(2).toLongLong();
+    }
+    ASSERT_GE(attempts.size(), 3) << r.out.toStdString();
+    for (int i = 0; i < attempts.size(); ++i)
+        EXPECT_EQ(attempts[i], i + 1);
+    // Back-off: each failed attempt waits at least the schedule's pause before it.
+    const qint64 schedule[] = {0, 500, 1500, 3500, 7500};
+    for (int i = 1; i < outage.size() && i < 5; ++i)
+        EXPECT_GE(outage[i], schedule[i]);
+    EXPECT_TRUE(r.out.contains(QRegularExpression(
+        "\\[PushReconnect\\] attempt=\\d+ total_attempts=\\d+ result=success "
+        "endpoint=rtmp://127.0.0.1:\\d+/live/<redacted>")));
+    EXPECT_TRUE(r.out.contains("[Notice] level=2 code=1 msg=网络异常，正在重连中"));
+    EXPECT_FALSE(r.out.contains(kKey));
+    QThread::msleep(500);
+
+    // The recording after the outage is the second publish; it starts on a keyframe.
+    const QJsonObject pk = probe(recording(), {"-select_streams", "v", "-show_entries",
+                                               "packet=flags", "-read_intervals", "%+#1"});
+    const QJsonArray packets = pk["packets"].toArray();
+    ASSERT_FALSE(packets.isEmpty());
+    EXPECT_TRUE(packets.at(0)["flags"].toString().startsWith("K"));
+    const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", recording(), "-f", "null", "-"});
+    EXPECT_TRUE(decode.out.trimmed().isEmpty()) << decode.out.toStdString();
+}
+
+TEST(PushOutputTest, ThrottledLinkStepsTheBitrateDownAndBackUp)
+{
+    Relay relay(nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    Later faults(&relay, {{2000, "throttle 500"}, {22000, "throttle 0"}});
+    faults.start();
+    const ToolRun r = corepush(relayUrl(relay), {"--seconds", "40", "--size", "640x360",
+                                             "--bitrate", "1500"});
+    faults.wait();
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    const int down = r.out.indexOf(QRegularExpression("\\[PushABR\\] action=down from=1500 to=\\d+"));
+    ASSERT_GE(down, 0) << r.out.toStdString();
+    EXPECT_GT(r.out.indexOf("[PushABR] action=up", down), down) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\\[Notice\\] level=2 code=5 msg=\\d+")));
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*abr_downs=[1-9]")));
+}
+
+TEST(PushOutputTest, EndpointChangeDuringAnOutageIsUsedByTheNextAttempt)
+{
+    Relay relay(nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    Later faults(&relay, {{3000, "down 60000"}});
+    faults.start();
+    // The old endpoint stays dead; the address handed over at 5 s must be taken.
+    const ToolRun r = corepush(relayUrl(relay), {"--seconds", "12", "--size", "320x240", "--no-abr",
+                                             "--switch-url", env("QUILLON_RTMP_URL") + "/" + kKey,
+                                             "--switch-at", "5"});
+    faults.wait();
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QString("result=success endpoint=rtmp://%1/live/<redacted>")
+                                   .arg(nginxTarget())))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(kKey));
+}
+
+TEST(PushOutputTest, HardwareEncoderNameFallsBackAndStillPushesH264)
+{
+    const ToolRun r = corepush(env("QUILLON_RTMP_URL") + "/" + kKey,
+                           {"--seconds", "3", "--size", "320x240", "--video-encoder",
+                            "h264_nvenc"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("ffmpeg: video encoder 'h264_nvenc' not found, falling back to 'h264_mf'")
+                || r.out.contains("ffmpeg: failed to open video encoder 'h264_nvenc', falling back to 'h264_mf'"))
+        << r.out.toStdString();
+    QThread::msleep(500);
+    const QJsonObject o = probe(recording(), {"-select_streams", "v", "-show_entries",
+                                              "stream=codec_name"});
+    EXPECT_EQ(o["streams"].toArray().at(0)["codec_name"].toString(), "h264");
+}
