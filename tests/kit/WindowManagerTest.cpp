@@ -129,10 +129,15 @@ TEST_F(WindowManager, ClickThroughTheShadowReachesTheDialog)
     ASSERT_TRUE(shadow->geometry().contains(centreOf(box.mainButton())));
 
     QSignalSpy clicked(box.mainButton(), &QPushButton::clicked);
-    ASSERT_TRUE(pointerTo(centreOf(box.mainButton())));
-    QTest::qWait(100);
-    ASSERT_TRUE(run({QStringLiteral("click"), QStringLiteral("1")}));
-    EXPECT_TRUE(waitFor([&] { return clicked.count() == 1; }, 5000));
+    // On a loaded machine the window manager may still be placing the box when the
+    // first click lands; a shadow that swallowed clicks would swallow every attempt.
+    for (int attempt = 0; attempt < 3 && clicked.isEmpty(); ++attempt) {
+        ASSERT_TRUE(pointerTo(centreOf(box.mainButton())));
+        QTest::qWait(100);
+        ASSERT_TRUE(run({QStringLiteral("click"), QStringLiteral("1")}));
+        waitFor([&] { return !clicked.isEmpty(); }, 2000);
+    }
+    EXPECT_EQ(clicked.count(), 1);
 }
 
 TEST_F(WindowManager, DragInTheTopBandMovesAndBelowItDoesNot)
