@@ -1,0 +1,483 @@
+#include "sources/capture/Spectrel.h"
+
+#include "platform/graphics/Pipeline.h"
+#include "platform/graphics/RenderThread.h"
+#include "platform/graphics/Shader.h"
+#include "sources/wgc/Fenestrel.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QtDebug>
+
+QList<Spectrel *> Spectrel::instances;
+QMutex Spectrel::instancesMutex;
+
+namespace {
+
+void registerTargetTypes()
+{
+    static const int monitorType = qRegisterMetaType<LegacyCapture::Monitor>("LegacyCapture::Monitor");
+    static const int windowType = qRegisterMetaType<LegacyCapture::Window>("LegacyCapture::Window");
+    Q_UNUSED(monitorType);
+    Q_UNUSED(windowType);
+}
+
+bool holdsMonitor(const QVariant &v)
+{
+    return v.userType() == qMetaTypeId<LegacyCapture::Monitor>();
+}
+
+bool holdsWindow(const QVariant &v)
+{
+    return v.userType() == qMetaTypeId<LegacyCapture::Window>();
+}
+
+LegacyCapture::Monitor monitorOf(const QVariant &v)
+{
+    return holdsMonitor(v) ? v.value<LegacyCapture::Monitor>() : LegacyCapture::Monitor();
+}
+
+LegacyCapture::Window windowOf(const QVariant &v)
+{
+    return holdsWindow(v) ? v.value<LegacyCapture::Window>() : LegacyCapture::Window();
+}
+
+quint32 renderFrame()
+{
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    return renderer ? quint32(renderer->frameCount()) : 0;
+}
+
+} // namespace
+
+Spectrel::Spectrel()
+    : Graphics::InputSource(Graphics::DefaultSourceFlags),
+      current(new TargetCheck),
+      retry(new TargetCheck),
+      manager(new CaptureManager)
+{
+    registerTargetTypes();
+    QMutexLocker lock(&instancesMutex);
+    instances.append(this);
+}
+
+Spectrel::~Spectrel()
+{
+    {
+        QMutexLocker lock(&instancesMutex);
+        instances.removeOne(this);
+    }
+    cursorBlend.reset();
+    manager.reset();
+    retry.reset();
+    current.reset();
+}
+
+QString Spectrel::monitorDisplayName(const QString &deviceName)
+{
+    const QString prefix = QStringLiteral("\\\\.\\DISPLAY");
+    if (deviceName.startsWith(prefix, Qt::CaseSensitive))
+        return QStringLiteral("显示器-") + deviceName.mid(11);
+    return deviceName;
+}
+
+QVector<Spectrel::Monitor> Spectrel::availableMonitors()
+{
+    registerTargetTypes();
+    QVector<Monitor> rows;
+    for (const LegacyCapture::Monitor &m : LegacyCapture::getMonitors())
+        rows.push_back({m.handle, monitorDisplayName(m.name), QVariant::fromValue(m)});
+    return rows;
+}
+
+QVector<Spectrel::Window> Spectrel::availableWindows()
+{
+    registerTargetTypes();
+    QVector<Window> rows;
+    for (const LegacyCapture::Window &w : LegacyCapture::getWindows())
+        rows.push_back({w.handle, w.exe + QLatin1Char(' ') + w.title, QVariant::fromValue(w)});
+    return rows;
+}
+
+void Spectrel::openMonitor(const QVariant &requested, bool cursor, bool notify)
+{
+    cursorEnabled = cursor;
+    setPropertyChanges();
+    const LegacyCapture::Monitor wanted = monitorOf(requested);
+    for (const LegacyCapture::Monitor &m : LegacyCapture::getMonitors()) {
+        if (m.handle != wanted.handle)
+            continue;
+        if (isEditing())
+            setObjectName(monitorDisplayName(m.name));
+        target = QVariant::fromValue(m);
+        postCommand(Command{OpenCommand, {target, cursor, notify}});
+        return;
+    }
+    qCritical().noquote() << "[Spectrel] failed to open monitor"
+                          << QStringLiteral("%1").arg(quintptr(wanted.handle), 0, 16) << wanted.name;
+}
+
+void Spectrel::openWindow(const QVariant &requested, bool cursor, bool notify)
+{
+    cursorEnabled = cursor;
+    setPropertyChanges();
+    const LegacyCapture::Window wanted = windowOf(requested);
+    for (const LegacyCapture::Window &w : LegacyCapture::getWindows()) {
+        if (w.handle != wanted.handle)
+            continue;
+        if (isEditing())
+            setObjectName(w.exe + QLatin1Char(' ') + w.title);
+        target = QVariant::fromValue(w);
+        postCommand(Command{OpenCommand, {target, cursor, notify}});
+        return;
+    }
+    qCritical().noquote() << "[Spectrel] failed to open window"
+                          << QStringLiteral("%1").arg(quintptr(wanted.handle), 0, 16) << wanted.exe << wanted.title;
+}
+
+void Spectrel::enableCursor(bool on)
+{
+    cursorEnabled = on;
+    setPropertyChanges();
+    postCommand(Command{CursorCommand, {on}});
+}
+
+void *Spectrel::currentMonitor() const
+{
+    return holdsMonitor(target) ? monitorOf(target).handle : nullptr;
+}
+
+void *Spectrel::currentWindow() const
+{
+    return holdsWindow(target) ? windowOf(target).handle : nullptr;
+}
+
+QJsonObject Spectrel::captureConfigJson() const
+{
+    QJsonObject o;
+    if (holdsWindow(target)) {
+        const LegacyCapture::Window w = windowOf(target);
+        o.insert(QStringLiteral("exe"), w.exe);
+        o.insert(QStringLiteral("title"), w.title);
+        o.insert(QStringLiteral("class"), w.className);
+    } else if (holdsMonitor(target)) {
+        o.insert(QStringLiteral("title"), monitorOf(target).name);
+    }
+    o.insert(QStringLiteral("cursor"), cursorEnabled.load());
+    return o;
+}
+
+void Spectrel::setCaptureConfigJson(const QJsonObject &config)
+{
+    if (config.contains(QStringLiteral("exe"))) {
+        LegacyCapture::Window w;
+        w.className = config.value(QStringLiteral("class")).toString();
+        w.title = config.value(QStringLiteral("title")).toString();
+        w.exe = config.value(QStringLiteral("exe")).toString();
+        target = QVariant::fromValue(w);
+    } else {
+        LegacyCapture::Monitor m;
+        m.name = config.value(QStringLiteral("title")).toString();
+        target = QVariant::fromValue(m);
+    }
+    cursorEnabled = config.value(QStringLiteral("cursor")).toBool(true);
+    postCommand(Command{RestoreCommand, {target, cursorEnabled.load()}});
+}
+
+Graphics::InputSource *Spectrel::clone()
+{
+    auto *copy = new Spectrel;
+    copy->initCloneFrom(this);
+    copy->m_mainTexture = new FrameTexture;
+    copy->cursorEnabled = cursorEnabled.load();
+    copy->target = target;
+    copy->retry = retry;
+    copy->current = current;
+    copy->cursorBlend = cursorBlend;
+    copy->parkingsSeen = parkingsSeen;
+    if (manager && !manager->cursor) {
+        if (!copy->startCapture(copy->current->target, copy->cursorEnabled, true, false, true))
+            qWarning("[Spectrel] failed to create independent capture for cloned source");
+    } else {
+        copy->manager = manager;
+    }
+    return copy;
+}
+
+void Spectrel::awake()
+{
+    m_mainTexture = new FrameTexture;
+    cursorBlend = new Graphics::BlendSeparateState(18, 19, 15, 19);
+    m_material.setShader(Graphics::Shader::find(QStringLiteral("texture")));
+}
+
+void Spectrel::onCommand(const Graphics::InputSource::Command &command)
+{
+    InputSource::onCommand(command);
+    switch (command.code) {
+    case OpenCommand:
+        if (command.args.size() >= 3)
+            onOpen(command.args.at(0), command.args.at(1).toBool(), true, command.args.at(2).toBool());
+        break;
+    case CursorCommand: {
+        if (!manager || command.args.isEmpty())
+            break;
+        const bool on = command.args.at(0).toBool();
+        if (manager->wgc && manager->mode == 1) {
+            if (Fenestrel::isEnableCursorCaptureSupported()) {
+                qInfo("[Spectrel] wgc enable capture %d", int(on));
+                manager->wgc->enableCursorCapture(on);
+            } else {
+                qCritical("[Spectrel] wgc enable cursor capture is not supported");
+            }
+        } else if (manager->legacy || manager->wgc) {
+            qInfo("[Spectrel] software cursor enable capture %d", int(on));
+            if (on && !manager->cursor)
+                manager->cursor = CaptureManager::globalCursorCapture();
+        }
+        break;
+    }
+    case RestoreCommand:
+        if (command.args.size() >= 2) {
+            current->target = command.args.at(0);
+            if (!startCapture(command.args.at(0), command.args.at(1).toBool(), true, false, false)) {
+                retry->target = current->target;
+                retry->elapsed = 0.f;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Spectrel::onOpen(const QVariant &openTarget, bool cursor, bool newManager, bool notify)
+{
+    if (auto *texture = static_cast<FrameTexture *>(m_mainTexture.get()))
+        texture->frameNumber = 0;
+    if (!manager || newManager) {
+        manager.reset(new CaptureManager);
+        retry.reset(new TargetCheck);
+        current.reset(new TargetCheck);
+    }
+    current->target = openTarget;
+    parkingsSeen = current->parkings;
+    QMetaObject::invokeMethod(this, [this, openTarget] { target = openTarget; }, Qt::AutoConnection);
+    int error = -1;
+    if (holdsWindow(openTarget)) {
+        // a window the manager cannot capture by any path is reported, not hidden
+        error = manager->startWindow(windowOf(openTarget), cursor) ? 0 : -1;
+    } else if (holdsMonitor(openTarget)) {
+        const LegacyCapture::Monitor m = monitorOf(openTarget);
+        if (!reuseCaptureManager(m))
+            manager->startMonitor(m, cursor);
+        error = 0;
+    }
+    if (Graphics::RenderThread *renderer = Graphics::RenderThread::instance())
+        emit renderer->inputSourceOpened(this, error, notify);
+}
+
+bool Spectrel::reuseCaptureManager(const LegacyCapture::Monitor &monitor)
+{
+    QMutexLocker lock(&instancesMutex);
+    for (Spectrel *other : instances) {
+        if (other == this || other->isDestroyed() || !other->current || !other->manager)
+            continue;
+        if (!holdsMonitor(other->current->target) || monitorOf(other->current->target).handle != monitor.handle)
+            continue;
+        qInfo("[Spectrel] reuse capture manager for %s", qPrintable(monitor.name));
+        manager = other->manager;
+        return true;
+    }
+    return false;
+}
+
+bool Spectrel::startCapture(const QVariant &wanted, bool cursor, bool logMisses, bool notify, bool acceptHidden)
+{
+    if (holdsWindow(wanted)) {
+        const LegacyCapture::Window w = windowOf(wanted);
+        const std::vector<LegacyCapture::Window> list = LegacyCapture::getWindows();
+        if (w.handle) {
+            for (const LegacyCapture::Window &r : list) {
+                if (r.handle == w.handle && (acceptHidden || LegacyCapture::isWindowVisible(r.handle))) {
+                    qInfo("[Spectrel] capture window %p(%dx%d), handle matched", r.handle, r.width, r.height);
+                    onOpen(QVariant::fromValue(r), cursor, false, notify);
+                    return true;
+                }
+            }
+            if (logMisses)
+                qWarning("[Spectrel] capture window handle %p is no longer available, try title matching", w.handle);
+        }
+        for (const LegacyCapture::Window &r : list) {
+            if (r.title == w.title && r.exe == w.exe && LegacyCapture::isWindowVisible(r.handle)) {
+                qInfo("[Spectrel] capture window %p(%dx%d-%s), title matched", r.handle, r.width, r.height,
+                      qPrintable(r.title));
+                onOpen(QVariant::fromValue(r), cursor, false, notify);
+                return true;
+            }
+        }
+        if (logMisses)
+            qWarning().noquote() << QStringLiteral("[Spectrel] can not find capture window ") + w.exe + w.title;
+        return false;
+    }
+    if (holdsMonitor(wanted)) {
+        const LegacyCapture::Monitor m = monitorOf(wanted);
+        for (const LegacyCapture::Monitor &r : LegacyCapture::getMonitors()) {
+            if (r.name == m.name) {
+                qInfo("[Spectrel] capture monitor %s, title matched", qPrintable(r.name));
+                onOpen(QVariant::fromValue(r), cursor, false, notify);
+                return true;
+            }
+        }
+        qWarning().noquote() << QStringLiteral("[Spectrel] can not find capture monitor ") + m.name;
+    }
+    return false;
+}
+
+void Spectrel::park()
+{
+    manager.reset();
+    ++current->parkings;
+    *retry = *current;
+    current->target = QVariant();
+}
+
+void Spectrel::checkCurrent()
+{
+    if (holdsWindow(current->target)) {
+        const LegacyCapture::Window w = windowOf(current->target);
+        if (!LegacyCapture::isWindow(w.handle) || !LegacyCapture::isWindowVisible(w.handle)) {
+            qWarning() << "[Spectrel] window" << w.exe << w.title << "has been destroyed, waiting...";
+            park();
+        }
+        return;
+    }
+    if (!holdsMonitor(current->target))
+        return;
+    const LegacyCapture::Monitor m = monitorOf(current->target);
+    LegacyCapture::Rect rect;
+    if (!LegacyCapture::displaySettings(m.name, rect)) {
+        qWarning().nospace() << "[Spectrel] monitor " << m.name << " has been removed(" << 1461 << "), waiting...";
+        park();
+        return;
+    }
+    if (!manager)
+        return;
+    if (manager->wgc && manager->wgc->isTargetClosed()) {
+        qWarning() << "[Spectrel] wgc capture of monitor" << m.name << "has been closed, waiting...";
+        park();
+        return;
+    }
+    // decided under the manager's mutex, acted on after it: stop and the legacy start
+    // take that mutex themselves
+    bool fallBack = false;
+    {
+        QMutexLocker lock(&manager->mutex);
+        fallBack = manager->wgc && manager->mode == 0 && manager->frameCount == manager->frameCountAtStart
+                   && manager->sinceStart.isValid() && manager->sinceStart.elapsed() > 3000;
+    }
+    if (fallBack) {
+        qWarning().nospace() << "[Spectrel] wgc got no frame from monitor " << m.name << ", fall back to legacy capture";
+        const bool hadCursor = !manager->cursor.isNull();
+        manager->stop();
+        manager->startLegacyCapture(m, hadCursor);
+    }
+}
+
+void Spectrel::tick(float seconds)
+{
+    const quint32 n = renderFrame();
+    // a sharer of the records whose manager went with a parking re-opens once the
+    // target has been found again
+    if (!current->target.isNull() && current->lastFrame != n && parkingsSeen != current->parkings) {
+        const QVariant again = current->target;
+        if (!startCapture(again, cursorEnabled, false, false, true))
+            parkingsSeen = current->parkings;
+    }
+    if (!current->target.isNull() && n != current->lastFrame) {
+        current->lastFrame = n;
+        current->elapsed += seconds;
+        if (current->elapsed >= 1.0f) {
+            checkCurrent();
+            current->elapsed = 0.f;
+        }
+    }
+    if (!retry->target.isNull() && n != retry->lastFrame) {
+        retry->lastFrame = n;
+        retry->elapsed += seconds;
+        if (retry->elapsed >= 3.0f) {
+            const QVariant lost = retry->target;
+            const QSharedPointer<TargetCheck> retryRecord = retry;
+            if (startCapture(lost, cursorEnabled, false, false, false))
+                retryRecord->target = QVariant();
+            retryRecord->elapsed = 0.f;
+            current->elapsed = 0.f;
+        }
+    }
+    InputSource::tick(seconds);
+}
+
+void Spectrel::render()
+{
+    auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
+    if (manager && texture) {
+        QMutexLocker lock(&manager->mutex);
+        if (manager->width && manager->height && int(manager->frameCount) != texture->frameNumber) {
+            if (manager->width == texture->width() && manager->height == texture->height()
+                && manager->stride == texture->rowPitch) {
+                if (manager->buffer)
+                    texture->update(manager->buffer.get(), manager->stride / 4);
+            } else {
+                texture->rowPitch = manager->stride;
+                const bool flag = manager->wgc && manager->mode == 1;
+                texture->create(manager->width, manager->height, Graphics::ColorBGRA, manager->buffer.get(),
+                                manager->buffer ? size_t(manager->height) * size_t(manager->stride) : 0, flag,
+                                manager->stride / 4, 4);
+                texture->setFilter(Graphics::FilterLinear, Graphics::FilterLinear);
+                resize(manager->width, manager->height);
+            }
+            texture->frameNumber = int(manager->frameCount);
+        }
+    }
+    if (!m_mesh)
+        return;
+    m_material.setTexture("_MainTex", texture && texture->isCreated() ? static_cast<Graphics::Texture *>(texture)
+                                                                       : Graphics::Texture2D::black());
+    m_material.removeRenderState(Graphics::RenderState::Blend);
+    InputSource::render();
+    if (cursorEnabled.load())
+        renderCursor();
+}
+
+void Spectrel::renderCursor()
+{
+    CursorPlacement p;
+    if (!manager || !m_mesh || !cursorBlend || !manager->cursorPlacement(p) || !p.mesh || !p.texture)
+        return;
+    const float W = m_mesh->width(), H = m_mesh->height(), D = m_mesh->depth();
+    const float w = p.mesh->width(), h = p.mesh->height(), d = p.mesh->depth();
+    if (p.x < 0 || p.x > W || p.y < 0 || p.y > H)
+        return;
+    const Graphics::Vector3 t((p.x - p.hotspotX) - W / 2 + w / 2, -((p.y - p.hotspotY) - H / 2 + h / 2), -D / 2 + d / 2);
+    m_material.setMatrix("_LocalToClipMatrix",
+                         m_material.matrix("_LocalToClipMatrix") * Graphics::Matrix4::translate(t));
+    m_material.setTexture("_MainTex", p.texture);
+    cursorBlend->setParams(p.inverted ? 22 : 18, 19, 15, 19);
+    m_material.setRenderState(cursorBlend.get());
+    Graphics::Pipeline::draw(p.mesh, &m_material);
+}
+
+void Spectrel::resize(int width, int height)
+{
+    m_mesh = Graphics::Mesh::createQuadMesh(float(width), float(height));
+    transform()->setHandleDirty(true);
+    if (isEditing())
+        onAdjustToFit(false);
+}
+
+void Spectrel::onDestroy()
+{
+    manager.reset();
+    cursorBlend.reset();
+    InputSource::onDestroy();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/graphics/InputSource.h"
+#include "platform/graphics/RenderState.h"
+#include "sources/capture/CaptureManager.h"
+#include "sources/capture/LegacyCapture.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QVariant>
+#include <QVector>
+
+#include <atomic>
+
+// The monitor and window capture source. It outlives its target: a window or monitor
+// that goes away is parked and searched for again until it returns.
+class SPECTREL_EXPORT Spectrel : public Graphics::InputSource
+{
+    Q_OBJECT
+    Q_PROPERTY(QJsonObject captureConfig READ captureConfigJson WRITE setCaptureConfigJson STORED true)
+public:
+    enum : int { OpenCommand = 16, CursorCommand = 17, RestoreCommand = 18 };
+
+    struct TargetCheck
+    {
+        QVariant target;
+        float elapsed = 0.f;
+        quint32 lastFrame = 0;
+        // how often this target was parked; a sharer that has not re-opened since
+        // the last parking does so once the target is back
+        quint32 parkings = 0;
+    };
+
+    struct Monitor
+    {
+        void *handle = nullptr;
+        QString name;
+        QVariant target;
+    };
+    struct Window
+    {
+        void *handle = nullptr;
+        QString name;
+        QVariant target;
+    };
+
+    Q_INVOKABLE Spectrel();
+    ~Spectrel() override;
+
+    static QVector<Monitor> availableMonitors();
+    static QVector<Window> availableWindows();
+    static QString monitorDisplayName(const QString &deviceName);
+
+    void openMonitor(const QVariant &target, bool cursor, bool notify);
+    void openWindow(const QVariant &target, bool cursor, bool notify);
+    void enableCursor(bool on);
+    bool isCursorEnabled() const { return cursorEnabled.load(); }
+    void *currentMonitor() const;
+    void *currentWindow() const;
+
+    Graphics::InputSourceType type() const override { return Graphics::InputSourceType::Capture; }
+    Graphics::InputSource *clone() override;
+    void awake() override;
+    void tick(float seconds) override;
+    void render() override;
+    void onDestroy() override;
+
+    // for tests and probes: the capture engine behind this source
+    QSharedPointer<CaptureManager> captureManager() const { return manager; }
+
+protected:
+    void onCommand(const Graphics::InputSource::Command &command) override;
+
+private:
+    QJsonObject captureConfigJson() const;
+    void setCaptureConfigJson(const QJsonObject &config);
+    void onOpen(const QVariant &target, bool cursor, bool newManager, bool notify);
+    bool startCapture(const QVariant &target, bool cursor, bool logMisses, bool notify, bool acceptHidden);
+    bool reuseCaptureManager(const LegacyCapture::Monitor &monitor);
+    void checkCurrent();
+    void park();
+    void resize(int width, int height);
+    void renderCursor();
+
+    QVariant target;
+    QSharedPointer<TargetCheck> current;
+    QSharedPointer<TargetCheck> retry;
+    std::atomic_bool cursorEnabled{true};
+    QSharedPointer<CaptureManager> manager;
+    Graphics::intrusive_ptr<Graphics::BlendSeparateState> cursorBlend;
+    quint32 parkingsSeen = 0;
+
+    static QList<Spectrel *> instances;
+    static QMutex instancesMutex;
+};

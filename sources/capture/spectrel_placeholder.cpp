@@ -1,2 +1,0 @@
-// Placeholder translation unit: Spectrel gains its sources with its room's work.
-namespace { [[maybe_unused]] const int kPlaceholder = 0; }

@@ -1,0 +1,495 @@
+#include "sources/wgc/Fenestrel.h"
+
+#include "sources/wgc/XDisplay.h"
+
+#include <QtDebug>
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Composite with XFixes' premultiplied ARGB cursor at (left, top) of the frame.
+void blendCursor(uint8_t *frame, int width, int height, int pitch, const uint32_t *cursor, int cw, int ch,
+                 int left, int top)
+{
+    for (int y = std::max(0, -top); y < ch && top + y < height; ++y) {
+        uint8_t *row = frame + size_t(top + y) * size_t(pitch);
+        for (int x = std::max(0, -left); x < cw && left + x < width; ++x) {
+            const uint32_t p = cursor[size_t(y) * size_t(cw) + size_t(x)];
+            const uint32_t a = p >> 24;
+            if (!a)
+                continue;
+            uint8_t *d = row + size_t(left + x) * 4;
+            const uint32_t keep = 255 - a;
+            d[0] = uint8_t(std::min<uint32_t>(255, (p & 0xff) + (d[0] * keep + 127) / 255));
+            d[1] = uint8_t(std::min<uint32_t>(255, ((p >> 8) & 0xff) + (d[1] * keep + 127) / 255));
+            d[2] = uint8_t(std::min<uint32_t>(255, ((p >> 16) & 0xff) + (d[2] * keep + 127) / 255));
+        }
+    }
+}
+
+// One capture of one target on its own thread and X connection.
+class CaptureSession
+{
+public:
+    using Sink = void (*)(unsigned char *, int, int, int, void *);
+
+    CaptureSession(Sink sink, void *user, int intervalMs) : m_sink(sink), m_user(user), m_interval(intervalMs) {}
+    ~CaptureSession() { close(); }
+
+    int open(bool isWindow, uintptr_t handle, bool cursor)
+    {
+        m_isWindow = isWindow;
+        m_handle = handle;
+        m_cursor = cursor;
+        m_conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_conn))
+            return fail("no X connection");
+        if (!xdisplay::hasExtension(m_conn, &xcb_shm_id) || !xdisplay::hasExtension(m_conn, &xcb_damage_id))
+            return fail("MIT-SHM or DAMAGE missing");
+        free(xcb_damage_query_version_reply(m_conn, xcb_damage_query_version(m_conn, 1, 1), nullptr));
+        free(xcb_xfixes_query_version_reply(m_conn, xcb_xfixes_query_version(m_conn, 4, 0), nullptr));
+        m_root = xdisplay::rootWindow(m_conn);
+        if (isWindow) {
+            m_window = xcb_window_t(handle);
+            xcb_get_window_attributes_reply_t *attrs =
+                xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, m_window), nullptr);
+            if (!attrs)
+                return fail("no such window");
+            free(attrs);
+            if (!xdisplay::hasExtension(m_conn, &xcb_composite_id))
+                return fail("Composite missing");
+            free(xcb_composite_query_version_reply(m_conn, xcb_composite_query_version(m_conn, 0, 4), nullptr));
+            const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            xcb_change_window_attributes(m_conn, m_window, XCB_CW_EVENT_MASK, mask);
+            if (xcb_request_check(m_conn, xcb_composite_redirect_window_checked(m_conn, m_window,
+                                                                               XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
+                return fail("window cannot be redirected");
+            m_redirected = true;
+            m_damageTarget = m_window;
+        } else {
+            if (!findMonitor())
+                return fail("no such monitor");
+            if (xdisplay::hasExtension(m_conn, &xcb_randr_id))
+                xcb_randr_select_input(m_conn, m_root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+            m_damageTarget = m_root;
+        }
+        m_damage = xcb_generate_id(m_conn);
+        if (xcb_request_check(m_conn, xcb_damage_create_checked(m_conn, m_damage, m_damageTarget,
+                                                                XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))
+            return fail("no damage object");
+        m_damageEvent = xcb_get_extension_data(m_conn, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+        if (xdisplay::hasExtension(m_conn, &xcb_randr_id))
+            m_randrEvent = xcb_get_extension_data(m_conn, &xcb_randr_id)->first_event
+                           + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        xcb_flush(m_conn);
+        m_thread = std::thread([this] { run(); });
+        return 0;
+    }
+
+    void close()
+    {
+        if (m_closed.exchange(true))
+            return;
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
+        }
+        {
+            // waits for a frame being delivered
+            std::lock_guard<std::mutex> lock(m_mutex);
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+        releaseX();
+        if (m_wake >= 0)
+            ::close(m_wake);
+        m_wake = -1;
+    }
+
+    void setCursor(bool on) { m_cursor = on; }
+    bool targetClosed() const { return m_targetClosed.load(); }
+
+private:
+    int fail(const char *why)
+    {
+        qWarning("[Fenestrel] start failed reason=%s", why);
+        releaseX();
+        return -1;
+    }
+
+    bool findMonitor()
+    {
+        for (const xdisplay::MonitorGeometry &m : xdisplay::queryMonitors(m_conn)) {
+            if (m.handle == m_handle) {
+                m_x = m.x;
+                m_y = m.y;
+                m_width = m.width & ~1;
+                m_height = m.height & ~1;
+                return m_width > 0 && m_height > 0;
+            }
+        }
+        return false;
+    }
+
+    void releaseX()
+    {
+        if (!m_conn)
+            return;
+        if (!xcb_connection_has_error(m_conn)) {
+            if (m_pixmap)
+                xcb_free_pixmap(m_conn, m_pixmap);
+            if (m_damage)
+                xcb_damage_destroy(m_conn, m_damage);
+            if (m_redirected)
+                xcb_composite_unredirect_window(m_conn, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            if (m_shmSeg)
+                xcb_shm_detach(m_conn, m_shmSeg);
+            xcb_flush(m_conn);
+        }
+        if (m_shmData)
+            shmdt(m_shmData);
+        xcb_disconnect(m_conn);
+        m_conn = nullptr;
+        m_pixmap = m_damage = m_shmSeg = 0;
+        m_shmData = nullptr;
+        m_redirected = false;
+    }
+
+    bool ensureShm(size_t bytes)
+    {
+        if (m_shmData && m_shmSize >= bytes)
+            return true;
+        if (m_shmSeg) {
+            xcb_shm_detach(m_conn, m_shmSeg);
+            m_shmSeg = 0;
+        }
+        if (m_shmData)
+            shmdt(m_shmData);
+        m_shmData = nullptr;
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        void *p = shmat(id, nullptr, 0);
+        if (p == reinterpret_cast<void *>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
+        }
+        m_shmSeg = xcb_generate_id(m_conn);
+        xcb_generic_error_t *err = xcb_request_check(m_conn, xcb_shm_attach_checked(m_conn, m_shmSeg, uint32_t(id), 0));
+        // the segment goes away with its last attachment
+        shmctl(id, IPC_RMID, nullptr);
+        if (err) {
+            free(err);
+            shmdt(p);
+            m_shmSeg = 0;
+            return false;
+        }
+        m_shmData = static_cast<uint8_t *>(p);
+        m_shmSize = bytes;
+        return true;
+    }
+
+    // The window's current composited pixmap and size; false while it is not viewable
+    bool refreshWindowPixmap()
+    {
+        if (!m_pixmapStale && m_pixmap)
+            return true;
+        if (m_pixmap)
+            xcb_free_pixmap(m_conn, m_pixmap);
+        m_pixmap = 0;
+        xcb_get_window_attributes_reply_t *attrs =
+            xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, m_window), nullptr);
+        const bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attrs);
+        if (!viewable)
+            return false;
+        const xcb_pixmap_t pixmap = xcb_generate_id(m_conn);
+        if (xcb_generic_error_t *err =
+                xcb_request_check(m_conn, xcb_composite_name_window_pixmap_checked(m_conn, m_window, pixmap))) {
+            free(err);
+            return false;
+        }
+        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, pixmap), nullptr);
+        if (!g) {
+            xcb_free_pixmap(m_conn, pixmap);
+            return false;
+        }
+        m_width = g->width;
+        m_height = g->height;
+        m_depth = g->depth;
+        free(g);
+        m_pixmap = pixmap;
+        m_pixmapStale = false;
+        return true;
+    }
+
+    void captureFrame()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || m_closed.load()) {
+            qWarning("[Fenestrel] ignore OnFrameArrived, capture closed");
+            return;
+        }
+        xcb_drawable_t source = m_root;
+        int sx = m_x, sy = m_y;
+        if (m_isWindow) {
+            if (!refreshWindowPixmap())
+                return;
+            if (m_depth != 24 && m_depth != 32)
+                return;
+            source = m_pixmap;
+            sx = sy = 0;
+        }
+        // an odd size cannot be packed into 4:2:0 chroma; the last row or column goes
+        const int w = m_width & ~1;
+        const int h = m_height & ~1;
+        if (w <= 0 || h <= 0)
+            return;
+        const size_t pitch = size_t(w) * 4;
+        if (!ensureShm(pitch * size_t(h))) {
+            qCritical("[Fenestrel] failed to resize staging texture %d", -1);
+            return;
+        }
+        xcb_shm_get_image_reply_t *img = xcb_shm_get_image_reply(
+            m_conn, xcb_shm_get_image(m_conn, source, int16_t(sx), int16_t(sy), uint16_t(w), uint16_t(h), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, m_shmSeg, 0),
+            nullptr);
+        if (!img) {
+            qCritical("[Fenestrel] failed to map wgc texture %d", -1);
+            m_pixmapStale = true;
+            return;
+        }
+        const bool complete = img->size >= pitch * size_t(h);
+        free(img);
+        if (!complete) {
+            qCritical("[Fenestrel] failed to map wgc texture %d", -2);
+            return;
+        }
+        for (size_t i = 3; i < pitch * size_t(h); i += 4)
+            m_shmData[i] = 0xff;
+        if (m_isWindow && m_cursor.load())
+            drawCursor(w, h, int(pitch));
+        m_sink(m_shmData, w, h, int(pitch), m_user);
+    }
+
+    void drawCursor(int w, int h, int pitch)
+    {
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        if (!xdisplay::windowGeometry(m_conn, m_window, wx, wy, ww, wh))
+            return;
+        xcb_xfixes_get_cursor_image_reply_t *c =
+            xcb_xfixes_get_cursor_image_reply(m_conn, xcb_xfixes_get_cursor_image(m_conn), nullptr);
+        if (!c)
+            return;
+        if (xcb_xfixes_get_cursor_image_cursor_image_length(c) >= int(c->width) * int(c->height))
+            blendCursor(m_shmData, w, h, pitch, xcb_xfixes_get_cursor_image_cursor_image(c), c->width, c->height,
+                        c->x - c->xhot - wx, c->y - c->yhot - wy);
+        free(c);
+    }
+
+    void handleEvent(xcb_generic_event_t *ev)
+    {
+        const uint8_t type = ev->response_type & 0x7f;
+        if (type == m_damageEvent) {
+            m_pending = true;
+            xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
+        } else if (type == XCB_CONFIGURE_NOTIFY && m_isWindow) {
+            auto *e = reinterpret_cast<xcb_configure_notify_event_t *>(ev);
+            if (e->window == m_window && (e->width != m_width || e->height != m_height)) {
+                m_pixmapStale = true;
+                m_pending = true;
+            }
+        } else if (type == XCB_MAP_NOTIFY && m_isWindow) {
+            m_pixmapStale = true;
+            m_pending = true;
+        } else if (type == XCB_DESTROY_NOTIFY && m_isWindow) {
+            if (reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == m_window)
+                m_targetClosed = true;
+        } else if (m_randrEvent && type == m_randrEvent && !m_isWindow) {
+            if (!findMonitor())
+                m_targetClosed = true;
+            m_pending = true;
+        }
+    }
+
+    void run()
+    {
+        const auto interval = std::chrono::milliseconds(std::max(1, m_interval));
+        Clock::time_point last = Clock::now() - interval;
+        m_pending = true;   // the first frame at once
+        while (!m_closed.load() && !xcb_connection_has_error(m_conn) && !m_targetClosed.load()) {
+            int timeout = 500;
+            if (m_pending) {
+                const auto due = last + interval - Clock::now();
+                timeout = int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due).count()));
+            }
+            pollfd fds[2] = {{xcb_get_file_descriptor(m_conn), POLLIN, 0}, {m_wake, POLLIN, 0}};
+            poll(fds, 2, timeout);
+            if (m_closed.load())
+                break;
+            while (xcb_generic_event_t *ev = xcb_poll_for_event(m_conn)) {
+                handleEvent(ev);
+                free(ev);
+            }
+            if (m_pending && Clock::now() >= last + interval) {
+                m_pending = false;
+                last = Clock::now();
+                captureFrame();
+            }
+        }
+    }
+
+    Sink m_sink;
+    void *m_user;
+    int m_interval;
+    bool m_isWindow = false;
+    uintptr_t m_handle = 0;
+    std::atomic_bool m_cursor{false};
+    xcb_connection_t *m_conn = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+    xcb_drawable_t m_damageTarget = 0;
+    xcb_damage_damage_t m_damage = 0;
+    xcb_pixmap_t m_pixmap = 0;
+    bool m_pixmapStale = true;
+    bool m_redirected = false;
+    uint8_t m_damageEvent = 0;
+    uint8_t m_randrEvent = 0;
+    xcb_shm_seg_t m_shmSeg = 0;
+    uint8_t *m_shmData = nullptr;
+    size_t m_shmSize = 0;
+    int m_x = 0, m_y = 0, m_width = 0, m_height = 0, m_depth = 24;
+    bool m_pending = false;
+    int m_wake = -1;
+    std::mutex m_mutex;
+    std::atomic_bool m_closed{false};
+    std::atomic_bool m_targetClosed{false};
+    std::thread m_thread;
+};
+
+int supportCache = -1;
+int cursorSupportCache = -1;
+
+} // namespace
+
+struct Fenestrel::Private
+{
+    FrameCallback callback = nullptr;
+    void *user = nullptr;
+    std::unique_ptr<CaptureSession> session;
+
+    static void sink(unsigned char *data, int w, int h, int pitch, void *self)
+    {
+        auto *p = static_cast<Private *>(self);
+        if (p->callback)
+            p->callback(data, w, h, pitch, p->user);
+    }
+};
+
+Fenestrel::Fenestrel(int frameIntervalMs, FrameCallback callback, void *user)
+    : m_frameInterval(frameIntervalMs), d(new Private)
+{
+    d->callback = callback;
+    d->user = user;
+}
+
+Fenestrel::~Fenestrel()
+{
+    stop();
+}
+
+bool Fenestrel::isSupported()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xcb_connection_t *conn = xdisplay::connection();
+        const bool ok = conn && xdisplay::hasExtension(conn, &xcb_composite_id)
+                        && xdisplay::hasExtension(conn, &xcb_damage_id) && xdisplay::hasExtension(conn, &xcb_shm_id);
+        supportCache = ok ? 1 : 0;
+        if (!ok)
+            qCritical("[Fenestrel] Fenestrel is not supported");
+    });
+    return supportCache == 1;
+}
+
+bool Fenestrel::isEnableCursorCaptureSupported()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xcb_connection_t *conn = xdisplay::connection();
+        cursorSupportCache = conn && xdisplay::hasExtension(conn, &xcb_xfixes_id) ? 1 : 0;
+        if (!cursorSupportCache)
+            qWarning("[Fenestrel] %s.%s is not supported", "Windows.Graphics.Capture.GraphicsCaptureSession",
+                     "IsCursorCaptureEnabled");
+    });
+    return cursorSupportCache == 1;
+}
+
+int Fenestrel::startWindow(void *window)
+{
+    if (const int r = stop())
+        return r;
+    auto session = std::make_unique<CaptureSession>(&Private::sink, d.get(), m_frameInterval);
+    const int r = session->open(true, reinterpret_cast<uintptr_t>(window), m_cursor == 1);
+    if (r != 0)
+        return r;
+    d->session = std::move(session);
+    return 0;
+}
+
+int Fenestrel::startMonitor(void *monitor)
+{
+    if (const int r = stop())
+        return r;
+    auto session = std::make_unique<CaptureSession>(&Private::sink, d.get(), m_frameInterval);
+    const int r = session->open(false, reinterpret_cast<uintptr_t>(monitor), m_cursor == 1);
+    if (r != 0)
+        return r;
+    d->session = std::move(session);
+    return 0;
+}
+
+int Fenestrel::stop()
+{
+    if (d->session) {
+        d->session->close();
+        d->session.reset();
+    }
+    return 0;
+}
+
+void Fenestrel::enableCursorCapture(bool on)
+{
+    if (!isEnableCursorCaptureSupported())
+        return;
+    m_cursor = on ? 1 : 0;
+    if (d->session)
+        d->session->setCursor(on);
+}
+
+bool Fenestrel::isTargetClosed() const
+{
+    return d->session && d->session->targetClosed();
+}

@@ -1,0 +1,171 @@
+#include "sources/capture/CaptureManager.h"
+#include "sources/capture/LegacyCapture.h"
+#include "sources/capture/Spectrel.h"
+
+#include "PatternWindows.h"
+#include "TestSupport.h"
+
+#include <QThread>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct Frame
+{
+    int width = 0;
+    int height = 0;
+    int counter = -1;
+    quint32 number = 0;
+};
+
+Frame latest(CaptureManager &m)
+{
+    QMutexLocker lock(&m.mutex);
+    Frame f;
+    f.width = m.width;
+    f.height = m.height;
+    f.number = m.frameCount;
+    f.counter = decodeCounter(m.buffer.get(), m.width, m.height, m.stride);
+    return f;
+}
+
+const LegacyCapture::Window *findWindow(const std::vector<LegacyCapture::Window> &list, uintptr_t handle)
+{
+    for (const LegacyCapture::Window &w : list)
+        if (reinterpret_cast<uintptr_t>(w.handle) == handle)
+            return &w;
+    return nullptr;
+}
+
+TEST(CaptureTargetsTest, ListsMonitorsAndCapturableWindowsOnly)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    const uintptr_t normal = pw.open(QStringLiteral("a"), 320, 240, QStringLiteral("Listed \u200eWindow"));
+    const uintptr_t tool = pw.open(QStringLiteral("t"), 120, 80, QStringLiteral("Tool Palette"), QStringLiteral("utility"));
+    ASSERT_NE(normal, 0u);
+    ASSERT_NE(tool, 0u);
+    QWidget own;
+    own.setWindowTitle(QStringLiteral("Our Own Window"));
+    own.resize(200, 100);
+    own.show();
+    testsupport::waitFor([&] { return own.isVisible(); });
+
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_FALSE(monitors.front().name.isEmpty());
+    EXPECT_EQ(monitors.front().width, 1920);
+    EXPECT_EQ(monitors.front().height, 1080);
+    EXPECT_EQ(Spectrel::availableMonitors().front().name, Spectrel::monitorDisplayName(monitors.front().name));
+
+    const std::vector<LegacyCapture::Window> windows = LegacyCapture::getWindows();
+    const LegacyCapture::Window *listed = findWindow(windows, normal);
+    ASSERT_NE(listed, nullptr);
+    // the left-to-right mark is not part of the title
+    EXPECT_EQ(listed->title, QStringLiteral("Listed Window"));
+    EXPECT_EQ(listed->exe, QStringLiteral("patternwin"));
+    EXPECT_EQ(listed->className, QStringLiteral("PatternClass"));
+    EXPECT_EQ(listed->width, 320);
+    EXPECT_EQ(listed->height, 240);
+    EXPECT_EQ(findWindow(windows, tool), nullptr);
+    EXPECT_EQ(findWindow(windows, uintptr_t(own.winId())), nullptr);
+    for (const Spectrel::Window &row : Spectrel::availableWindows()) {
+        if (reinterpret_cast<uintptr_t>(row.handle) == normal) {
+            EXPECT_EQ(row.name, QStringLiteral("patternwin Listed Window"));
+        }
+    }
+
+    // a minimized window is no longer listed but is still found by the search
+    pw.command(QStringLiteral("iconify a"));
+    EXPECT_EQ(findWindow(LegacyCapture::getWindows(), normal), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(LegacyCapture::matchTopLevelWindow(
+                  QStringLiteral("PatternClass"), QStringLiteral("Listed Window"), QStringLiteral("patternwin"))),
+              normal);
+}
+
+TEST(CaptureTargetsTest, DisplayNamesOfMonitors)
+{
+    const struct { const char *device; const char *shown; } cases[] = {
+        {"\\\\.\\DISPLAY2", "显示器-2"}, {"\\\\.\\DISPLAY12", "显示器-12"}, {"screen", "screen"},
+        {"\\\\.\\display1", "\\\\.\\display1"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Spectrel::monitorDisplayName(QString::fromUtf8(c.device)), QString::fromUtf8(c.shown)) << c.device;
+}
+
+TEST(CaptureTargetsTest, CapturedWindowCarriesRisingCounterAndFollowsResize)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    const uintptr_t handle = pw.open(QStringLiteral("c"), 640, 480, QStringLiteral("Counter Window"));
+    ASSERT_NE(handle, 0u);
+    const LegacyCapture::Window *record = nullptr;
+    std::vector<LegacyCapture::Window> list;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list = LegacyCapture::getWindows();
+        return (record = findWindow(list, handle)) != nullptr;
+    }));
+
+    CaptureManager manager;
+    ASSERT_TRUE(manager.startWindow(*record, false));
+    EXPECT_TRUE(manager.wgc != nullptr);
+    std::vector<int> counters;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const Frame f = latest(manager);
+        if (f.number > 0 && (counters.empty() || counters.back() != f.counter))
+            counters.push_back(f.counter);
+        return counters.size() >= 4;
+    }));
+    EXPECT_TRUE(std::is_sorted(counters.begin(), counters.end()));
+    EXPECT_EQ(latest(manager).width, 640);
+    EXPECT_EQ(latest(manager).height, 480);
+
+    // an odd size is made even for the 4:2:0 output
+    pw.command(QStringLiteral("resize c 801 599"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return latest(manager).width == 800 && latest(manager).height == 598; }));
+    const Frame resized = latest(manager);
+    ASSERT_TRUE(testsupport::waitFor([&] { return latest(manager).counter > resized.counter; }));
+    EXPECT_EQ(latest(manager).width, 800);
+
+    // the legacy path captures the same window
+    CaptureManager legacy;
+    LegacyCapture::Window again = *record;
+    again.width = 801;
+    again.height = 599;
+    ASSERT_TRUE(legacy.startLegacyCapture(again, false));
+    int first = -1;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const Frame f = latest(legacy);
+        if (f.number == 0)
+            return false;
+        if (first < 0)
+            first = f.counter;
+        return f.counter > first && f.width == 800;
+    }));
+}
+
+TEST(CaptureTargetsTest, ReplacedWindowOfSameClassIsNotCapturedWithoutItsTitle)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    const uintptr_t other = pw.open(QStringLiteral("o"), 200, 200, QStringLiteral("Private Notes"));
+    ASSERT_NE(other, 0u);
+    LegacyCapture::Window gone;
+    gone.handle = reinterpret_cast<void *>(uintptr_t(0x7fffff0));
+    gone.className = QStringLiteral("PatternClass");
+    gone.title = QStringLiteral("Public Slides");
+    gone.exe = QStringLiteral("patternwin");
+    gone.width = 200;
+    gone.height = 200;
+    CaptureManager manager;
+    manager.startWindow(gone, false);
+    EXPECT_NE(reinterpret_cast<uintptr_t>(manager.window), other);
+    QThread::msleep(300);
+    EXPECT_EQ(latest(manager).number, 0u);
+}
+
+} // namespace

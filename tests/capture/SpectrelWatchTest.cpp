@@ -1,0 +1,231 @@
+#include "platform/graphics/RenderThread.h"
+#include "sources/capture/CaptureManager.h"
+#include "sources/capture/LegacyCapture.h"
+#include "sources/capture/Spectrel.h"
+
+#include "PatternWindows.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace {
+
+using Graphics::RenderThread;
+
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+bool logged(const QString &fragment)
+{
+    QMutexLocker lock(&logMutex);
+    for (const QString &line : logLines)
+        if (line.contains(fragment))
+            return true;
+    return false;
+}
+
+class SpectrelWatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        {
+            QMutexLocker lock(&logMutex);
+            logLines.clear();
+        }
+        previousHandler = qInstallMessageHandler(collect);
+        Graphics::InputSource::addPrototype<Spectrel>(QStringLiteral("Spectrel"));
+        Graphics::StartupParams p;
+        p.width = 640;
+        p.height = 480;
+        p.frameInterval = 33333333;
+        p.profileInterval = 1000000000LL;
+        renderer.reset(new RenderThread(nullptr, p));
+        ASSERT_TRUE(renderer->isValid());
+        QObject::connect(renderer.get(), &RenderThread::inputSourceOpened,
+                         [this](Graphics::InputSource *, int error, bool) { errors.push_back(error); });
+    }
+
+    void TearDown() override
+    {
+        renderer.reset();
+        LegacyCapture::setMonitorListOverride({});
+        qInstallMessageHandler(previousHandler);
+    }
+
+    // Runs work on the render thread and waits for it
+    void onRenderThread(const std::function<void()> &work)
+    {
+        std::atomic_bool done{false};
+        renderer->postTask([&] {
+            work();
+            done = true;
+        });
+        testsupport::waitFor([&] { return done.load(); });
+    }
+
+    Spectrel *restore(const QJsonObject &config)
+    {
+        renderer->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                                                          {QStringLiteral("type"), 2},
+                                                          {QStringLiteral("captureConfig"), config}}});
+        const auto infos = renderer->inputSourceInfos();
+        return infos.isEmpty() ? nullptr : static_cast<Spectrel *>(renderer->findInputSource(infos.first().id));
+    }
+
+    quint32 frames(Spectrel *s)
+    {
+        quint32 n = 0;
+        onRenderThread([&] {
+            if (QSharedPointer<CaptureManager> m = s->captureManager()) {
+                QMutexLocker lock(&m->mutex);
+                n = m->frameCount;
+            }
+        });
+        return n;
+    }
+
+    int counter(Spectrel *s)
+    {
+        int c = -1;
+        onRenderThread([&] {
+            if (QSharedPointer<CaptureManager> m = s->captureManager()) {
+                QMutexLocker lock(&m->mutex);
+                c = decodeCounter(m->buffer.get(), m->width, m->height, m->stride);
+            }
+        });
+        return c;
+    }
+
+    std::unique_ptr<RenderThread> renderer;
+    std::vector<int> errors;
+};
+
+QJsonObject windowConfig(const QString &title)
+{
+    return {{QStringLiteral("exe"), QStringLiteral("patternwin")}, {QStringLiteral("title"), title},
+            {QStringLiteral("class"), QStringLiteral("PatternClass")}, {QStringLiteral("cursor"), false}};
+}
+
+TEST_F(SpectrelWatchTest, RecreatedWindowIsFoundAgainByTitle)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    ASSERT_NE(pw.open(QStringLiteral("w"), 320, 240, QStringLiteral("Restarted Player")), 0u);
+    Spectrel *source = restore(windowConfig(QStringLiteral("Restarted Player")));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), 0);
+    // restored by title: the saved record has no handle to miss
+    EXPECT_FALSE(logged(QStringLiteral("is no longer available")));
+    EXPECT_TRUE(logged(QStringLiteral("title matched")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 2; }));
+
+    pw.command(QStringLiteral("destroy w"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("has been destroyed, waiting...")); }, 4000));
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    ASSERT_NE(pw.open(QStringLiteral("w2"), 400, 300, QStringLiteral("Restarted Player")), 0u);
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("title matched")); }, 6000));
+    EXPECT_LT(sinceReturn.elapsed(), 4000);
+    const int before = counter(source);
+    ASSERT_TRUE(testsupport::waitFor([&] { return counter(source) > before && counter(source) > 0; }));
+}
+
+TEST_F(SpectrelWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    ASSERT_NE(pw.open(QStringLiteral("i"), 320, 240, QStringLiteral("Minimized Player")), 0u);
+    Spectrel *source = restore(windowConfig(QStringLiteral("Minimized Player")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    pw.command(QStringLiteral("iconify i"));
+    testsupport::waitFor([] { return false; }, 2500);
+    EXPECT_FALSE(logged(QStringLiteral("has been destroyed")));
+    EXPECT_NE(frames(source), 0u);   // still has its manager and last picture
+    pw.command(QStringLiteral("hide i"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("has been destroyed, waiting...")); }, 3000));
+}
+
+TEST_F(SpectrelWatchTest, RemovedMonitorIsReportedAndResumes)
+{
+    const std::vector<LegacyCapture::Monitor> real = LegacyCapture::systemMonitors();
+    ASSERT_FALSE(real.empty());
+    auto present = std::make_shared<std::atomic_bool>(true);
+    LegacyCapture::setMonitorListOverride([real, present] {
+        return present->load() ? real : std::vector<LegacyCapture::Monitor>();
+    });
+    PatternWindows pw;
+    ASSERT_NE(pw.open(QStringLiteral("m"), 320, 240, QStringLiteral("On Screen")), 0u);
+    Spectrel *source = restore({{QStringLiteral("title"), real.front().name}, {QStringLiteral("cursor"), true}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 1; }));
+
+    *present = false;
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("has been removed(")); }, 3000));
+    EXPECT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("can not find capture monitor ")); }, 5000));
+    *present = true;
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("capture monitor ")) && frames(source) > 1; }, 6000));
+}
+
+TEST_F(SpectrelWatchTest, SoftwareCursorIsPlacedWhereTheTestInputMovedIt)
+{
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    ASSERT_FALSE(monitors.empty());
+    Spectrel *source = restore({{QStringLiteral("title"), monitors.front().name}, {QStringLiteral("cursor"), true}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+
+    xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(conn));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    xcb_test_fake_input(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, 500, 400, 0);
+    xcb_flush(conn);
+    free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    xcb_disconnect(conn);
+
+    CursorPlacement placed;
+    bool ok = false;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        onRenderThread([&] {
+            QSharedPointer<CaptureManager> m = source->captureManager();
+            ok = m && m->cursorPlacement(placed);
+        });
+        return ok && placed.x == 500.f;
+    }));
+    EXPECT_EQ(placed.x, 500.f - monitors.front().left);
+    EXPECT_EQ(placed.y, 400.f - monitors.front().top);
+    ASSERT_NE(placed.texture, nullptr);
+    EXPECT_GT(placed.texture->width(), 0);
+    EXPECT_GE(placed.hotspotX, 0.f);
+    EXPECT_LT(placed.hotspotX, float(placed.texture->width()));
+}
+
+} // namespace
