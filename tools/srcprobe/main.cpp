@@ -2,6 +2,8 @@
 // renders frames and writes the NV12 output.
 #include "platform/graphics/InputSource.h"
 #include "platform/graphics/RenderThread.h"
+#include "sources/capture/Spectrel.h"
+#include "sources/camera/Ocellix.h"
 #include "sources/image/Pictora.h"
 
 #include <QCommandLineParser>
@@ -44,15 +46,54 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("size"), QStringLiteral("Scene size WxH."), QStringLiteral("size")});
     parser.addOption({QStringLiteral("frames"), QStringLiteral("Frames to render."), QStringLiteral("n"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("dump"), QStringLiteral("NV12 output file."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("window"), QStringLiteral("Adds a window source: the window's title."), QStringLiteral("title")});
+    parser.addOption({QStringLiteral("window-exe"), QStringLiteral("Executable name of the --window target."), QStringLiteral("exe")});
+    parser.addOption({QStringLiteral("monitor"), QStringLiteral("Adds a monitor source: the monitor's name."), QStringLiteral("name")});
+    parser.addOption({QStringLiteral("list"), QStringLiteral("Prints the capturable monitors and windows.")});
     parser.process(app);
 
-    QFile sceneFile(parser.value(QStringLiteral("scene")));
-    if (!sceneFile.open(QIODevice::ReadOnly)) {
-        fprintf(stderr, "srcprobe: cannot read scene %s\n", qPrintable(sceneFile.fileName()));
-        return 2;
+    if (parser.isSet(QStringLiteral("list"))) {
+        for (const Spectrel::Monitor &m : Spectrel::availableMonitors())
+            printf("monitor %p %s\n", m.handle, qPrintable(m.name));
+        for (const Spectrel::Window &w : Spectrel::availableWindows())
+            printf("window %p %s\n", w.handle, qPrintable(w.name));
+        return 0;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(sceneFile.readAll());
+
+    QJsonDocument doc;
+    QFile sceneFile(parser.value(QStringLiteral("scene")));
+    if (parser.isSet(QStringLiteral("scene")) || (!parser.isSet(QStringLiteral("window")) && !parser.isSet(QStringLiteral("monitor")))) {
+        if (!sceneFile.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "srcprobe: cannot read scene %s\n", qPrintable(sceneFile.fileName()));
+            return 2;
+        }
+        doc = QJsonDocument::fromJson(sceneFile.readAll());
+    }
     QJsonArray sources = doc.isArray() ? doc.array() : doc.object().value(QStringLiteral("sources")).toArray();
+    // capture sources as a saved scene holds them: a window by title and executable
+    if (parser.isSet(QStringLiteral("window"))) {
+        QString exe = parser.value(QStringLiteral("window-exe"));
+        if (exe.isEmpty()) {
+            for (const Spectrel::Window &w : Spectrel::availableWindows()) {
+                const auto record = w.target.value<LegacyCapture::Window>();
+                if (record.title == parser.value(QStringLiteral("window"))) {
+                    exe = record.exe;
+                    break;
+                }
+            }
+        }
+        sources.append(QJsonObject{{QStringLiteral("type"), 2}, {QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                                   {QStringLiteral("captureConfig"),
+                                    QJsonObject{{QStringLiteral("exe"), exe},
+                                                {QStringLiteral("title"), parser.value(QStringLiteral("window"))},
+                                                {QStringLiteral("class"), QString()},
+                                                {QStringLiteral("cursor"), false}}}});
+    }
+    if (parser.isSet(QStringLiteral("monitor")))
+        sources.append(QJsonObject{{QStringLiteral("type"), 2}, {QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                                   {QStringLiteral("captureConfig"),
+                                    QJsonObject{{QStringLiteral("title"), parser.value(QStringLiteral("monitor"))},
+                                                {QStringLiteral("cursor"), true}}}});
     int width = 1920, height = 1080;
     const QJsonArray savedSize = doc.object().value(QStringLiteral("size")).toArray();
     if (savedSize.size() == 2) {
@@ -71,11 +112,16 @@ int main(int argc, char **argv)
         QJsonObject o = sources.at(i).toObject();
         if (o.contains(QStringLiteral("path")))
             o.insert(QStringLiteral("path"), resolvePath(o.value(QStringLiteral("path")).toString(), sceneDir));
+        // a capture source without a place is centred, as the capture dialog places it
+        if (o.value(QStringLiteral("type")).toInt() == 2 && !o.contains(QStringLiteral("position")))
+            o.insert(QStringLiteral("position"), QJsonArray{width / 2, height / 2, 0});
         sources.replace(i, o);
     }
     const int frames = qMax(1, parser.value(QStringLiteral("frames")).toInt());
 
     Graphics::InputSource::addPrototype<Pictora>(QStringLiteral("Pictora"));
+    Graphics::InputSource::addPrototype<Ocellix>(QStringLiteral("Ocellix"));
+    Graphics::InputSource::addPrototype<Spectrel>(QStringLiteral("Spectrel"));
     Graphics::StartupParams params;
     params.programFolder = QCoreApplication::applicationDirPath();
     params.width = float(width);

@@ -1,2 +1,0 @@
-// Placeholder translation unit: Ocellix gains its sources with its room's work.
-namespace { [[maybe_unused]] const int kPlaceholder = 0; }
