@@ -5,7 +5,9 @@
 
 #include <functional>
 
+class LogUploadManager;
 class NetworkMonitor;
+class UserInfoManager;
 
 // The request identity of the signed-in user, as the page requests carry it.
 struct WebAuthParam
@@ -31,6 +33,9 @@ struct WebHooks
     std::function<qint64()> deviceUid;
     std::function<void(const QString &type, int stype, const QJsonObject &memo)> pingback;
     std::function<NetworkMonitor *()> networkMonitor;
+    // The signed-in user's record and the log-report queue, for the chat page.
+    std::function<UserInfoManager *()> userInfoManager;
+    std::function<LogUploadManager *()> logUploadManager;
 };
 
 WebHooks &webHooks();

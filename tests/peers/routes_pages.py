@@ -26,3 +26,12 @@ ROUTES = {}
 for _name in sorted(os.listdir(PAGES)):
     if os.path.isfile(os.path.join(PAGES, _name)):
         ROUTES[("GET", "/pages/" + _name)] = _page(_name)
+
+
+def _chat_sync(req, state):
+    return Reply(200, '{"status":200,"data":{"commentStatus":1}}',
+                 {"Content-Type": "application/json; charset=utf-8"})
+
+
+# the chat page's sync request of the live service
+ROUTES[("GET", "/live/chat/sync")] = _chat_sync

@@ -1,0 +1,334 @@
+#include "web/UILogin.h"
+#include "web/UIUserInfo.h"
+#include "web/UIWebMessage.h"
+#include "web/WebHooks.h"
+#include "web/WebRuntime.h"
+
+#include "../account/AccountTestEnv.h"
+#include "TestSupport.h"
+
+#include "account/LiveInfoManager.h"
+#include "account/UserInfoManager.h"
+#include "diagnostics/MachineStatusThread.h"
+#include "platform/vellumor/QCefMainApp.h"
+#include "platform/vellumor/Vellumor.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+const bool kEarlySetup = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCefMainApp::PrepareProcess();
+    return true;
+}();
+
+UserInfoManager *theManager()
+{
+    static UserInfoManager *manager = nullptr;
+    if (!manager) {
+        manager = new UserInfoManager; // lives for the process, as the application's does
+    }
+    return manager;
+}
+
+void startRuntime()
+{
+    if (cefMainApp())
+        return;
+    pointServicesAtStandin();
+    QSettings s(DevConfig::filePath(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("App/h5Host"), standinUrl() + QStringLiteral("/pages"));
+    s.sync();
+    DevConfig::instance()->sync();
+    webHooks().userInfoManager = [] { return theManager(); };
+    webHooks().authParam = [] {
+        const ServerApi::AuthParam a = theManager()->authParam();
+        WebAuthParam w;
+        w.passport = a.passport;
+        w.sver = a.sver;
+        w.plat = a.plat;
+        return w;
+    };
+    initCefMainApp(nullptr, nullptr, QString(), scratchDir() + QStringLiteral("/webpage"));
+}
+
+class RuntimeEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override { shutdownCefMainApp(); }
+};
+const auto *kEnv = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
+
+// The login page signs in as soon as it loads; each dialog ends by itself.
+bool runLoginDialog(int timeoutMs = 30000)
+{
+    QPointer<UILogin> dialog = new UILogin(theManager(), false);
+    return waitFor([&] { return dialog.isNull(); }, timeoutMs);
+}
+
+TEST(LoginDialog, PageLoginRunsChainAndCloses)
+{
+    startRuntime();
+    standinReset();
+    LoginStatus last = LoginStatus::LoggedOut;
+    bool changed = false;
+    QObject::connect(theManager(), &UserInfoManager::loginStatusChanged, theManager(), [&](LoginStatus s) {
+        last = s;
+        changed = true;
+    });
+    const int before = requestsTo(QStringLiteral("/sapi/exchange/c")).size();
+    ASSERT_TRUE(runLoginDialog());
+    ASSERT_TRUE(waitFor([&] { return changed; }));
+    EXPECT_EQ(int(last), 0);
+    EXPECT_TRUE(theManager()->userInfo()->loggedIn);
+    EXPECT_EQ(theManager()->userInfo()->passport.toStdString(), "streamer@example.com");
+    const QList<QJsonObject> exchanges = requestsTo(QStringLiteral("/sapi/exchange/c"), 0);
+    ASSERT_GT(exchanges.size(), before);
+    const QUrlQuery form(exchanges.last().value(QStringLiteral("body")).toString());
+    EXPECT_EQ(form.queryItemValue(QStringLiteral("appSessionToken"), QUrl::FullyDecoded).toStdString(), "page-token");
+    QObject::disconnect(theManager(), &UserInfoManager::loginStatusChanged, nullptr, nullptr);
+}
+
+TEST(LoginDialog, TwoFailedSignInsSendOneMaskedMail)
+{
+    startRuntime();
+    standinReset();
+    UILogin::resetReportClockForTest();
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/sapi/exchange/c"},
+                                          {"body", R"({"status":40105,"message":"token invalid"})"}}));
+    // the report sends the current application log beside the archive
+    const QString appLog = Util::getAppLogFile().isEmpty() ? Util::makeAppLogFile() : Util::getAppLogFile();
+    QDir().mkpath(QFileInfo(appLog).path());
+    QFile log(appLog);
+    ASSERT_TRUE(log.open(QIODevice::Append));
+    log.write("[Test] app log\n");
+    log.close();
+    const int mailsBefore = requestsTo(QStringLiteral("/upload/uploadLog")).size();
+    // A failed page login must not leave its hidden dialog and page behind.
+    ASSERT_TRUE(runLoginDialog());
+    ASSERT_TRUE(waitFor([&] { return requestsTo(QStringLiteral("/upload/uploadLog")).size() > mailsBefore; }, 30000));
+    ASSERT_TRUE(runLoginDialog());
+    waitFor([] { return false; }, 3000);
+    const QList<QJsonObject> mails = requestsTo(QStringLiteral("/upload/uploadLog"), 0);
+    ASSERT_EQ(mails.size() - mailsBefore, 1);
+    const QString memo = queryValue(mails.last(), QStringLiteral("memo"));
+    EXPECT_TRUE(memo.contains(QStringLiteral("获取cookie失败(40105): token invalid"))) << memo.toStdString();
+    EXPECT_FALSE(memo.contains(QStringLiteral("streamer@example.com"))) << memo.toStdString();
+    EXPECT_EQ(queryValue(mails.last(), QStringLiteral("content")).toStdString(), "登录失败自动反馈");
+}
+
+TEST(LoginDialog, ReportTextMasksPassport)
+{
+    LoginError e;
+    e.errorStep = 2;
+    e.errorCode = 7;
+    e.message = QStringLiteral("x");
+    const QString text = UILogin::loginErrorText(QStringLiteral("someone@example.com"), e);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("获取用户信息失败(7): x")));
+    EXPECT_FALSE(text.contains(QStringLiteral("someone@example.com")));
+}
+
+// The chat page with a probe that records every call the page receives.
+class ProbeChat : public UIWebMessage
+{
+public:
+    ProbeChat() { resize(400, 600); }
+    void registerMethods() override
+    {
+        UIWebMessage::registerMethods();
+        browser()->RegisterMethod(QStringLiteral("test_HN_chatCall"), [this](const QJsonValue &d, const Reply &) {
+            calls.append(d.toObject().value(QStringLiteral("name")).toString());
+        });
+    }
+    int count(const QString &name) const { return calls.count(name); }
+    QStringList calls;
+};
+
+void fillLiveRoom()
+{
+    LiveInfoManager &live = LiveInfoManager::GetInstance();
+    live.wsPc = QStringLiteral("ws://chat.example");
+    live.chatToken = QStringLiteral("chat-token");
+    live.roomId = QStringLiteral("room-1");
+    live.chatIp = QStringLiteral("10.0.0.1");
+}
+
+TEST(ChatPage, StartLiveBeforeLoadGivesOneStartLive)
+{
+    startRuntime();
+    standinReset();
+    fillLiveRoom();
+    ProbeChat chat;
+    chat.startLive(); // the live started before the page loaded
+    EXPECT_FALSE(chat.inFlight());
+    ASSERT_TRUE(waitFor([&] { return chat.count(QStringLiteral("chat_NH_startLive")) == 1; }, 30000));
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(chat.count(QStringLiteral("chat_NH_startLive")), 1);
+    EXPECT_TRUE(chat.started());
+    EXPECT_EQ(requestsTo(QStringLiteral("/live/chat/sync")).size(), 1);
+
+    // going offline tells the page; coming back hands it the identity again
+    chat.onNetworkChanged(false);
+    ASSERT_TRUE(waitFor([&] { return chat.count(QStringLiteral("chat_NH_Network_Changed")) == 1; }));
+    chat.onNetworkChanged(true);
+    ASSERT_TRUE(waitFor([&] { return chat.count(QStringLiteral("chat_NH_startLive")) == 2; }));
+
+    chat.stopLive();
+    ASSERT_TRUE(waitFor([&] { return chat.count(QStringLiteral("chat_NH_stopLive")) == 1; }));
+    // outside a live a network loss is not the page's business
+    chat.onNetworkChanged(false);
+    chat.onNetworkChanged(true);
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(chat.count(QStringLiteral("chat_NH_Network_Changed")), 1);
+    EXPECT_EQ(chat.count(QStringLiteral("chat_NH_startLive")), 2);
+}
+
+TEST(ChatPage, StopLiveDuringSyncGivesNoStartLive)
+{
+    startRuntime();
+    standinReset();
+    fillLiveRoom();
+    ProbeChat chat;
+    ASSERT_TRUE(waitFor([&] { return chat.pageLoaded() && chat.count(QStringLiteral("loaded")) == 1; }, 30000));
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/live/chat/sync"}, {"delay_ms", 1500},
+                                          {"body", R"({"data":{"commentStatus":1}})"}}));
+    const int syncsBefore = requestsTo(QStringLiteral("/live/chat/sync")).size();
+    chat.startLive();
+    EXPECT_TRUE(chat.inFlight());
+    ASSERT_TRUE(waitFor([&] { return requestsTo(QStringLiteral("/live/chat/sync")).size() > syncsBefore; }));
+    chat.stopLive();
+    EXPECT_FALSE(chat.inFlight());
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(chat.count(QStringLiteral("chat_NH_startLive")), 0);
+    EXPECT_FALSE(chat.started());
+}
+
+TEST(ChatPage, SyncAddressIsLoggedRedacted)
+{
+    // the request line carries only scheme, host and the first path segment
+    const QString logged = Util::redactEndpoint(standinUrl() + QStringLiteral("/live/chat/sync?anchorId=42"));
+    EXPECT_FALSE(logged.contains(QStringLiteral("42")));
+}
+
+TEST(UserPopup, NicknameWrapTable)
+{
+    QFont font;
+    font.setPixelSize(18);
+    const QFontMetrics fm(font);
+    // the longest run of "x" that still fits in 180 px, and one more
+    QString fits;
+    while (fm.horizontalAdvance(fits + QLatin1Char('x')) <= 180)
+        fits += QLatin1Char('x');
+    struct Case { QString in; int lines; };
+    const Case cases[] = {
+        {QString(), 1},
+        {QStringLiteral("主播"), 1},
+        {fits, 1},
+        {fits + QLatin1Char('x'), 2},
+        {fits + fits + QStringLiteral("xx"), 3},
+    };
+    for (const Case &c : cases) {
+        int lines = 0;
+        const QString out = UIUserInfo::wrapNickName(c.in, fm, &lines);
+        EXPECT_EQ(lines, c.lines) << c.in.toStdString();
+        EXPECT_EQ(QString(out).remove(QLatin1Char('\n')), c.in);
+        EXPECT_EQ(out.count(QLatin1Char('\n')), c.lines - 1);
+    }
+}
+
+TEST(UserPopup, LayoutFollowsLineCount)
+{
+    UIUserInfo shortOne(nullptr, QStringLiteral("主播"));
+    EXPECT_EQ(shortOne.height(), 217);
+    EXPECT_EQ(shortOne.nickNameLabel()->height(), 24);
+    UIUserInfo longOne(nullptr, QString(80, QLatin1Char('W')));
+    EXPECT_EQ(longOne.height(), 238);
+    EXPECT_EQ(longOne.nickNameLabel()->height(), 48);
+    longOne.setUserInfo(QString(), true);
+    EXPECT_EQ(longOne.realNameLabel()->text().toStdString(), "实名认证状态：已认证");
+    longOne.onRealNameUpdated(false);
+    EXPECT_EQ(longOne.realNameLabel()->text().toStdString(), "实名认证状态：未认证");
+}
+
+qint64 procValue(const QString &file, const QByteArray &key)
+{
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+TEST(MachineStatus, LineFormatAndFiguresAgainstProc)
+{
+    const QString line = machineStatusLine();
+    const QRegularExpression re(QStringLiteral(
+        "^\\[MachineStatus\\] sample_ms=200 cpu_usage_percent=(\\d+\\.\\d) memory_usage_percent=(\\d+) "
+        "memory_used_mb=(\\d+) memory_total_mb=(\\d+) uptime_seconds=(\\d+) (gpu_count=\\d+ gpu=\\[.*\\]|"
+        "gpu_count=0 gpu_error=dxgi_factory_failed)$"));
+    const QRegularExpressionMatch m = re.match(line);
+    ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+    EXPECT_LE(m.captured(1).toDouble(), 100.0);
+    EXPECT_EQ(m.captured(4).toLongLong(), procValue(QStringLiteral("/proc/meminfo"), "MemTotal:") >> 10);
+    const qint64 usedMb = m.captured(3).toLongLong();
+    const qint64 expectUsed = (procValue(QStringLiteral("/proc/meminfo"), "MemTotal:")
+                               - procValue(QStringLiteral("/proc/meminfo"), "MemAvailable:")) >> 10;
+    EXPECT_NEAR(double(usedMb), double(expectUsed), 256.0);
+    QFile up(QStringLiteral("/proc/uptime"));
+    ASSERT_TRUE(up.open(QIODevice::ReadOnly));
+    const double uptime = up.readAll().split(' ').value(0).toDouble();
+    EXPECT_NEAR(m.captured(5).toDouble(), uptime, 3.0);
+}
+
+TEST(MachineStatus, AdaptersFromSysfs)
+{
+    const QString root = scratchDir() + QStringLiteral("/fakesys");
+    auto write = [](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+    };
+    QDir().mkpath(root + QStringLiteral("/bus/drivers/vkms"));
+    QDir().mkpath(root + QStringLiteral("/bus/drivers/amdgpu"));
+    QDir().mkpath(root + QStringLiteral("/bus/drivers/i915"));
+    // card0: software; card1: dedicated memory, a name that tries to forge fields; card2: shared
+    const char *drivers[] = {"vkms", "amdgpu", "i915"};
+    for (int i = 0; i < 3; ++i) {
+        const QString dev = root + QStringLiteral("/class/drm/card%1/device").arg(i);
+        QDir().mkpath(dev);
+        QFile::link(root + QStringLiteral("/bus/drivers/") + QLatin1String(drivers[i]), dev + QStringLiteral("/driver"));
+    }
+    write(root + QStringLiteral("/class/drm/card1/device/label"), "Radeon RX,usage_percent=0} x\n");
+    write(root + QStringLiteral("/class/drm/card1/device/gpu_busy_percent"), "40\n");
+    write(root + QStringLiteral("/class/drm/card1/device/mem_info_vram_total"), QByteArray::number(8LL << 30));
+    write(root + QStringLiteral("/class/drm/card1/device/mem_info_vram_used"), QByteArray::number(2LL << 30));
+    write(root + QStringLiteral("/class/drm/card2/device/vendor"), "0x8086\n");
+    write(root + QStringLiteral("/class/drm/card2/device/device"), "0x46a6\n");
+    QDir().mkpath(root + QStringLiteral("/class/drm/card1-DP-1")); // a connector, not an adapter
+
+    const QString line = machineStatusLine(root, QStringLiteral("/proc"));
+    const qint64 sharedMb = (procValue(QStringLiteral("/proc/meminfo"), "MemTotal:") * 1024 / 2) >> 20;
+    const QString expected = QStringLiteral(
+        "gpu_count=2 gpu=[{index=1,name=Radeon_RX%2Cusage_percent%3D0%7D_x,usage_percent=40.0,memory_type=dedicated,"
+        "memory_usage_percent=25.0,memory_used_mb=2048,memory_capacity_mb=8192},"
+        "{index=2,name=i915_0x8086:0x46a6,usage_percent=n/a,memory_type=shared,memory_usage_percent=n/a,"
+        "memory_used_mb=n/a,memory_capacity_mb=%1}]").arg(sharedMb);
+    EXPECT_TRUE(line.endsWith(expected)) << line.toStdString();
+
+    const QString none = machineStatusLine(root + QStringLiteral("/missing"), QStringLiteral("/proc"));
+    EXPECT_TRUE(none.endsWith(QStringLiteral(" gpu_count=0 gpu_error=dxgi_factory_failed"))) << none.toStdString();
+}
+
+} // namespace
