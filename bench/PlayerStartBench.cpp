@@ -1,6 +1,8 @@
 // Preview player start-up: time from prepare to the first frame shown, as a ratio
 // against ffprobe opening the same address in the same run.
-// Usage: bench_player_start <stream address>   (needs DISPLAY for the window)
+// With --cpu S: CPU seconds of S seconds of playback, against ffplay -nodisp playing
+// the same address for as long (both measured with getrusage).
+// Usage: bench_player_start <stream address> [--cpu S]   (needs DISPLAY for the window)
 #include "platform/ijkwin/IjkFfplayDecoder.h"
 
 #include <atomic>
@@ -10,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -57,6 +61,47 @@ double ffprobeMs(const std::string &url)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+double cpuSeconds(const rusage &r)
+{
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double playerCpuSeconds(const std::string &url, uint32_t window, int seconds)
+{
+    g_shown = g_failed = false;
+    IjkFfplayDecoderHandle h = ijkFfplayDecoder_create();
+    IjkFfplayDecoderCallBack events{onEvent};
+    ijkFfplayDecoder_setDecoderCallBack(h, nullptr, &events);
+    ijkFfplayDecoder_setDataSource(h, url.c_str());
+    ijkFfplayDecoder_setWindowHwnd(h, window);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    ijkFfplayDecoder_prepare(h);
+    const auto t0 = Clock::now();
+    while (!g_failed && Clock::now() - t0 < std::chrono::seconds(seconds)) {
+        ijkFfplayDecoder_start(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ijkFfplayDecoder_stop(h);
+    ijkFfplayDecoder_release(h);
+    getrusage(RUSAGE_SELF, &after);
+    return g_shown && !g_failed ? cpuSeconds(after) - cpuSeconds(before) : -1;
+}
+
+double ffplayCpuSeconds(const std::string &url, int seconds)
+{
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    // ffplay does not end a live stream by itself; timeout stops it after the same span.
+    const std::string cmd = "timeout -s INT " + std::to_string(seconds) +
+                            " ffplay -v quiet -nodisp '" + url + "' > /dev/null 2>&1";
+    const int status = system(cmd.c_str());
+    if (status == -1 || WEXITSTATUS(status) == 127)
+        return -1;
+    getrusage(RUSAGE_CHILDREN, &after);
+    return cpuSeconds(after) - cpuSeconds(before);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -78,6 +123,20 @@ int main(int argc, char **argv)
     xcb_map_window(conn, window);
     xcb_flush(conn);
     ijkFfplayDecoder_init();
+    if (argc >= 4 && std::string(argv[2]) == "--cpu") {
+        const int seconds = std::atoi(argv[3]);
+        const double player = playerCpuSeconds(url, window, seconds);
+        const double ffplay = ffplayCpuSeconds(url, seconds);
+        ijkFfplayDecoder_uninit();
+        if (player < 0 || ffplay < 0) {
+            fprintf(stderr, "playback failed (player %.2f s, ffplay %.2f s)\n", player, ffplay);
+            return 1;
+        }
+        printf("CPU for %d s of playback: player %.2f s, ffplay -nodisp %.2f s, ratio %.2f\n",
+               seconds, player, ffplay, player / ffplay);
+        xcb_disconnect(conn);
+        return 0;
+    }
     const int rounds = 5;
     double player = 0, probe = 0;
     for (int i = 0; i < rounds; ++i) {
