@@ -114,6 +114,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
         QTest::qWait(300); // the window manager maps the shadow after the box
         box.activateWindow();
+        // A busy window manager may still be placing the box: wait until it stays put.
+        for (int i = 0; i < 20; ++i) {
+            const QPoint before = box.pos();
+            QTest::qWait(150);
+            if (box.pos() == before)
+                break;
+        }
     }
 };
 
