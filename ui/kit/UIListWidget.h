@@ -50,6 +50,20 @@ signals:
     void itemMenuRequested(UIListWidgetItem *item);
 
 protected:
+    // For a derived list that checks rows itself (not by a click) or drops every row
+    // at once: sets the checked and previously checked items without restyling.
+    void setCheckedItems(UIListWidgetItem *checked, UIListWidgetItem *previous)
+    {
+        m_checkedItem = checked;
+        m_previousCheckedItem = previous;
+    }
+    // Forgets the hovered, previously hovered, checked and previously checked items.
+    void forgetItems()
+    {
+        m_hoveredItem = m_previousHoveredItem = nullptr;
+        m_checkedItem = m_previousCheckedItem = nullptr;
+    }
+
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

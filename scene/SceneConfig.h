@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QSize>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+class QFile;
+
+// Where a camera device is already used: the set that holds it and the scene's name.
+struct CameraScene
+{
+    bool portrait = false;
+    QString sceneName; // empty when no scene uses the camera
+};
+
+// The user's scenes between runs: a landscape and a portrait set in
+// Configs/SceneConfig.json, read once at start and rewritten whole by the store's
+// own thread after every change, so a GUI call never waits for the disk.
+class SceneConfig : public QThread
+{
+    Q_OBJECT
+public:
+    explicit SceneConfig(QObject *parent);
+    ~SceneConfig() override;
+
+    bool isPortrait();
+    void setPortrait(bool portrait);
+
+    // (id, name) of every scene of the active set, in key order; *current gets the
+    // set's "current" (1 when absent).
+    QList<QPair<int, QString>> scenes(int *current);
+    int addScene(QString *name);
+    void removeScene(int id);
+    void renameScene(int id, const QString &name);
+    QJsonArray loadScene(int id, QSize *savedSize);
+    void setSceneSize(const QSize &size);
+    void setInputSources(const QJsonArray &inputs);
+    CameraScene findCamera(const QString &cameraName);
+
+    // The file's bytes for a document: what the writer produces under the lock.
+    static QByteArray serialise(const QJsonObject &root);
+    static QString filePath();
+
+protected:
+    void run() override;
+
+private:
+    static QJsonObject makeScene(const QString &name);
+    static QJsonObject makeDefaultSceneSet();
+    QString activeSetKey() const;
+    void rescanActiveSet();
+    void markDirty();
+    bool keepAside(const QString &reason);
+
+    int m_nextSceneId = 1;
+    int m_currentSceneId = 0;
+    QJsonObject m_root;
+    QFile *m_file = nullptr; // owned; null when opening failed
+    bool m_dirty = false;
+    bool m_quitRequested = false;
+    QMutex m_mutex;
+    QWaitCondition m_wakeUp;
+    bool m_writeFailing = false; // writer thread only
+};

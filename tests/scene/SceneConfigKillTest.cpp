@@ -1,0 +1,38 @@
+// A store killed in the middle of a burst of changes leaves a file that parses.
+#include "scene/SceneConfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+TEST(SceneConfigKill, FileSurvivesSigkillDuringWrites)
+{
+    QDir(QFileInfo(SceneConfig::filePath()).absolutePath()).removeRecursively();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QProcess burst;
+        burst.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        burst.start(QStringLiteral(SCENE_CONFIG_BURST), QStringList());
+        ASSERT_TRUE(burst.waitForStarted());
+        ASSERT_TRUE(burst.waitForReadyRead(10000));
+        ASSERT_TRUE(burst.readAll().startsWith("ready"));
+        QThread::msleep(20 + QRandomGenerator::global()->bounded(80));
+        ::kill(pid_t(burst.processId()), SIGKILL);
+        ASSERT_TRUE(burst.waitForFinished(10000));
+        EXPECT_EQ(burst.exitStatus(), QProcess::CrashExit);
+
+        QFile file(SceneConfig::filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_TRUE(doc.object().contains("scenes0"));
+        EXPECT_EQ(doc.object().value("version").toString(), "1.1.3.0");
+    }
+}
