@@ -150,6 +150,9 @@ void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &i
         for (size_t c = 0; c < channels; ++c)
             circlebuf_push_back(&src->fifos[c], src->converted.data[c],
                                 size_t(block.frames) * sizeof(float));
+        src->fifo_end_ts = block.timestamp
+            ? block.timestamp + uint64_t(block.frames) * 1000000000ULL / R
+            : 0;
     }
 
     if (overflow && dropped > 0) {
@@ -174,6 +177,7 @@ void AudioSourceClearData(void *source, void *manager)
         QMutexLocker lock(&src->mutex);
         for (circlebuf &fifo : src->fifos)
             circlebuf_free(&fifo);
+        src->fifo_end_ts = 0;
         audio_resampler_destroy(src->resampler);
         src->resampler = nullptr;
         src->resample_in = {};

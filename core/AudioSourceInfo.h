@@ -21,6 +21,7 @@ struct AudioSourceInfo
     OriginAudioData converted;
     size_t converted_capacity = 0;
     uint64_t audio_ts = 0;
+    uint64_t fifo_end_ts = 0; // capture time just past the last queued frame, 0 unknown
     float volume = 1.0f;
     bool pending = false;
     int32_t pending_ticks = 0;

@@ -269,6 +269,12 @@ void CAudioIOManager::Close()
     delete ctx->thread;
     m_context = nullptr;
     delete ctx;
+    {
+        QMutexLocker listLock(&m_sourcesMutex);
+        m_outputDelayNs = 0;
+        m_outputDelayKnown = false;
+        m_outputWaitTicks = 0;
+    }
     m_speakers = 0;
     m_format = 0;
     m_samplesPerSec = 0;
@@ -359,6 +365,13 @@ void CAudioIOManager::OutputDisconnect(size_t mixIndex, AudioOutputCallback cons
     }
     stopThread();
     ctx->stats = EngineStats();
+    {
+        // The thread is stopped: the next connect measures the sources' delay afresh.
+        QMutexLocker listLock(&m_sourcesMutex);
+        m_outputDelayNs = 0;
+        m_outputDelayKnown = false;
+        m_outputWaitTicks = 0;
+    }
     resetSourceStats();
     blog(LOG_INFO, "OutputDisconnected");
 }
@@ -419,6 +432,8 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     const uint64_t offset = ctx->stats.rounds % 32;
     const uint64_t T = R * 10 / 1000 + kAudioTickFrames;
     const size_t planeBytes = kAudioTickFrames * sizeof(float);
+    uint64_t lag = 0;
+    bool played = false;
 
     for (AudioSourceInfo *src : m_sources) {
         QMutexLocker lock(&src->mutex);
@@ -494,6 +509,15 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             src->window_min_frames = -1;
         }
 
+        // What is mixed now was captured F frames before the end of the queue; the
+        // oldest such lag among the playing sources becomes the mix's delay.
+        if (src->fifo_end_ts && R) {
+            const uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
+                src->fifo_end_ts, F * 1000000000ULL / R);
+            if (front && front < start)
+                lag = std::max(lag, start - front);
+            played = true;
+        }
         for (size_t c = 0; c < channels; ++c)
             circlebuf_pop_front(&src->fifos[c], src->mix_planes[0][c], planeBytes);
         src->audio_ts = start;
@@ -615,7 +639,20 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         });
     }
 
-    *out_ts = start;
+    // Stamp the mix with the time its sound was captured, not the tick it is mixed
+    // in: the sources play from a buffered fill, so the tick is later than the
+    // sound by that fill. Kept while nothing plays so the stamps stay continuous.
+    // Until the first source plays (at most about a second after the thread starts)
+    // nothing is handed over, so the stamps never step back when the delay becomes
+    // known.
+    if (played) {
+        m_outputDelayNs = lag;
+        m_outputDelayKnown = true;
+    } else if (!m_outputDelayKnown && m_outputWaitTicks < R / kAudioTickFrames) {
+        m_outputWaitTicks += 1;
+        return false;
+    }
+    *out_ts = start - std::min(start, m_outputDelayNs);
     return true;
 }
 

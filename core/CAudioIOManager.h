@@ -51,4 +51,7 @@ private:
     CAudioIOWorker *m_worker = nullptr;
     QList<AudioSourceInfo *> m_sources;
     QMutex m_sourcesMutex;
+    uint64_t m_outputDelayNs = 0; // capture-to-mix lag of the sources, source-list mutex
+    bool m_outputDelayKnown = false;
+    uint64_t m_outputWaitTicks = 0;
 };

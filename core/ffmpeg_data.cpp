@@ -729,7 +729,8 @@ void ffmpeg_data_release(ffmpeg_data *data)
     data->total_frames = 0;
     data->frame_size = 0;
     data->start_timestamp = 0;
-    data->last_written_dts = 0;
+    for (int64_t &dts : data->last_written_dts)
+        dts = 0;
     data->audio_format = 0;
     data->audio_planes = 0;
     data->audio_size = 0;

@@ -72,7 +72,9 @@ struct ffmpeg_data
     int frame_size = 0;
 
     std::atomic<uint64_t> start_timestamp{0};
-    int64_t last_written_dts = 0;
+    // Per stream: a stream's dts must only rise, but audio may reach the writer after
+    // later video was written, and pushing it past that video would put it out of sync.
+    int64_t last_written_dts[8] = {};
 
     int audio_format = 0; // engine sample format code of the encoder input
     size_t audio_planes = 0;

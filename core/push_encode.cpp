@@ -25,6 +25,20 @@ int64_t rescale_ms(uint64_t ms, AVRational to)
                             AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
+// The audio encoder's first packet stands before its input by the priming samples.
+// Both streams start that much later, so that packet is not pushed to zero, which
+// would delay all the sound after it.
+uint64_t priming_ms(const ffmpeg_data *data)
+{
+    if (data->num_audio_streams <= 0 || !data->audio_infos || !data->audio_infos[0].ctx)
+        return 0;
+    const AVCodecContext *a = data->audio_infos[0].ctx;
+    if (a->initial_padding <= 0 || a->sample_rate <= 0)
+        return 0;
+    return (uint64_t(a->initial_padding) * 1000 + uint64_t(a->sample_rate) - 1)
+        / uint64_t(a->sample_rate);
+}
+
 void rescale_packet(AVPacket *pkt, AVRational from, AVRational to)
 {
     const auto rnd = AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
@@ -164,7 +178,7 @@ void encode_audio(ffmpeg_output *stream, int idx, AVCodecContext *ctx, size_t bl
     AVFrame *frame = data->aframe[idx];
     char err[AV_ERROR_MAX_STRING_SIZE];
     frame->nb_samples = data->frame_size;
-    frame->pts = rescale_ms(timestamp - data->start_timestamp, ctx->time_base);
+    frame->pts = rescale_ms(timestamp - data->start_timestamp + priming_ms(data), ctx->time_base);
     const int total = int(block_size) * data->frame_size * int(data->audio_planes);
     int ret = avcodec_fill_audio_frame(frame, ffcompat::channels_of(ctx), ctx->sample_fmt,
                                        data->samples[idx][0], total, 1);
@@ -236,7 +250,8 @@ void receive_video(void *handle, video_data *frame)
                        frame->data[p] + size_t(y) * frame->linesize[p], bytes);
         }
     }
-    vf->pts = rescale_ms(frame->timestamp - data->start_timestamp, ctx->time_base);
+    vf->pts = rescale_ms(frame->timestamp - data->start_timestamp + priming_ms(data),
+                         ctx->time_base);
     const bool keyRequest = stream->keyframe_request.exchange(false);
     vf->pict_type = keyRequest ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 

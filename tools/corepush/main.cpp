@@ -239,14 +239,11 @@ int main(int argc, char **argv)
 
     std::thread toneThread([&] {
         constexpr uint32_t kRate = 44100, kBlock = 441;
-        constexpr uint64_t kLeadNs = 3072ULL * 1000000000ULL / kRate;
         std::vector<int16_t> pcm(kBlock * 2);
         for (uint64_t n = 0; !exiting; n += kBlock) {
             const uint64_t ts = t0 + n * 1000000000ULL / kRate;
-            // The engine plays a source from a fill of about three ticks; the tone runs
-            // that far ahead so each beep is mixed at the time it is stamped with.
-            PerfCounter::sleepToNanoSeconds(ts + uint64_t(kBlock) * 1000000000ULL / kRate
-                                            - kLeadNs);
+            // Like a capture device: a block is handed over once its last sample is in.
+            PerfCounter::sleepToNanoSeconds(ts + uint64_t(kBlock) * 1000000000ULL / kRate);
             for (uint32_t k = 0; k < kBlock; ++k) {
                 const uint64_t s = n + k;
                 const bool beep = s % kRate < kRate / 10;
