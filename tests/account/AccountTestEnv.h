@@ -4,6 +4,7 @@
 
 #include "platform/utility/Util.h"
 
+#include "StudioDevConfig.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -16,19 +17,7 @@
 // Points every service setting at the stand-in, the way scripts/studio does.
 inline void pointServicesAtStandin()
 {
-    Util::initPaths(QStringLiteral("ZyOrvenna"));
-    QFile in(testsupport::sourceDir() + QStringLiteral("/tests/peers/studio-devconfig.ini"));
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    QByteArray text = in.readAll();
-    text.replace("@STANDIN@", testsupport::standinUrl().toUtf8());
-    text.replace("@RTMP@", testsupport::rtmpUrl().toUtf8());
-    QDir().mkpath(QFileInfo(DevConfig::filePath()).path());
-    QFile out(DevConfig::filePath());
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(text);
-    out.close();
-    DevConfig::instance()->sync();
+    testsupport::writeStudioDevConfig();
 }
 
 // The stand-in's log entries for one path, oldest first.

@@ -4,6 +4,7 @@
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 
+#include "StudioDevConfig.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -18,20 +19,7 @@
 // the given [App] lines (shortened pauses).
 inline void writeDevConfig(const QByteArray &extraAppLines = QByteArray())
 {
-    Util::initPaths(QStringLiteral("ZyOrvenna"));
-    QFile in(testsupport::sourceDir() + QStringLiteral("/tests/peers/studio-devconfig.ini"));
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    QByteArray text = in.readAll();
-    text.replace("@STANDIN@", testsupport::standinUrl().toUtf8());
-    text.replace("@RTMP@", testsupport::rtmpUrl().toUtf8());
-    text.replace("[App]\n", "[App]\n" + extraAppLines);
-    QDir().mkpath(QFileInfo(DevConfig::filePath()).path());
-    QFile out(DevConfig::filePath());
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        out.write(text);
-    out.close();
-    DevConfig::instance()->sync();
+    testsupport::writeStudioDevConfig(extraAppLines);
 }
 
 // Uploads the stand-in's diagnostics sink has taken, oldest first.
