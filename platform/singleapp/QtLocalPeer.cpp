@@ -35,6 +35,9 @@ QString runtimeFolder()
 // dropped and the peer goes on serving others.
 class PeerReader : public QObject
 {
+    // Needed for findChildren<PeerReader *>: without its own meta-object every child of
+    // the peer, the server included, would pass for a reader.
+    Q_OBJECT
 public:
     PeerReader(QLocalSocket *socket, QtLocalPeer *peer)
         : QObject(peer), m_socket(socket), m_peer(peer)
@@ -50,6 +53,8 @@ public:
     }
 
     bool answered() const { return m_answered; }
+    // Dropped or finished, only waiting for its deleteLater
+    bool done() const { return m_done; }
 
     void drop(const char *why)
     {
@@ -218,8 +223,10 @@ bool QtLocalPeer::isClient()
 void QtLocalPeer::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        if (findChildren<PeerReader *>(QString(), Qt::FindDirectChildrenOnly).size()
-            >= kMaxPendingConnections)
+        int live = 0;
+        for (PeerReader *reader : findChildren<PeerReader *>(QString(), Qt::FindDirectChildrenOnly))
+            live += reader->done() ? 0 : 1;
+        if (live >= kMaxPendingConnections)
             dropOldestPending();
         new PeerReader(socket, this);
     }
@@ -229,7 +236,7 @@ void QtLocalPeer::dropOldestPending()
 {
     // Children keep their creation order: the first unanswered one is the oldest.
     for (PeerReader *reader : findChildren<PeerReader *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!reader->answered()) {
+        if (!reader->answered() && !reader->done()) {
             reader->drop("too many connections");
             reader->setParent(nullptr); // out of the count now; deleteLater is queued
             return;
@@ -273,3 +280,5 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout)
     socket.disconnectFromServer();
     return reply.startsWith(kAck);
 }
+
+#include "QtLocalPeer.moc"

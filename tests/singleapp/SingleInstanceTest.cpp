@@ -18,7 +18,7 @@ class Probe
 public:
     explicit Probe(const QStringList &args)
     {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         m_process.start(QStringLiteral(SINGLEPROBE), args);
     }
