@@ -24,38 +24,8 @@ namespace {
 
 using Graphics::RenderThread;
 
-QMutex s_logMutex;
-QStringList s_log;
-QtMessageHandler s_previous = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&s_logMutex);
-        s_log.append(message);
-    }
-    if (s_previous)
-        s_previous(type, context, message);
-}
-
-bool logged(const QString &text)
-{
-    QMutexLocker lock(&s_logMutex);
-    for (const QString &line : s_log) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
-}
-
-int countLogged(const QString &text)
-{
-    QMutexLocker lock(&s_logMutex);
-    int n = 0;
-    for (const QString &line : s_log)
-        n += line.contains(text) ? 1 : 0;
-    return n;
-}
+using testsupport::countLogged;
+using testsupport::logged;
 
 QString vcamPath() { return QDir(testsupport::scratchDir()).filePath(QStringLiteral("vcam.json")); }
 
@@ -150,15 +120,12 @@ struct Opened
 class OcellixCameraTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { s_previous = qInstallMessageHandler(captureLog); }
+    static void SetUpTestSuite() { testsupport::captureLogs(); }
 
     void SetUp() override
     {
         qputenv("QUILLON_VCAM", vcamPath().toLocal8Bit());
-        {
-            QMutexLocker lock(&s_logMutex);
-            s_log.clear();
-        }
+        testsupport::clearCapturedLogs();
         Graphics::InputSource::addPrototype<Ocellix>(QStringLiteral("Ocellix"));
     }
 
@@ -311,10 +278,7 @@ TEST_F(OcellixCameraTest, FormatChoiceFollowsRateThenPreference)
     };
     for (const Case &c : cases) {
         writeDevices({QJsonObject{{QStringLiteral("name"), QStringLiteral("Cam")}, {QStringLiteral("modes"), c.modes}}});
-        {
-            QMutexLocker lock(&s_logMutex);
-            s_log.clear();
-        }
+        testsupport::clearCapturedLogs();
         MFCamera camera(QStringLiteral("Cam"), 320, 240);
         ASSERT_EQ(camera.start(), 0);
         EXPECT_DOUBLE_EQ(camera.fps(), c.fps);

@@ -24,39 +24,15 @@ namespace {
 
 using Graphics::RenderThread;
 
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    {
-        QMutexLocker lock(&logMutex);
-        logLines.append(message);
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-bool logged(const QString &fragment)
-{
-    QMutexLocker lock(&logMutex);
-    for (const QString &line : logLines)
-        if (line.contains(fragment))
-            return true;
-    return false;
-}
+using testsupport::logged;
 
 class SpectrelWatchTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        {
-            QMutexLocker lock(&logMutex);
-            logLines.clear();
-        }
-        previousHandler = qInstallMessageHandler(collect);
+        testsupport::captureLogs();
+        testsupport::clearCapturedLogs();
         Graphics::InputSource::addPrototype<Spectrel>(QStringLiteral("Spectrel"));
         Graphics::StartupParams p;
         p.width = 640;
@@ -73,7 +49,6 @@ protected:
     {
         renderer.reset();
         LegacyCapture::setMonitorListOverride({});
-        qInstallMessageHandler(previousHandler);
     }
 
     // Runs work on the render thread and waits for it
@@ -146,10 +121,7 @@ TEST_F(SpectrelWatchTest, RecreatedWindowIsFoundAgainByTitle)
 
     pw.command(QStringLiteral("destroy w"));
     ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("has been destroyed, waiting...")); }, 4000));
-    {
-        QMutexLocker lock(&logMutex);
-        logLines.clear();
-    }
+    testsupport::clearCapturedLogs();
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     ASSERT_NE(pw.open(QStringLiteral("w2"), 400, 300, QStringLiteral("Restarted Player")), 0u);

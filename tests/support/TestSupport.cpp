@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -71,6 +73,51 @@ bool standinScript(const QJsonObject &rule)
 bool standinReset()
 {
     return control("/__control/reset", "{}");
+}
+
+namespace {
+QMutex s_logMutex;
+QStringList s_logLines;
+QtMessageHandler s_previousHandler = nullptr;
+
+void collectLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&s_logMutex);
+        s_logLines.append(message);
+    }
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
+}
+} // namespace
+
+void captureLogs()
+{
+    static const bool installed = [] {
+        s_previousHandler = qInstallMessageHandler(collectLog);
+        return true;
+    }();
+    (void)installed;
+}
+
+void clearCapturedLogs()
+{
+    QMutexLocker lock(&s_logMutex);
+    s_logLines.clear();
+}
+
+int countLogged(const QString &fragment)
+{
+    QMutexLocker lock(&s_logMutex);
+    int n = 0;
+    for (const QString &line : s_logLines)
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+bool logged(const QString &fragment)
+{
+    return countLogged(fragment) > 0;
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -23,5 +24,12 @@ QList<QJsonObject> standinRequests();
 // Adds one scripted answer (see tests/peers/standin.py); blocks until accepted.
 bool standinScript(const QJsonObject &rule);
 bool standinReset();
+
+// Keeps every Qt message of the test program from the first call on (messages still
+// reach the handler that was there before), for tests that check log lines.
+void captureLogs();
+void clearCapturedLogs();
+int countLogged(const QString &fragment); // lines holding the fragment
+bool logged(const QString &fragment);
 
 } // namespace testsupport
