@@ -690,8 +690,34 @@ bool ffmpeg_data_init(ffmpeg_data *data, const push_output_config *config)
     return ok;
 }
 
+namespace {
+
+// Ends an encoder's stream and takes what it still holds. By the time the encoders are
+// released nothing more is written, so the packets are dropped; without this the
+// encoders close with frames still in their queues.
+void drain_encoder(AVCodecContext *ctx)
+{
+    if (!ctx || !avcodec_is_open(ctx))
+        return;
+    AVPacket *pkt = av_packet_alloc();
+    if (!pkt)
+        return;
+    int ret = avcodec_send_frame(ctx, nullptr);
+    while (ret >= 0) {
+        ret = avcodec_receive_packet(ctx, pkt);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+}
+
+} // namespace
+
 void ffmpeg_data_release(ffmpeg_data *data)
 {
+    drain_encoder(data->video_ctx);
+    if (data->audio_infos)
+        for (int i = 0; i < data->num_audio_streams; ++i)
+            drain_encoder(data->audio_infos[i].ctx);
     if (data->header_written && data->output)
         av_write_trailer(data->output);
     if (data->video) {

@@ -181,6 +181,8 @@ TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
     EXPECT_TRUE(r.out.contains("[PushSummary]"));
     EXPECT_TRUE(r.out.contains("last_error=none"));
     EXPECT_FALSE(r.out.contains(kKey)) << "the stream key reached a log line";
+    // The stop drains the encoders before they are closed.
+    EXPECT_FALSE(r.out.contains("left in the queue on closing")) << r.out.toStdString();
     QThread::msleep(500); // nginx closes the recording after the publish ends
 
     const QJsonObject o = probe(recording(), {"-show_entries",
@@ -342,6 +344,7 @@ TEST(PushOutputTest, HardwareEncoderNameFallsBackAndStillPushesH264)
     EXPECT_TRUE(r.out.contains("ffmpeg: video encoder 'h264_nvenc' not found, falling back to 'h264_mf'")
                 || r.out.contains("ffmpeg: failed to open video encoder 'h264_nvenc', falling back to 'h264_mf'"))
         << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("left in the queue on closing"));
     QThread::msleep(500);
     const QJsonObject o = probe(recording(), {"-select_streams", "v", "-show_entries",
                                               "stream=codec_name"});
