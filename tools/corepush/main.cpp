@@ -1,10 +1,13 @@
 // corepush --url URL [--size WxH] [--fps N] [--seconds S] [--bitrate KBPS]
 //          [--video-encoder NAME] [--audio-encoder NAME] [--video-settings TEXT]
 //          [--no-abr] [--switch-url URL --switch-at S]
+//          corepush --raw-frames [--size WxH] [--fps N] [--seconds S]
 // Feeds a moving NV12 pattern (frame counter drawn in, a white flash at the start of
 // every second) and a tone (a loud beep at every flash) through the push output in
 // the main window's order, prints the core's log lines and the "[PushSummary]" line.
 // Exit 0 when the push ran and ended cleanly, 1 when it did not, 2 on bad arguments.
+// --raw-frames writes the same pattern as raw NV12 to standard output at the frame
+// rate and pushes nothing, so a reference encoder can be fed the very same pictures.
 #include "core/AudioSourceInfo.h"
 #include "core/CAudioIOManager.h"
 #include "core/NotifyBridge.h"
@@ -118,6 +121,24 @@ void drawFrame(const video_frame &f, uint32_t w, uint32_t h, uint64_t index, boo
     }
 }
 
+int writeRawFrames(uint32_t w, uint32_t h, int fps, double seconds)
+{
+    std::vector<uint8_t> buffer(size_t(w) * h * 3 / 2);
+    video_frame frame{};
+    frame.data[0] = buffer.data();
+    frame.data[1] = buffer.data() + size_t(w) * h;
+    frame.linesize[0] = frame.linesize[1] = w;
+    const uint64_t frames = uint64_t(seconds * fps);
+    const uint64_t t0 = PerfCounter::nanoSeconds();
+    for (uint64_t i = 0; i < frames; ++i) {
+        PerfCounter::sleepToNanoSeconds(t0 + i * 1000000000ULL / uint64_t(fps));
+        drawFrame(frame, w, h, i, i % uint64_t(fps) == 0);
+        if (fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size())
+            return 1;
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -138,7 +159,9 @@ int main(int argc, char **argv)
     parser.addOption({"no-abr", "Turn the adaptive bitrate off."});
     parser.addOption({"switch-url", "Address handed over during the push.", "url"});
     parser.addOption({"switch-at", "Seconds into the push for --switch-url.", "s", "5"});
+    parser.addOption({"raw-frames", "Write the pattern as raw NV12 to standard output instead."});
     parser.process(app);
+    const bool raw = parser.isSet("raw-frames");
 
     const QString url = parser.value("url");
     const QStringList size = parser.value("size").split('x');
@@ -148,12 +171,14 @@ int main(int argc, char **argv)
     const int fps = parser.value("fps").toInt(&okF);
     const double seconds = parser.value("seconds").toDouble(&okS);
     const int bitrate = parser.value("bitrate").toInt(&okB);
-    if (url.isEmpty() || !okW || !okH || width < 16 || height < 16 || width > 7680
+    if ((url.isEmpty() && !raw) || !okW || !okH || width < 16 || height < 16 || width > 7680
         || height > 4320 || (width | height) & 1 || !okF || fps < 1 || fps > 120 || !okS
         || seconds <= 0 || seconds > 3600 || !okB || bitrate < 1) {
         fprintf(stderr, "corepush: bad arguments (see --help)\n");
         return 2;
     }
+    if (raw)
+        return writeRawFrames(uint32_t(width), uint32_t(height), fps, seconds);
 
     QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,
                      [](AvErrorEvent ev, const QString &msg) {
