@@ -24,8 +24,8 @@ namespace {
 
 using Graphics::RenderThread;
 
-using testsupport::countLogged;
-using testsupport::logged;
+constexpr auto &countLogged = testsupport::logCount;
+constexpr auto &logged = testsupport::logHas;
 
 QString vcamPath() { return QDir(testsupport::scratchDir()).filePath(QStringLiteral("vcam.json")); }
 

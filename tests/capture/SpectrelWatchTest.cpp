@@ -24,7 +24,7 @@ namespace {
 
 using Graphics::RenderThread;
 
-using testsupport::logged;
+constexpr auto &logged = testsupport::logHas;
 
 class SpectrelWatchTest : public ::testing::Test
 {

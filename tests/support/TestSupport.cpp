@@ -106,7 +106,7 @@ void clearCapturedLogs()
     s_logLines.clear();
 }
 
-int countLogged(const QString &fragment)
+int logCount(const QString &fragment)
 {
     QMutexLocker lock(&s_logMutex);
     int n = 0;
@@ -115,9 +115,9 @@ int countLogged(const QString &fragment)
     return n;
 }
 
-bool logged(const QString &fragment)
+bool logHas(const QString &fragment)
 {
-    return countLogged(fragment) > 0;
+    return logCount(fragment) > 0;
 }
 
 } // namespace testsupport

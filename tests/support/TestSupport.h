@@ -29,7 +29,7 @@ bool standinReset();
 // reach the handler that was there before), for tests that check log lines.
 void captureLogs();
 void clearCapturedLogs();
-int countLogged(const QString &fragment); // lines holding the fragment
-bool logged(const QString &fragment);
+int logCount(const QString &fragment); // lines holding the fragment
+bool logHas(const QString &fragment);
 
 } // namespace testsupport
