@@ -115,6 +115,7 @@ void Spectrel::openMonitor(const QVariant &requested, bool cursor, bool notify)
     }
     qCritical().noquote() << "[Spectrel] failed to open monitor"
                           << QStringLiteral("%1").arg(quintptr(wanted.handle), 0, 16) << wanted.name;
+    postCommand(Command{OpenCommand, {QVariant(), cursor, notify}});
 }
 
 void Spectrel::openWindow(const QVariant &requested, bool cursor, bool notify)
@@ -133,6 +134,7 @@ void Spectrel::openWindow(const QVariant &requested, bool cursor, bool notify)
     }
     qCritical().noquote() << "[Spectrel] failed to open window"
                           << QStringLiteral("%1").arg(quintptr(wanted.handle), 0, 16) << wanted.exe << wanted.title;
+    postCommand(Command{OpenCommand, {QVariant(), cursor, notify}});
 }
 
 void Spectrel::enableCursor(bool on)
@@ -216,8 +218,15 @@ void Spectrel::onCommand(const Graphics::InputSource::Command &command)
     InputSource::onCommand(command);
     switch (command.code) {
     case OpenCommand:
-        if (command.args.size() >= 3)
-            onOpen(command.args.at(0), command.args.at(1).toBool(), true, command.args.at(2).toBool());
+        if (command.args.size() < 3)
+            break;
+        if (!holdsWindow(command.args.at(0)) && !holdsMonitor(command.args.at(0))) {
+            // The target was gone before the open: report the failure, keep what runs.
+            if (Graphics::RenderThread *renderer = Graphics::RenderThread::instance())
+                emit renderer->inputSourceOpened(this, -1, command.args.at(2).toBool());
+            break;
+        }
+        onOpen(command.args.at(0), command.args.at(1).toBool(), true, command.args.at(2).toBool());
         break;
     case CursorCommand: {
         if (!manager || command.args.isEmpty())

@@ -48,7 +48,10 @@ void Pictora::onCommand(const InputSource::Command &command)
     auto *texture = new FrameTexture;
     m_mainTexture = texture;
     int error = 0;
-    if (texture->loadFile(command.args.at(0).toString())) {
+    // Paths come from saved scenes too: only a regular file is opened (no device,
+    // pipe or folder that could block or mislead the decoder).
+    const QString path = command.args.at(0).toString();
+    if (QFileInfo(path).isFile() && texture->loadFile(path)) {
         m_mesh = Graphics::Mesh::createQuadMesh(float(texture->width()), float(texture->height()));
     } else {
         m_mesh.reset();

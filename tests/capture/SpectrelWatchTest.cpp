@@ -131,6 +131,30 @@ TEST_F(SpectrelWatchTest, RecreatedWindowIsFoundAgainByTitle)
     ASSERT_TRUE(testsupport::waitFor([&] { return counter(source) > before && counter(source) > 0; }));
 }
 
+TEST_F(SpectrelWatchTest, WindowGoneBeforeItsOpenReportsFailure)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    ASSERT_NE(pw.open(QStringLiteral("gone"), 320, 240, QStringLiteral("Vanishing Window")), 0u);
+    auto listed = [] {
+        for (const LegacyCapture::Window &w : LegacyCapture::getWindows())
+            if (w.title == QLatin1String("Vanishing Window"))
+                return QVariant::fromValue(w);
+        return QVariant();
+    };
+    QVariant target;
+    ASSERT_TRUE(testsupport::waitFor([&] { return (target = listed()).isValid(); }));
+    pw.command(QStringLiteral("destroy gone"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !listed().isValid(); }));
+
+    // the capture dialog's open of a target the user picked from a stale list
+    auto *source = new Spectrel;
+    renderer->addInputSource(source);
+    source->openWindow(target, false, true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), -1);
+}
+
 TEST_F(SpectrelWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
 {
     PatternWindows pw;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Graphics::RenderThread;
@@ -143,9 +145,12 @@ TEST_F(PictoraTest, BrokenImagesReportMinusOneAndDrawNothing)
     QFile empty(QDir(dir).filePath(QStringLiteral("empty.png")));
     empty.open(QIODevice::WriteOnly);
     empty.close();
+    // A pipe named like an image would block the decoder for ever.
+    const QString fifo = QDir(dir).filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QStringList broken = {cut(good, QStringLiteral("cut.png")), cut(goodJpg, QStringLiteral("cut.jpg")),
                                 empty.fileName(), QDir(dir).filePath(QStringLiteral("missing.png")),
-                                huge, dir, QString()};
+                                huge, dir, QString(), fifo};
     std::vector<Pictora *> sources;
     for (const QString &path : broken) {
         auto *s = new Pictora;
