@@ -1,26 +1,58 @@
 #include "app/AppMain.h"
 
+#include "account/UserInfoManager.h"
+#include "app/Application.h"
 #include "app/CrashReporter.h"
 #include "app/config/Logging.h"
 #include "app/config/ServiceConfig.h"
-#include "platform/utility/LogWrapper.h"
+#include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/Xxtea.h"
+#include "platform/vellumor/QCefMainApp.h"
+#include "ui/dialogs/UISplashScreen.h"
 
-#include <QApplication>
+#include <QProcess>
+
+#include <memory>
 
 int appMain(int argc, char **argv)
 {
+    qputenv("GALLIUM_THREAD", "0");
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     setCrashReporterSetup(setupCrashReporter);
     initLogging();
-    QApplication app(argc, argv);
-    qInfo("ZyOrvenna %s starting", "1.1.3.0");
+    HighDpiScaling::initialize(-1);
+    QCoreApplication::addLibraryPath(QStringLiteral("."));
+    QCefMainApp::PrepareProcess();
+
+    auto app = std::make_unique<Application>(argc, argv);
     // The account file's key is a setting (hex); unset keeps the library's default.
-    const QString accountKey = ServiceConfig::value("Account/fileKey");
+    const QString accountKey = ServiceConfig::value(QStringLiteral("Account/fileKey"));
     if (!accountKey.isEmpty() && !Xxtea::setKey(QByteArray::fromHex(accountKey.toLatin1())))
         qWarning("[ServiceConfig] Account/fileKey is not 16 bytes of hex; default kept");
-    const int code = 0;
-    flushAllLogs();
-    LogWrapper::Uninit();
-    sentry_close();
+
+    const int single = app->ensureSingleInstance();
+    if (single != 0)
+        return single; // the destructor runs in full
+
+    const bool started = app->autoLogin();
+    app->loginConnection = QObject::connect(app->userInfoManager(), &UserInfoManager::loginStatusChanged,
+                                            app.get(), &Application::onLoginFinished, Qt::DirectConnection);
+    delete app->splash;
+    app->splash = new UISplashScreen();
+    if (started)
+        app->splash->show();
+    else
+        app->onLoginFinished(LoginStatus::NeedLogin);
+
+    const int code = app->exec();
+    app->releaseSingleInstance();
+    HighDpiScaling::finalize();
+    qInfo("exit successfully");
+    const QString program = QCoreApplication::applicationFilePath();
+    app.reset();
+    // Only now are the peer's socket and lock file gone, so the new process becomes
+    // the first instance instead of handing its arguments to this dying one.
+    if (code == Application::kRestartCode)
+        QProcess::startDetached(program, {QStringLiteral("/Reboot")});
     return code;
 }

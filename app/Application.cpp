@@ -1,0 +1,525 @@
+#include "app/Application.h"
+
+#include "account/AccountHooks.h"
+#include "account/ServerApi.h"
+#include "account/UserAgent.h"
+#include "account/UserInfoManager.h"
+#include "app/CrashReporter.h"
+#include "app/NativeEventFilter.h"
+#include "app/SingleInstanceGuard.h"
+#include "app/config/AppConfig.h"
+#include "app/config/DevConfig.h"
+#include "app/config/Logging.h"
+#include "app/config/ServiceConfig.h"
+#include "core/CAudioIOManager.h"
+#include "core/Singleton.h"
+#include "core/updater/JsonUpdater.h"
+#include "diagnostics/Pingback.h"
+#include "mainwindow/UIMainWindow.h"
+#include "platform/graphics/InputSource.h"
+#include "platform/graphics/RenderThread.h"
+#include "platform/sonarel/MicEnhancer.h"
+#include "platform/sonarel/Sonarel.h"
+#include "platform/utility/HttpClient.h"
+#include "platform/utility/LogWrapper.h"
+#include "platform/utility/NetworkMonitor.h"
+#include "platform/utility/Util.h"
+#include "platform/vellumor/Vellumor.h"
+#include "scene/SceneConfig.h"
+#include "sources/camera/Ocellix.h"
+#include "sources/capture/Spectrel.h"
+#include "sources/image/Pictora.h"
+#include "ui/dialogs/UISplashScreen.h"
+#include "ui/kit/KitFunctions.h"
+#include "ui/kit/UIMessageBox.h"
+#include "web/UILogin.h"
+#include "web/WebHooks.h"
+#include "web/WebRuntime.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QOperatingSystemVersion>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+namespace {
+
+constexpr int kAutoLoginRetries = 1;
+constexpr int kAutoLoginRetryDelayMs = 1000;
+constexpr int kDefaultUpdateGateMs = 10000;
+
+} // namespace
+
+Application *Application::instance()
+{
+    return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+int Application::updateGateTimeoutMs()
+{
+    bool ok = false;
+    const int ms = ServiceConfig::value(QStringLiteral("Update/gateTimeoutMs")).toInt(&ok);
+    return ok && ms > 0 ? ms : kDefaultUpdateGateMs;
+}
+
+Application::Application(int &argc, char **argv)
+    : QtSingleApplication(argc, argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+    qInfo("os: %s %d.%d.%d, version: %s, channel: %lld, commandLine: \"%s\"",
+          os.name().toUtf8().constData(), os.majorVersion(), os.minorVersion(), os.microVersion(),
+          kVersion, static_cast<long long>(kChannel), args.join(QLatin1Char('|')).toUtf8().constData());
+
+    initialize(QString::fromLatin1(kAppId));
+    m_guard = new SingleInstanceGuard(*this, this);
+    connect(m_guard, &SingleInstanceGuard::forceQuitRequested, this, [this] { forceQuit = true; });
+
+    setQuitOnLastWindowClosed(false);
+    setEffectEnabled(Qt::UI_AnimateCombo, false);
+    setEffectEnabled(Qt::UI_AnimateTooltip, false);
+    QDir::addSearchPath(QStringLiteral("images"), applicationDirPath() + QStringLiteral("/images"));
+
+    // The user agent names the browser engine's version, so that provider comes first.
+    AccountHooks::setChromeVersionProvider([] { return Vellumor::GetChromeVersion(); });
+    AccountHooks::setCrashReporterUser([](const QString &id) { setCrashReportUser(id); });
+    AccountHooks::setBrowserCookieSetter([](const QString &, const AccountHooks::CookieTable &) {});
+    AccountHooks::setBrowsersLoginNotifier([](bool signedIn) { notifyBrowsersLoginChanged(signedIn); });
+    HttpClient::setUserAgent(buildUserAgent());
+    HttpClient::setUseSystemProxy(DevConfig::useSystemProxy() || AppConfig::useSystemProxy());
+    HttpClient::initManagerForThread();
+    // The test environment's address rewrites are settings (TestRewrite/sourceN and
+    // targetN), so no service address is built into the program.
+    if (DevConfig::passportTest()) {
+        for (int n = 1; n <= 12; ++n) {
+            const QString from = ServiceConfig::value(QStringLiteral("TestRewrite/source%1").arg(n));
+            const QString to = ServiceConfig::value(QStringLiteral("TestRewrite/target%1").arg(n));
+            if (!from.isEmpty() && !to.isEmpty())
+                HttpClient::addUrlMap(from, to);
+        }
+    }
+
+    initCefMainApp(this, nullptr, Util::makeCefLogFile(), applicationDirPath() + QStringLiteral("/webpage"));
+
+    m_userInfoManager = new UserInfoManager();
+    pingback = new Pingback(m_userInfoManager);
+    m_networkMonitor = new NetworkMonitor(this);
+    m_networkMonitor->start();
+    logUploadManager = new LogUploadManager(this, this);
+
+    WebHooks &hooks = webHooks();
+    hooks.userInfoManager = [this] { return m_userInfoManager; };
+    hooks.logUploadManager = [this] { return logUploadManager; };
+    hooks.networkMonitor = [this] { return m_networkMonitor; };
+    hooks.deviceUid = [] { return qint64(UserInfoManager::deviceUid()); };
+    hooks.loadGid = [this] { return m_userInfoManager->gid(); };
+    hooks.requestGid = [this] { m_userInfoManager->getGidInfo([](const QJsonObject &) {}); };
+    hooks.pingback = [](const QString &type, int stype, const QJsonObject &memo) {
+        if (Pingback *p = Pingback::instance())
+            p->send(type, stype, memo);
+    };
+    hooks.authParam = [this] {
+        const ServerApi::AuthParam a = m_userInfoManager->authParam();
+        WebAuthParam w;
+        w.appid = a.appid;
+        w.passport = a.passport;
+        w.token = a.token;
+        w.gid = a.gid;
+        w.sver = a.sver;
+        w.ua = a.ua;
+        w.poid = a.poid;
+        w.plat = a.plat;
+        return w;
+    };
+
+    QFile qss(QStringLiteral(":/qss/app.qss"));
+    if (qss.open(QIODevice::ReadOnly))
+        setStyleSheet(QString::fromUtf8(qss.readAll()));
+    else
+        qCritical("FATAL failed to open app.qss %s", qss.errorString().toUtf8().constData());
+    loadFonts();
+    setupUpdater();
+
+    // Every way out of the event loop (the login dialog after a log-out, "/ForceQuit"
+    // while the studio is hidden, the sign-in prompt) saves the scene and the audio
+    // settings; shutdownDevices runs its work only once.
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] {
+        if (mainWindow && !exiting)
+            shutdownDevices();
+    });
+}
+
+Application::~Application()
+{
+    destroying = true;
+    delete logUploadManager;
+    logUploadManager = nullptr;
+    shutdownCefMainApp();
+    LogWrapper::Uninit();
+    sentry_close();
+    delete m_networkMonitor;
+    m_networkMonitor = nullptr;
+    delete pingback;
+    pingback = nullptr;
+    delete splash;
+    splash = nullptr;
+    delete mainWindow;
+    mainWindow = nullptr;
+}
+
+void Application::setupUpdater()
+{
+    auto *u = new updater::JsonUpdater();
+    u->setAppName(QString::fromLatin1(kAppId));
+    u->setLocalVersion(QString::fromLatin1(kVersion));
+    u->setManifestUrl(QUrl(ServerApi::OtherApi::GetUpdateManifestUrl(QString::number(kChannel),
+                                                                      QString::fromLatin1(kVersion))));
+    u->setTrustedPublicKey(ServiceConfig::value(QStringLiteral("Update/publicKey")));
+    updater = u;
+    Updater::setInstance(u);
+}
+
+void Application::loadFonts()
+{
+    const QDir dir(applicationDirPath() + QStringLiteral("/fonts"));
+    const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
+    for (const QString &file : files) {
+        if (QFontDatabase::addApplicationFont(dir.filePath(file)) < 0)
+            qWarning("[Fonts] cannot load font=%s", file.toUtf8().constData());
+    }
+}
+
+int Application::ensureSingleInstance()
+{
+    const int result = m_guard->ensureSingleInstance();
+    singleInstanceHandle = m_guard->singleInstanceHandle();
+    return result;
+}
+
+void Application::onSecondaryMessage(const QString &message)
+{
+    m_guard->onSecondaryMessage(message);
+}
+
+void Application::releaseSingleInstance()
+{
+    m_guard->releaseSingleInstance();
+    singleInstanceHandle = 0;
+}
+
+bool Application::autoLogin()
+{
+    return m_userInfoManager->autoLogin(
+        0,
+        [this](LoginStatus status, const LoginError &error) {
+            qInfo("Application::autoLogin finished status=%d errorStep=%d errorCode=%d message='%s'",
+                  int(status), error.errorStep, error.errorCode, error.message.toUtf8().constData());
+            if (splash && status != LoginStatus::NetworkError)
+                splash->hide();
+        },
+        true);
+}
+
+void Application::requestStudioData()
+{
+    ServerApi::LiveApi::GetLiveStartConfig(m_userInfoManager->authParam());
+    if (UserInfo *info = m_userInfoManager->userInfo())
+        ServerApi::OtherApi::GetOutLiveCurrent(info->loginId);
+}
+
+void Application::showMainWindowAgain()
+{
+    mainWindow->setWindowOpacity(0.0);
+    mainWindow->show();
+    if (splash) {
+        splash->finish(mainWindow);
+        delete splash;
+        splash = nullptr;
+    }
+    mainWindow->setWindowOpacity(1.0);
+    m_guard->setMainWindow(mainWindow);
+    requestStudioData();
+    logUploadManager->recoverAfterLogin(logUploadManager->currentIdentity());
+}
+
+void Application::openLoginDialog(bool watchUpdater)
+{
+    auto *login = new UILogin(m_userInfoManager, watchUpdater);
+    connect(login, &UILogin::loginStarted, this, [this] {
+        if (splash)
+            splash->show();
+    }, Qt::DirectConnection);
+}
+
+void Application::onLoginFinished(LoginStatus status)
+{
+    switch (status) {
+    case LoginStatus::Success:
+        autoLoginRetryCount = 0;
+        if (mainWindow) {
+            showMainWindowAgain();
+        } else if (m_buildingStudio) {
+            // A second success while the update gate still holds the first one.
+            qInfo("[Application] sign-in success while the studio is being built");
+        } else if (updater->getStatus() != Updater::NotChecked) {
+            createMainWindow();
+            requestStudioData();
+        } else {
+            m_buildingStudio = true;
+            checkUpdateThen([this] {
+                if (mainWindow || exiting)
+                    return;
+                createMainWindow();
+                requestStudioData();
+            });
+        }
+        break;
+    case LoginStatus::NetworkError:
+        if (m_networkPromptShowing)
+            return;
+        if (!mainWindow && autoLoginRetryCount < kAutoLoginRetries) {
+            ++autoLoginRetryCount;
+            qWarning("Application::onLoginFinished network error, retry auto login %d/%d after %dms",
+                     autoLoginRetryCount, kAutoLoginRetries, kAutoLoginRetryDelayMs);
+            QTimer::singleShot(kAutoLoginRetryDelayMs, this, [this] {
+                if (mainWindow)
+                    return;
+                qInfo("Application::onLoginFinished retry auto login");
+                autoLogin();
+            });
+            return;
+        }
+        qWarning("Application::onLoginFinished network error, show prompt after retryCount=%d/%d",
+                 autoLoginRetryCount, kAutoLoginRetries);
+        m_networkPromptShowing = true;
+        {
+            UIMessageBox box(splash, {QStringLiteral("登录请求超时，请稍后重试")},
+                             QStringLiteral("重试"), QStringLiteral("退出"));
+            const int choice = box.exec();
+            m_networkPromptShowing = false;
+            if (choice == 1) {
+                autoLoginRetryCount = 1;
+                autoLogin();
+            } else {
+                qInfo("[Application] quit from the sign-in prompt");
+                if (mainWindow)
+                    mainWindow->close(); // saves the scene and the devices first
+                else
+                    QCoreApplication::quit();
+            }
+        }
+        break;
+    case LoginStatus::LoggedOut:
+        autoLoginRetryCount = 0;
+        if (mainWindow)
+            mainWindow->hide();
+        // A second start now shows the login dialog, not the hidden studio.
+        m_guard->setMainWindow(nullptr);
+        delete splash;
+        splash = new UISplashScreen();
+        openLoginDialog(false);
+        break;
+    case LoginStatus::NeedLogin:
+        autoLoginRetryCount = 0;
+        openLoginDialog(true);
+        break;
+    }
+}
+
+void Application::checkUpdateThen(std::function<void()> then)
+{
+    auto holder = std::make_shared<QMetaObject::Connection>();
+    auto done = std::make_shared<bool>(false);
+    auto once = [holder, done, then] {
+        if (*done)
+            return;
+        *done = true;
+        QObject::disconnect(*holder);
+        then();
+    };
+    *holder = connect(updater, &Updater::statusChanged, updater, [once](Updater::Status) { once(); });
+    // A silent update server must not keep the studio closed.
+    QTimer::singleShot(updateGateTimeoutMs(), this, [once, done] {
+        if (!*done)
+            qInfo("[Update] gate timeout, studio opens without an update status");
+        once();
+    });
+    updater->checkUpdate();
+}
+
+void Application::createMainWindow()
+{
+    m_buildingStudio = false;
+    setupRender();
+    setupDevices();
+    delete mainWindow;
+    mainWindow = new UIMainWindow(this);
+    connect(mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
+    if (splash)
+        mainWindow->setWindowOpacity(0.0);
+    mainWindow->show();
+    if (splash) {
+        splash->finish(mainWindow);
+        delete splash;
+        splash = nullptr;
+        mainWindow->setWindowOpacity(1.0);
+    }
+    centerOnPrimaryScreen(mainWindow);
+    bringToTop(mainWindow);
+    m_guard->setMainWindow(mainWindow);
+    mainWindow->showUpdateTips();
+    logUploadManager->recoverAfterLogin(logUploadManager->currentIdentity());
+
+    nativeEventFilter = new NativeEventFilter();
+    nativeEventFilter->registerNotifications();
+    connect(nativeEventFilter, &NativeEventFilter::deviceChanged, this, &Application::onDeviceChanged);
+    connect(nativeEventFilter, &NativeEventFilter::apmResumeAutomatic, this, &Application::onApmResumed);
+    installNativeEventFilter(nativeEventFilter);
+    qInfo("[Application] main window shown");
+}
+
+void Application::setupRender()
+{
+    sceneConfig = new SceneConfig(this);
+    Graphics::InputSource::addPrototype<Pictora>(QStringLiteral("Pictora"));
+    Graphics::InputSource::addPrototype<Ocellix>(QStringLiteral("Ocellix"));
+    Graphics::InputSource::addPrototype<Spectrel>(QStringLiteral("Spectrel"));
+
+    QSize size = AppConfig::frameSize();
+    if (sceneConfig->isPortrait())
+        size.transpose();
+    int fps = AppConfig::fps();
+    if (fps <= 0) {
+        qWarning("[Render] Video/fps=%d unusable, 30 taken", fps);
+        fps = 30;
+    }
+    Graphics::StartupParams params;
+    params.programFolder = applicationDirPath();
+    params.guiThreadId = quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    params.width = float(size.width());
+    params.height = float(size.height());
+    params.frameInterval = quint64(1000000000.0 / double(fps));
+    params.profileInterval = qint64(DevConfig::renderProfileIntervalSeconds()) * 1000000000LL;
+    renderThread = new Graphics::RenderThread(this, params);
+}
+
+void Application::setupDevices()
+{
+    micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
+    micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
+    QPointer<Application> self(this);
+    micEnhancer->SetStatusCallback([self] {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(self, [self] {
+            if (self && self->micEnhancer)
+                emit self->micEnhanceStatusChanged();
+        }, Qt::QueuedConnection);
+    });
+    micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
+                            AppConfig::streamMode() == 0, micEnhancer);
+    speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
+                                true, micEnhancer);
+    audioOutputInfo = AudioOutputInfo();
+    audioOutputInfo.speakers = 2;
+    audioOutputInfo.format = 8;
+    audioOutputInfo.samples_per_sec = 44100;
+    audioOutputInfo.input_param = nullptr;
+    audioOutputInfo.level_meter = DevConfig::showDevTools();
+    CAudioIOManager *engine = &Singleton<CAudioIOManager>::GetInstance();
+    engine->Open(audioOutputInfo);
+    micDevice->InitAudioOutputInfo(engine, QStringLiteral("麦克风"));
+    speakerDevice->InitAudioOutputInfo(engine, QStringLiteral("扬声器"));
+}
+
+void Application::saveScene(int flags)
+{
+    if (!(flags & 1) || !renderThread || !sceneConfig)
+        return;
+    if (renderThread->hasInputSourceChanges())
+        sceneConfig->setInputSources(renderThread->saveInputSources());
+    else
+        qWarning("scene not changed");
+}
+
+void Application::shutdownDevices()
+{
+    if (exiting)
+        return;
+    saveScene(31);
+    if (micDevice)
+        AppConfig::setDeviceSetting(true, audioSettingToJson(micDevice->SettingInfo()));
+    if (speakerDevice)
+        AppConfig::setDeviceSetting(false, audioSettingToJson(speakerDevice->SettingInfo()));
+    AppConfig::instance()->sync();
+    delete sceneConfig;
+    sceneConfig = nullptr;
+    delete renderThread;
+    renderThread = nullptr;
+    delete micDevice;
+    micDevice = nullptr;
+    delete speakerDevice;
+    speakerDevice = nullptr;
+    delete micEnhancer;
+    micEnhancer = nullptr;
+    if (nativeEventFilter) {
+        removeNativeEventFilter(nativeEventFilter);
+        delete nativeEventFilter;
+        nativeEventFilter = nullptr;
+    }
+    Singleton<CAudioIOManager>::GetInstance().Close();
+    exiting = true;
+    qInfo("[Application] devices shut down");
+}
+
+void Application::onDeviceChanged()
+{
+    ++m_deviceChangeCount;
+    if (exiting || !renderThread)
+        return;
+    renderThread->onDeviceChanged(m_deviceChangeCount);
+}
+
+void Application::onApmResumed()
+{
+    ++m_resumeCount;
+    if (exiting || !renderThread)
+        return;
+    renderThread->onApmResumedAutomatic(m_resumeCount);
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_F7) {
+            if (type == QEvent::KeyRelease) {
+                if (!key->isAutoRepeat())
+                    m_shortcutHeld = false;
+            } else {
+                const Qt::KeyboardModifiers mods = key->modifiers();
+                // One press reaches the window and then the widget, and repeats while
+                // held: the log opens once per press.
+                const bool samePress = m_shortcutHeld && key->timestamp() == m_shortcutTimestamp;
+                if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier) && !key->isAutoRepeat()
+                    && !samePress) {
+                    m_shortcutHeld = true;
+                    m_shortcutTimestamp = key->timestamp();
+                    qInfo("[Log] shortcut opens the application log");
+                    flushAllLogs();
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(Util::getAppLogFile()));
+                }
+            }
+        }
+    }
+    return QtSingleApplication::notify(receiver, event);
+}

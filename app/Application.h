@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/AudioTypes.h"
+#include "diagnostics/LogUploadManager.h"
+#include "platform/singleapp/QtSingleApplication.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <functional>
+
+class LogUploadManager;
+class MicEnhancer;
+class NativeEventFilter;
+class NetworkMonitor;
+class Pingback;
+class SceneConfig;
+class SingleInstanceGuard;
+class Sonarel;
+class UIMainWindow;
+class UISplashScreen;
+class UserInfoManager;
+enum class LoginStatus;
+namespace Graphics { class RenderThread; }
+namespace updater { class JsonUpdater; }
+
+// The one application object: owns every long-lived object of the studio and runs
+// the start-up, sign-in, studio build and shut-down in their fixed order.
+class Application : public QtSingleApplication, public LogUploadHost
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kAppId = "ZyOrvenna";
+    static constexpr const char *kVersion = "1.1.3.0";
+    static constexpr qint64 kChannel = 4703811821LL;
+    static constexpr int kRestartCode = 2025;
+
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    static Application *instance();
+
+    int ensureSingleInstance();
+    void onSecondaryMessage(const QString &message);
+    bool autoLogin();
+    void onLoginFinished(LoginStatus status);
+    void createMainWindow();
+    void checkUpdateThen(std::function<void()> then);
+    void setupUpdater();
+    void setupRender();
+    void setupDevices();
+    void shutdownDevices();
+    void saveScene(int flags);
+    void loadFonts();
+    void onDeviceChanged();
+    void onApmResumed();
+    // After the event loop: the mutex and the peer's socket and lock go first, so a
+    // restarted process can take them.
+    void releaseSingleInstance();
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // LogUploadHost
+    UserInfoManager *userInfoManager() const override { return m_userInfoManager; }
+    NetworkMonitor *networkMonitor() const override { return m_networkMonitor; }
+
+    bool exiting = false;
+    bool destroying = false;
+    bool forceQuit = false;
+    bool forceUpdate = false;
+    bool living = false;
+    int autoLoginRetryCount = 0;
+    quint64 singleInstanceHandle = 0;
+    QMetaObject::Connection loginConnection;
+    UIMainWindow *mainWindow = nullptr;
+    UISplashScreen *splash = nullptr;
+    Pingback *pingback = nullptr;
+    NetworkMonitor *m_networkMonitor = nullptr;
+    LogUploadManager *logUploadManager = nullptr;
+    UserInfoManager *m_userInfoManager = nullptr;
+    updater::JsonUpdater *updater = nullptr;
+    SceneConfig *sceneConfig = nullptr;
+    Graphics::RenderThread *renderThread = nullptr;
+    Sonarel *micDevice = nullptr;
+    Sonarel *speakerDevice = nullptr;
+    MicEnhancer *micEnhancer = nullptr;
+    AudioOutputInfo audioOutputInfo;
+    NativeEventFilter *nativeEventFilter = nullptr;
+
+    // The wait for the first update status before the studio opens, at most this long.
+    static int updateGateTimeoutMs();
+
+signals:
+    void micEnhanceStatusChanged();
+
+private:
+    void showMainWindowAgain();
+    void requestStudioData();
+    void openLoginDialog(bool watchUpdater);
+
+    SingleInstanceGuard *m_guard = nullptr;
+    bool m_networkPromptShowing = false;
+    bool m_buildingStudio = false;
+    bool m_shortcutHeld = false;
+    ulong m_shortcutTimestamp = 0;
+    int m_deviceChangeCount = 0;
+    int m_resumeCount = 0;
+};
