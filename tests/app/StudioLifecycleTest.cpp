@@ -13,7 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QRect>
+#include <QScreen>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -48,6 +52,19 @@ QString appLogText()
 int countOf(const QString &needle)
 {
     return appLogText().count(needle);
+}
+
+void withoutPageHost()
+{
+    QFile dev(DevConfig::filePath());
+    ASSERT_TRUE(dev.open(QIODevice::ReadOnly));
+    QByteArray text = dev.readAll();
+    dev.close();
+    const int at = text.indexOf("\nh5Host=");
+    ASSERT_GE(at, 0);
+    text.remove(at + 1, text.indexOf('\n', at + 1) - at);
+    ASSERT_TRUE(dev.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    dev.write(text);
 }
 
 // A fresh profile: no data folder, the stand-in's settings, nothing scripted.
@@ -155,6 +172,8 @@ TEST(StudioLifecycle, StoredTokenOpensStudioSecondStartRaisesItForceQuitSavesEve
 TEST(StudioLifecycle, NoStoredTokenOpensLoginDialogAndForceQuitEndsCleanly)
 {
     freshProfile();
+    // Without a page host the dialog stays on the built-in page, which never signs in.
+    withoutPageHost();
     const int needBefore = countOf(QStringLiteral("no need to login, token is empty"));
     const int exitsBefore = countOf(QStringLiteral("exit successfully"));
     const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
@@ -324,4 +343,62 @@ TEST(StudioLifecycle, SilentUpdateServerDoesNotKeepTheStudioClosed)
 
     EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
     EXPECT_EQ(studio.waitExit(), 0);
+}
+
+TEST(StudioLifecycle, LoginPageSignInOpensTheStudio)
+{
+    freshProfile(); // no stored account: the login page of the stand-in signs in
+    const int needBefore = countOf(QStringLiteral("no need to login, token is empty"));
+    const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
+    const int exitsBefore = countOf(QStringLiteral("exit successfully"));
+
+    Studio studio;
+    studio.start();
+    ASSERT_TRUE(waitForLog(QStringLiteral("no need to login, token is empty"), needBefore + 1));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Application] main window shown"), shownBefore + 1))
+        << appLogText().right(4000).toStdString();
+
+    // The page's own sign-in reached the account service with the page's token.
+    bool pageToken = false;
+    for (const QJsonObject &r : testsupport::standinRequests()) {
+        if (r.value(QStringLiteral("path")).toString().startsWith(QStringLiteral("/sapi/exchange/c"))
+            && r.value(QStringLiteral("body")).toString().contains(QStringLiteral("page-token")))
+            pageToken = true;
+    }
+    EXPECT_TRUE(pageToken);
+
+    const qint64 pid = studio.process->processId();
+    WindowBox main;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (const WindowBox &w : visibleWindows(pid)) {
+            if (w.rect.width() >= 1000)
+                main = w;
+        }
+        return !main.id.isEmpty();
+    }, 20000));
+
+    // What the screen shows where the studio stands: painted, not a black hole.
+    QImage shot;
+    int painted = 0;
+    const bool lit = testsupport::waitFor([&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QRect area = main.rect.intersected(shot.rect());
+        painted = 0;
+        int samples = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 8) {
+            for (int x = area.left(); x <= area.right(); x += 8) {
+                ++samples;
+                if (qGray(shot.pixel(x, y)) > 16)
+                    ++painted;
+            }
+        }
+        return samples > 0 && painted * 4 >= samples;
+    }, 15000);
+    // Kept with the test's folder (QUILLON_KEEP_TEMP=1 keeps it) for a look by eye.
+    shot.save(testsupport::scratchDir() + QStringLiteral("/studio.png"));
+    EXPECT_TRUE(lit) << "lit samples " << painted << ": the main window area is black";
+
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_EQ(studio.waitExit(), 0);
+    EXPECT_EQ(countOf(QStringLiteral("exit successfully")), exitsBefore + 1);
 }
