@@ -27,7 +27,7 @@
 #include "platform/vellumor/Vellumor.h"
 #include "scene/SceneConfig.h"
 #include "sources/camera/Ocellix.h"
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 #include "sources/image/Pictora.h"
 #include "ui/dialogs/UISplashScreen.h"
 #include "ui/kit/KitFunctions.h"

@@ -1,7 +1,7 @@
 #include "scene/UICaptureSettings.h"
 
 #include "platform/graphics/RenderThread.h"
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 #include "ui/kit/UIComboBox.h"
 #include "ui/kit/UIImageButton.h"
 

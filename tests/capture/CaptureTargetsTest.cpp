@@ -1,6 +1,6 @@
 #include "sources/capture/CaptureManager.h"
 #include "sources/capture/LegacyCapture.h"
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 
 #include "PatternWindows.h"
 #include "TestSupport.h"

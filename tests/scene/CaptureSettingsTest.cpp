@@ -1,6 +1,6 @@
 #include "platform/graphics/RenderThread.h"
 #include "scene/UICaptureSettings.h"
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 #include "ui/kit/UIComboBox.h"
 #include "ui/kit/UIImageButton.h"
 

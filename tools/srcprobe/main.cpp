@@ -2,7 +2,7 @@
 // renders frames and writes the NV12 output.
 #include "platform/graphics/InputSource.h"
 #include "platform/graphics/RenderThread.h"
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 #include "sources/camera/Ocellix.h"
 #include "sources/image/Pictora.h"
 

@@ -1,7 +1,7 @@
 #include "platform/graphics/RenderThread.h"
 #include "sources/capture/CaptureManager.h"
 #include "sources/capture/LegacyCapture.h"
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 
 #include "PatternWindows.h"
 #include "TestSupport.h"
@@ -26,7 +26,7 @@ using Graphics::RenderThread;
 
 constexpr auto &logged = testsupport::logHas;
 
-class SpectrelWatchTest : public ::testing::Test
+class CaptureWatchTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -105,7 +105,7 @@ QJsonObject windowConfig(const QString &title)
             {QStringLiteral("class"), QStringLiteral("PatternClass")}, {QStringLiteral("cursor"), false}};
 }
 
-TEST_F(SpectrelWatchTest, RecreatedWindowIsFoundAgainByTitle)
+TEST_F(CaptureWatchTest, RecreatedWindowIsFoundAgainByTitle)
 {
     PatternWindows pw;
     ASSERT_TRUE(pw.isRunning());
@@ -131,7 +131,7 @@ TEST_F(SpectrelWatchTest, RecreatedWindowIsFoundAgainByTitle)
     ASSERT_TRUE(testsupport::waitFor([&] { return counter(source) > before && counter(source) > 0; }));
 }
 
-TEST_F(SpectrelWatchTest, WindowGoneBeforeItsOpenReportsFailure)
+TEST_F(CaptureWatchTest, WindowGoneBeforeItsOpenReportsFailure)
 {
     PatternWindows pw;
     ASSERT_TRUE(pw.isRunning());
@@ -155,7 +155,7 @@ TEST_F(SpectrelWatchTest, WindowGoneBeforeItsOpenReportsFailure)
     EXPECT_EQ(errors.front(), -1);
 }
 
-TEST_F(SpectrelWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
+TEST_F(CaptureWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
 {
     PatternWindows pw;
     ASSERT_TRUE(pw.isRunning());
@@ -170,7 +170,7 @@ TEST_F(SpectrelWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
     EXPECT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("has been destroyed, waiting...")); }, 3000));
 }
 
-TEST_F(SpectrelWatchTest, RemovedMonitorIsReportedAndResumes)
+TEST_F(CaptureWatchTest, RemovedMonitorIsReportedAndResumes)
 {
     const std::vector<LegacyCapture::Monitor> real = LegacyCapture::systemMonitors();
     ASSERT_FALSE(real.empty());
@@ -192,7 +192,7 @@ TEST_F(SpectrelWatchTest, RemovedMonitorIsReportedAndResumes)
     ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("capture monitor ")) && frames(source) > 1; }, 6000));
 }
 
-TEST_F(SpectrelWatchTest, SoftwareCursorIsPlacedWhereTheTestInputMovedIt)
+TEST_F(CaptureWatchTest, SoftwareCursorIsPlacedWhereTheTestInputMovedIt)
 {
     const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
     ASSERT_FALSE(monitors.empty());

@@ -1,4 +1,4 @@
-#include "sources/capture/Spectrel.h"
+#include "sources/capture/CaptureSource.h"
 
 #include "platform/graphics/Pipeline.h"
 #include "platform/graphics/RenderThread.h"
