@@ -36,9 +36,9 @@ constexpr int kCloseLiveTimeoutMs = 3000;
 
 } // namespace
 
-UIMainWindow::UIMainWindow(Application *app)
-    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint), m_app(app),
-      ui(new Ui::MainWindow)
+UIMainWindow::UIMainWindow(Application *application)
+    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint), ui(new Ui::MainWindow),
+      app(application)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("ZyOrvenna"));
@@ -61,27 +61,33 @@ UIMainWindow::UIMainWindow(Application *app)
         backgroundImage.setDevicePixelRatio(dpr);
     }
 
-    m_agent = new FramelessWindowAgent(this);
-    m_agent->setTitleBar(ui->titleBar);
+    agent = new FramelessWindowAgent(this);
+    agent->setTitleBar(ui->titleBar);
     for (QWidget *w : {static_cast<QWidget *>(ui->mode), static_cast<QWidget *>(ui->updateTips),
                        ui->horizontalWidget, ui->avatarContainer, ui->widget_3})
-        m_agent->setHitTestVisible(w);
-    m_agent->setSystemButton(FramelessWindowAgent::Minimize, ui->minimize);
-    m_agent->setSystemButton(FramelessWindowAgent::Maximize, ui->maximize);
-    m_agent->setSystemButton(FramelessWindowAgent::Close, ui->close);
-    m_agent->setup();
+        agent->setHitTestVisible(w);
+    agent->setSystemButton(FramelessWindowAgent::Minimize, ui->minimize);
+    agent->setSystemButton(FramelessWindowAgent::Maximize, ui->maximize);
+    agent->setSystemButton(FramelessWindowAgent::Close, ui->close);
+    agent->setup();
+
+    // Each area wires its own widgets and the renderer's, devices' and services'
+    // signals.
+    setupSceneArea();
+    setupSettingsArea();
+    setupLiveControl();
+    setupExternalStream();
 
     connect(ui->avatar, &UIAvatar::clicked, this, &UIMainWindow::showUserInfo);
     ui->avatarContainer->installEventFilter(this);
     connect(ui->more, &QPushButton::clicked, this, &UIMainWindow::showMoreMenu);
     connect(ui->updateTips, &QPushButton::clicked, this, [this] {
-        showUpdatePrompt(m_app && m_app->forceUpdate);
+        showUpdatePrompt(app && app->forceUpdate);
     });
-    if (m_app && m_app->userInfoManager()) {
-        UserInfoManager *users = m_app->userInfoManager();
-        connect(users, &UserInfoManager::nameUpdated, this, &UIMainWindow::updateUserName);
-        if (UserInfo *info = users->userInfo())
-            updateUserName(info->nickName);
+    if (app && app->userInfoManager()) {
+        UserInfoManager *users = app->userInfoManager();
+        connect(users, &UserInfoManager::nameUpdated, this, [this] { updateUserName(); });
+        updateUserName();
     }
 }
 
@@ -90,16 +96,18 @@ UIMainWindow::~UIMainWindow()
     delete ui;
 }
 
-void UIMainWindow::updateUserName(const QString &name)
+void UIMainWindow::updateUserName()
 {
+    UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
+    const QString name = info ? info->nickName : QString();
     ui->name->setText(name.isEmpty() ? QStringLiteral("未登录") : name);
 }
 
 void UIMainWindow::showToast(const QString &message)
 {
-    if (!m_toast)
-        m_toast = new Toast(this, false);
-    m_toast->showToast(message, kToastMs, Toast::Center, QColor(18, 18, 18, 178), Qt::white);
+    if (!windowToast)
+        windowToast = new Toast(this, false);
+    windowToast->showToast(message, kToastMs, Toast::Center, QColor(18, 18, 18, 178), Qt::white);
 }
 
 void UIMainWindow::keyPressEvent(QKeyEvent *event)
@@ -135,8 +143,8 @@ void UIMainWindow::showUpdateTips()
         if (status == Updater::UpdateAvailable || status == Updater::ForcedUpdateAvailable) {
             ui->updateTips->show();
             const bool force = status == Updater::ForcedUpdateAvailable;
-            if (force && m_app)
-                m_app->forceUpdate = true;
+            if (force && app)
+                app->forceUpdate = true;
             if (!u->isUpdatePromptShown()) {
                 QPointer<UIMainWindow> self(this);
                 QTimer::singleShot(0, [self, force] {
@@ -146,8 +154,8 @@ void UIMainWindow::showUpdateTips()
             }
         }
     }
-    if (m_app && m_app->userInfoManager() && m_app->userInfoManager()->userInfo()) {
-        const int realName = m_app->userInfoManager()->userInfo()->realNameStatus;
+    if (app && app->userInfoManager() && app->userInfoManager()->userInfo()) {
+        const int realName = app->userInfoManager()->userInfo()->realNameStatus;
         if (realName != -1 && realName != 1) {
             QPointer<UIMainWindow> self(this);
             QTimer::singleShot(0, [self] {
@@ -165,7 +173,7 @@ void UIMainWindow::showUpdatePrompt(bool force)
     if (!u)
         return;
     u->setUpdatePromptShown(true);
-    UIUpdatePrompt prompt(force, m_app && m_app->living, this);
+    UIUpdatePrompt prompt(force, app && app->living, this);
     prompt.setUpdater(u);
     prompt.setUpdateContent(updateInfo);
     prompt.exec();
@@ -187,9 +195,9 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void UIMainWindow::showUserInfo()
 {
-    if (!m_app || !m_app->userInfoManager())
+    if (!app || !app->userInfoManager())
         return;
-    UserInfoManager *users = m_app->userInfoManager();
+    UserInfoManager *users = app->userInfoManager();
     UserInfo *info = users->userInfo();
     if (!userInfoPopup) {
         userInfoPopup = new UIUserInfo(this, info ? info->nickName : QString());
@@ -206,7 +214,7 @@ void UIMainWindow::logout()
 {
     if (userInfoPopup)
         userInfoPopup->hide();
-    if (m_app->living) {
+    if (app->living) {
         showToast(QStringLiteral("请先结束直播"));
         return;
     }
@@ -215,7 +223,7 @@ void UIMainWindow::logout()
         return;
     AppConfig::instance()->setValue(QStringLiteral("App/readHalvexUserInfo"), false);
     coverImage = QImage();
-    UserInfoManager *users = m_app->userInfoManager();
+    UserInfoManager *users = app->userInfoManager();
     UserInfo *info = users->userInfo();
     if (info && info->loggedIn) {
         const QString passport = info->passport;
@@ -241,29 +249,19 @@ void UIMainWindow::showMoreMenu()
     menu.setProperty("class", QStringLiteral("TopBar"));
     QAction *about = menu.addAction(QStringLiteral("关于"));
     if (menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft())) == about) {
-        UIAbout dialog(this, m_app->userInfoManager());
+        UIAbout dialog(this, app->userInfoManager());
         dialog.exec();
-    }
-}
-
-void UIMainWindow::stopPushBeforeShutdown()
-{
-    // The push reads frames from the renderer and audio from the devices: it stops
-    // while both still exist.
-    if (m_pushStopper) {
-        qInfo("[MainWindow] stopping the push before the devices close");
-        m_pushStopper();
     }
 }
 
 void UIMainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!m_app || m_app->exiting || m_closedEmitted)
+    if (!app || app->exiting || closedEmitted)
         return;
-    UserInfoManager *users = m_app->userInfoManager();
+    UserInfoManager *users = app->userInfoManager();
     const bool signedIn = users && users->userInfo() && users->userInfo()->loggedIn;
-    if (!m_app->forceQuit && !m_app->forceUpdate && signedIn) {
-        UIQuitPrompt prompt(this, m_app->living ? QStringLiteral("开播中，确认退出吗？")
+    if (!app->forceQuit && !app->forceUpdate && signedIn) {
+        UIQuitPrompt prompt(this, app->living ? QStringLiteral("开播中，确认退出吗？")
                                                 : QStringLiteral("确认退出吗？"));
         if (prompt.exec() != 1) {
             event->ignore();
@@ -271,14 +269,14 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
         }
     }
     qInfo("closing app...");
-    const bool wasLive = m_app->living;
+    const bool wasLive = app->living;
     bool quitNow = true;
     if (wasLive) {
         QString error;
-        LogUploadManager *logs = m_app->logUploadManager;
+        LogUploadManager *logs = app->logUploadManager;
         if (logs && !logs->reportLogs(3, 1, LiveInfoManager::GetInstance().roomId, &error))
             qCritical("failed to queue exit live logs: %s", error.toUtf8().constData());
-        if (AppConfig::streamMode() == 1 && m_app->forceUpdate) {
+        if (AppConfig::streamMode() == 1 && app->forceUpdate) {
             qInfo("on closing app skip close live (third-party stream & force update)");
         } else {
             hide();
@@ -294,9 +292,53 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
         }
         stopPushBeforeShutdown();
     }
-    m_closedEmitted = true;
+    closedEmitted = true;
     emit closed();
     QDialog::closeEvent(event);
-    if (!m_app->destroying && quitNow)
+    if (!app->destroying && quitNow)
         QCoreApplication::quit();
+}
+
+void UIMainWindow::showSceneToast(const QString &message)
+{
+    showToast(message);
+}
+
+void UIMainWindow::showThirdPartyToast(const QString &message)
+{
+    showToast(message);
+}
+
+void UIMainWindow::restoreDefaultTitle() {}
+
+void UIMainWindow::updateAgreementHover(bool, bool) {}
+
+void UIMainWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+}
+
+bool UIMainWindow::nativeEvent(const QByteArray &eventType, void *message, long *result)
+{
+    return QDialog::nativeEvent(eventType, message, result);
+}
+
+void UIMainWindow::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+}
+
+QString UIMainWindow::AgreementLink()
+{
+    return QString();
+}
+
+QValidator::State NoEmojiValidator::validate(QString &, int &) const
+{
+    return Acceptable;
+}
+
+bool NoEmojiValidator::containsEmoji(const QString &)
+{
+    return false;
 }
