@@ -14,7 +14,7 @@
 
 #include <memory>
 
-int appMain(int argc, char **argv)
+void prepareStudioProcess()
 {
     qputenv("GALLIUM_THREAD", "0");
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
@@ -23,26 +23,38 @@ int appMain(int argc, char **argv)
     HighDpiScaling::initialize(-1);
     QCoreApplication::addLibraryPath(QStringLiteral("."));
     QCefMainApp::PrepareProcess();
+}
 
-    auto app = std::make_unique<Application>(argc, argv);
+int startStudio(Application &app)
+{
     // The account file's key is a setting (hex); unset keeps the library's default.
     const QString accountKey = ServiceConfig::value(QStringLiteral("Account/fileKey"));
     if (!accountKey.isEmpty() && !Xxtea::setKey(QByteArray::fromHex(accountKey.toLatin1())))
         qWarning("[ServiceConfig] Account/fileKey is not 16 bytes of hex; default kept");
 
-    const int single = app->ensureSingleInstance();
+    const int single = app.ensureSingleInstance();
     if (single != 0)
         return single; // the destructor runs in full
 
-    const bool started = app->autoLogin();
-    app->loginConnection = QObject::connect(app->userInfoManager(), &UserInfoManager::loginStatusChanged,
-                                            app.get(), &Application::onLoginFinished, Qt::DirectConnection);
-    delete app->splash;
-    app->splash = new UISplashScreen();
+    const bool started = app.autoLogin();
+    app.loginConnection = QObject::connect(app.userInfoManager(), &UserInfoManager::loginStatusChanged,
+                                           &app, &Application::onLoginFinished, Qt::DirectConnection);
+    delete app.splash;
+    app.splash = new UISplashScreen();
     if (started)
-        app->splash->show();
+        app.splash->show();
     else
-        app->onLoginFinished(LoginStatus::NeedLogin);
+        app.onLoginFinished(LoginStatus::NeedLogin);
+    return 0;
+}
+
+int appMain(int argc, char **argv)
+{
+    prepareStudioProcess();
+    auto app = std::make_unique<Application>(argc, argv);
+    const int single = startStudio(*app);
+    if (single != 0)
+        return single;
 
     const int code = app->exec();
     app->releaseSingleInstance();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+class Application;
+class UIMainWindow;
+namespace Ui { class MainWindow; }
+
+// The real studio inside a test program: a test registered with STUDIO gets a main()
+// that writes the stand-in's developer settings and a signed-in account, runs the
+// registered preparations, creates the Application, signs in through the stand-in
+// and builds the studio (renderer, devices, main window shown) before any test runs.
+namespace testsupport {
+
+// Registers work for the moment after the settings and the account are written and
+// before the studio starts (a SceneConfig.json, extra [App] lines...). Use at file
+// scope: static const bool prepared = testsupport::prepareStudio([] { ... });
+bool prepareStudio(std::function<void()> preparation);
+
+Application *studio();
+UIMainWindow *studioWindow();
+Ui::MainWindow *studioForm();
+
+} // namespace testsupport
