@@ -7,8 +7,11 @@
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
 #include "app/config/AppConfig.h"
+#include "app/config/DevConfig.h"
+#include "app/config/ServiceConfig.h"
 #include "core/updater/JsonUpdater.h"
 #include "diagnostics/LogUploadManager.h"
+#include "platform/graphics/Display.h"
 #include "platform/frameless/FramelessWindowAgent.h"
 #include "platform/utility/Util.h"
 #include "ui/dialogs/UIAbout.h"
@@ -16,13 +19,24 @@
 #include "ui/dialogs/UIRealNameAuth.h"
 #include "ui/dialogs/UIUpdatePrompt.h"
 #include "ui/kit/KitFunctions.h"
+#include "ui/kit/UIAvatar.h"
+#include "ui/kit/UIContextMenu.h"
+#include "ui/kit/UIImageButton.h"
+#include "ui/kit/UIPercentSlider.h"
 #include "ui/kit/Toast.h"
 #include "web/UIUserInfo.h"
 #include "web/WebRuntime.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QIntValidator>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWidgetAction>
 #include <QCloseEvent>
-#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,18 +47,39 @@ namespace {
 
 constexpr int kToastMs = 3000;
 constexpr int kCloseLiveTimeoutMs = 3000;
+constexpr int kTitleMaxLength = 40;
+const QColor kToastBackground(18, 18, 18, 178);
+
+const char kAgreeStyle[] =
+    "QLabel { font-size:14px; background-color:transparent; color:rgba(255, 255, 255, %1); }";
+const char kLinkStyle[] = "style='font-size:14px; color: rgba(120, 182, 255, %1); text-decoration: none; '";
+const char kUncheckedNormal[] =
+    "QCheckBox::indicator::unchecked { border-image: url(images:checkbox_unchecked_normal.png); }";
+const char kUncheckedHover[] =
+    "QCheckBox::indicator::unchecked { border-image: url(images:checkbox_unchecked_hover.png); }";
+const char kUploadCoverStyle[] =
+    "#uploadCoverLabel{ border-image:none; background-color: rgba(0, 0, 0, 50%%); font-size:14px; color: %s; "
+    "border-bottom-left-radius:7px; border-bottom-right-radius:7px; }";
+
+void showWindowToast(Toast *toast, const QString &message)
+{
+    toast->showToast(message, kToastMs, Toast::Center, kToastBackground, Qt::white);
+}
+
+QString uploadCoverStyle(const char *color)
+{
+    return QString::asprintf(kUploadCoverStyle, color);
+}
 
 } // namespace
 
 UIMainWindow::UIMainWindow(Application *application)
-    : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint), ui(new Ui::MainWindow),
-      app(application)
+    : QDialog(nullptr, Qt::Window), ui(new Ui::MainWindow), app(application)
 {
-    ui->setupUi(this);
-    setWindowTitle(QStringLiteral("ZyOrvenna"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
-    setModal(false);
-    ui->updateTips->hide();
+    // A frameless window: the agent gives back moving from the caption, the resize
+    // borders and the system buttons' window-manager side.
+    agent = new FramelessWindowAgent(this);
+    agent->setup();
 
     // Dark before the first paint, then the picture: a wide right part and a one-pixel
     // edge stretched over whatever the window is wider than the picture.
@@ -61,15 +96,66 @@ UIMainWindow::UIMainWindow(Application *application)
         backgroundImage.setDevicePixelRatio(dpr);
     }
 
-    agent = new FramelessWindowAgent(this);
+    ui->setupUi(this);
+    ui->lblPushBitrate->setVisible(DevConfig::showDevTools());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setModal(false);
+    ui->updateTips->hide();
+
+    setWindowTitle(QStringLiteral("Quillon"));
+    setFocusPolicy(Qt::ClickFocus);
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    setWindowIcon(QIcon(QStringLiteral("images:logo.ico")));
+
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    setMinimumSize(mainWindowMinimumSize(screen ? screen->availableSize() : QSize(1330, 734)));
+    resize(minimumSize());
+
     agent->setTitleBar(ui->titleBar);
-    for (QWidget *w : {static_cast<QWidget *>(ui->mode), static_cast<QWidget *>(ui->updateTips),
-                       ui->horizontalWidget, ui->avatarContainer, ui->widget_3})
-        agent->setHitTestVisible(w);
-    agent->setSystemButton(FramelessWindowAgent::Minimize, ui->minimize);
-    agent->setSystemButton(FramelessWindowAgent::Maximize, ui->maximize);
-    agent->setSystemButton(FramelessWindowAgent::Close, ui->close);
-    agent->setup();
+    agent->setCaptionTest([this](const QPoint &pos) { return isCaptionAt(pos); });
+    connect(agent, &FramelessWindowAgent::captionPressed, this, &UIMainWindow::onCaptionPressed);
+
+    avatarHover = new QWidget(ui->titleBar);
+    avatarHover->setStyleSheet(QStringLiteral("background-color:rgba(255,255,255,0.16); border-radius: 16px;"));
+    avatarHover->setAttribute(Qt::WA_StyledBackground);
+    avatarHover->lower();
+    avatarHover->hide();
+    ui->avatarContainer->installEventFilter(this);
+
+    ui->title_logo->setStyleSheet(
+        QStringLiteral("#title_logo{ border-image: url(images:title_logo.png); margin-top: 16px; }"));
+    setupFrameLook();
+    setupTitleArea();
+
+    updateDirectorButton();
+    showAvatar();
+    updateUserName();
+    ui->avatar->setCursor(Qt::PointingHandCursor);
+
+    ui->opencloseLive->setProperty("type", QStringLiteral("push"));
+    ui->opencloseLive->setFocusPolicy(Qt::NoFocus);
+    ui->opencloseLive->setProperty("class", QStringLiteral("DialogMain"));
+    ui->opencloseLive->style()->unpolish(ui->opencloseLive);
+    ui->opencloseLive->style()->polish(ui->opencloseLive);
+    ui->pullBitrate->setValidator(new QIntValidator(ui->pullBitrate));
+
+    setupAgreementRow();
+
+    connect(ui->updateTips, &QPushButton::clicked, [this] { showUpdatePrompt(false); });
+    connect(ui->title, &QLineEdit::textEdited, [this](const QString &text) { onTitleEdited(text); });
+    connect(ui->title, &QLineEdit::inputRejected, [this] { onTitleRejected(); });
+    connect(ui->title, &QLineEdit::editingFinished, [this] { onTitleEditingFinished(); });
+    connect(ui->modifyTitle, &QPushButton::clicked, [this] { onTitleEditRequested(); });
+    connect(ui->avatar, &UIAvatar::clicked, [this] { showUserInfo(); });
+    connect(ui->close, &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->maximize, &QPushButton::clicked, this, &UIMainWindow::toggleMaximized);
+    connect(ui->minimize, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(ui->more, &QPushButton::clicked, [this] { showMoreMenu(); });
+    if (app && app->userInfoManager()) {
+        UserInfoManager *users = app->userInfoManager();
+        connect(users, &UserInfoManager::avatarUpdated, [this](const QString &) { showAvatar(); });
+        connect(users, &UserInfoManager::nameUpdated, [this](const QString &) { updateUserName(); });
+    }
 
     // Each area wires its own widgets and the renderer's, devices' and services'
     // signals.
@@ -77,18 +163,118 @@ UIMainWindow::UIMainWindow(Application *application)
     setupSettingsArea();
     setupLiveControl();
     setupExternalStream();
+}
 
-    connect(ui->avatar, &UIAvatar::clicked, this, &UIMainWindow::showUserInfo);
-    ui->avatarContainer->installEventFilter(this);
-    connect(ui->more, &QPushButton::clicked, this, &UIMainWindow::showMoreMenu);
-    connect(ui->updateTips, &QPushButton::clicked, this, [this] {
-        showUpdatePrompt(app && app->forceUpdate);
-    });
-    if (app && app->userInfoManager()) {
-        UserInfoManager *users = app->userInfoManager();
-        connect(users, &UserInfoManager::nameUpdated, this, [this] { updateUserName(); });
-        updateUserName();
+void UIMainWindow::setupFrameLook()
+{
+    ui->close->setImage(QStringLiteral("images:close#4.png"));
+    ui->close->setNormalFrame(1);
+    ui->minimize->setImage(QStringLiteral("images:minimize#4.png"));
+    ui->maximize->setImage(QStringLiteral("images:maximize#4.png"));
+    ui->feedback->setImage(QStringLiteral("images:feedback#4.png"));
+    ui->feedback->setNormalFrame(1);
+    ui->more->setImage(QStringLiteral("images:more#4.png"));
+    ui->network->setImage(QStringLiteral("images:network#4.png"));
+    ui->network->hide();
+    ui->modifyTitle->setImage(QStringLiteral("images:modify_title#4.png"));
+
+    const QColor white(Qt::white);
+    ui->addInputSource->setImage(QStringLiteral("images:add_scene_lb#4.png"), QRect(3, 3, 20, 20));
+    ui->addInputSource->setText(QStringLiteral("添加画面源"), 14, QRect(26, 0, 70, ui->addInputSource->height()), 0.7f,
+                                white, Qt::AlignCenter);
+    ui->addInputSource->setRadius(5);
+    ui->clearInputSources->setText(QStringLiteral("清空"), 14, ui->clearInputSources->rect(), 0.7f, white,
+                                   Qt::AlignCenter);
+    ui->clearInputSources->setRadius(5);
+    ui->liveSetting->setImage(QStringLiteral("images:live_settings#4.png"), QRect(5, 5, 20, 20));
+    ui->liveSetting->setText(QStringLiteral("直播设置"), 14, QRect(29, 8, 53, 14), 0.7f, white, Qt::AlignCenter);
+
+    struct Tool {
+        UIImageButton *button;
+        const char *image;
+        const char *text;
+        QRect textRect;
+    };
+    const Tool tools[] = {
+        {ui->btnHongbao, "images:tool_hongbao#4.png", "红包", QRect(18, 41, 28, 14)},
+        {ui->btnToupiao, "images:tool_toupiao#4.png", "投票", QRect(18, 41, 28, 14)},
+        {ui->btnLiwu, "images:tool_liwu#4.png", "礼物", QRect(18, 41, 28, 14)},
+        {ui->btnFenxiang, "images:tool_fenxiang#4.png", "分享", QRect(18, 41, 28, 14)},
+        {ui->btnShangpin, "images:tool_shangpin#4.png", "直播商品", QRect(4, 41, 56, 14)},
+        {ui->btnGonggao, "images:tool_gonggao#4.png", "公告板", QRect(11, 41, 42, 14)},
+    };
+    for (const Tool &tool : tools) {
+        tool.button->setImage(QString::fromLatin1(tool.image), QRect(18, 7, 28, 28));
+        tool.button->setText(QString::fromUtf8(tool.text), 14, tool.textRect, 0.7f, white, Qt::AlignCenter);
     }
+
+    ui->picHot->setStyleSheet(QStringLiteral("QLabel{ background:transparent; border-image:url(images:pic_hot.png); }"));
+    ui->picLike->setStyleSheet(
+        QStringLiteral("QLabel{ background:transparent; border-image:url(images:pic_like.png); }"));
+
+    for (UIPercentSlider *slider : {ui->inputAudioSlider, ui->outputAudioSlider}) {
+        slider->setFixedSize(156, 20);
+        slider->setTextSpacing(10);
+        slider->setFillOpacity(70);
+    }
+}
+
+void UIMainWindow::setupTitleArea()
+{
+    ui->cover->setObjectName(QStringLiteral("cover"));
+    ui->cover->setStyleSheet(QStringLiteral(
+        "#cover{ border-radius:8px; background-color: rgba(0, 0, 0, 30%); width: 102px; height: 64px; }"
+        "#uploadCoverLabel{ border-image:none; background-color: rgba(0, 0, 0, 50%); font-size:14px; "
+        "color: rgba(255, 255, 255, 70%); border-bottom-left-radius:7px; border-bottom-right-radius:7px; }"
+        "#uploadCoverLabel:hover { color: white; }"));
+    ui->cover->setCursor(Qt::PointingHandCursor);
+    ui->cover->installEventFilter(this);
+
+    ui->title->setEnabled(false);
+    ui->title->setContextMenuPolicy(Qt::NoContextMenu);
+    ui->title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui->title->setTextMargins(0, 0, 0, 0);
+    ui->title->setContentsMargins(0, 0, 0, 0);
+    ui->title->setValidator(new NoEmojiValidator(this));
+    ui->title->installEventFilter(this);
+    ui->editDisplay->setFocusProxy(ui->inputSources);
+    restoreDefaultTitle();
+
+    uploadCoverLabel = new QLabel(ui->cover);
+    uploadCoverLabel->setObjectName(QStringLiteral("uploadCoverLabel"));
+    uploadCoverLabel->setFixedHeight(20);
+    uploadCoverLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    uploadCoverLabel->setCursor(Qt::PointingHandCursor);
+    uploadCoverLabel->setAlignment(Qt::AlignCenter);
+    uploadCoverLabel->setText(QStringLiteral("上传封面"));
+    uploadCoverLabel->installEventFilter(this);
+    auto *coverLayout = new QVBoxLayout(ui->cover);
+    coverLayout->setSpacing(0);
+    coverLayout->setContentsMargins(0, 0, 0, 0);
+    coverLayout->addStretch();
+    coverLayout->addWidget(uploadCoverLabel);
+}
+
+void UIMainWindow::setupAgreementRow()
+{
+    ui->chkLicense->setProperty("type", QStringLiteral("license"));
+    ui->chkLicense->setChecked(AppConfig::instance()->value(QStringLiteral("App/agreeLicense"), true).toBool());
+    ui->chkLicense->installEventFilter(this);
+    connect(ui->chkLicense, &QCheckBox::stateChanged, [](int state) {
+        AppConfig::instance()->setValue(QStringLiteral("App/agreeLicense"), state == Qt::Checked);
+    });
+
+    ui->lblAgree->setText(QStringLiteral("同意"));
+    ui->lblAgree->setStyleSheet(QString::fromLatin1(kAgreeStyle).arg(204));
+    ui->lblAgree->setCursor(Qt::PointingHandCursor);
+    ui->lblAgree->setContextMenuPolicy(Qt::NoContextMenu);
+    ui->lblAgree->installEventFilter(this);
+
+    ui->lblLicense->setText(AgreementLink().arg(QString::fromLatin1(kLinkStyle).arg(204)));
+    ui->lblLicense->setCursor(Qt::PointingHandCursor);
+    ui->lblLicense->setContextMenuPolicy(Qt::NoContextMenu);
+    ui->lblLicense->setOpenExternalLinks(true);
+    ui->lblLicense->installEventFilter(this);
 }
 
 UIMainWindow::~UIMainWindow()
@@ -96,28 +282,79 @@ UIMainWindow::~UIMainWindow()
     delete ui;
 }
 
+QSize mainWindowMinimumSize(const QSize &available)
+{
+    const QSize wanted(1330, 734);
+    if (available.width() < wanted.width() || available.height() < wanted.height())
+        return wanted.scaled(available, Qt::KeepAspectRatio);
+    return wanted;
+}
+
+void UIMainWindow::showAvatar()
+{
+    UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
+    if (info && !info->avatarPath.isEmpty())
+        ui->avatar->setAvatar(info->avatarPath);
+}
+
 void UIMainWindow::updateUserName()
 {
     UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
     const QString name = info ? info->nickName : QString();
-    ui->name->setText(name.isEmpty() ? QStringLiteral("未登录") : name);
+    ui->name->setText(name);
+    ui->name->resize(ui->name->fontMetrics().horizontalAdvance(name), ui->name->height());
+    restoreDefaultTitle();
+}
+
+void UIMainWindow::restoreDefaultTitle()
+{
+    titleModified = false;
+    UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
+    QString name = info ? info->nickName : QString();
+    if (name.isEmpty())
+        name = QStringLiteral("XXX");
+    liveTitle = QStringLiteral("%1的直播").arg(name);
+    ui->title->setText(liveTitle);
 }
 
 void UIMainWindow::showToast(const QString &message)
 {
     if (!windowToast)
-        windowToast = new Toast(this, false);
-    windowToast->showToast(message, kToastMs, Toast::Center, QColor(18, 18, 18, 178), Qt::white);
+        windowToast = new Toast(this, true);
+    showWindowToast(windowToast, message);
+}
+
+void UIMainWindow::showSceneToast(const QString &message)
+{
+    if (!sceneToast)
+        sceneToast = new Toast(ui->scene, false);
+    showWindowToast(sceneToast, message);
+}
+
+void UIMainWindow::showThirdPartyToast(const QString &message)
+{
+    if (!thirdPartyToast) {
+        thirdPartyToast = new Toast(ui->push, false);
+        thirdPartyToast->setWordWrap(true);
+    }
+    showWindowToast(thirdPartyToast, message);
 }
 
 void UIMainWindow::keyPressEvent(QKeyEvent *event)
 {
-    // Escape would reject the dialog and hide the studio.
-    if (event->key() == Qt::Key_Escape) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // QDialog would reject and hide the studio.
         event->accept();
         return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // QDialog would press a default button.
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
     }
-    QDialog::keyPressEvent(event);
 }
 
 void UIMainWindow::paintEvent(QPaintEvent *event)
@@ -188,9 +425,110 @@ void UIMainWindow::showRealNamePrompt()
 
 bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->avatarContainer && event->type() == QEvent::MouseButtonRelease)
-        showUserInfo();
+    const QEvent::Type type = event->type();
+    const auto leftPress = [event, type] {
+        return type == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    };
+
+    if (watched == ui->displayContainer) {
+        if (type == QEvent::Resize)
+            layoutDisplays(true, false);
+    } else if (watched == ui->title) {
+        if (leftPress() && !ui->title->isEnabled() && !(app && app->living))
+            onTitleEditRequested();
+    } else if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
+        if (watched == ui->lblAgree && leftPress())
+            ui->chkLicense->toggle();
+        else if (type == QEvent::Enter)
+            updateAgreementHover(true, watched == ui->lblLicense);
+        else if (type == QEvent::Leave)
+            updateAgreementHover(false, false);
+    } else if (watched == uploadCoverLabel || watched == ui->cover) {
+        if (leftPress() && ui->cover->isEnabled()) {
+            onUploadCoverClicked();
+            return true;
+        }
+        if (type == QEvent::Enter)
+            uploadCoverLabel->setStyleSheet(uploadCoverStyle("white"));
+        else if (type == QEvent::Leave && watched == ui->cover)
+            uploadCoverLabel->setStyleSheet(uploadCoverStyle("rgba(255, 255, 255, 70%)"));
+        else if (type == QEvent::Paint && watched == ui->cover && paintCover())
+            return true;
+    } else if (watched == ui->avatarContainer) {
+        if (type == QEvent::MouseButtonRelease)
+            showUserInfo();
+        else if (type == QEvent::Resize)
+            placeAvatarHover();
+        else if (type == QEvent::Enter)
+            avatarHover->show();
+        else if (type == QEvent::Leave)
+            avatarHover->hide();
+    }
     return QDialog::eventFilter(watched, event);
+}
+
+void UIMainWindow::onTitleEditRequested()
+{
+    ui->title->setText(liveTitle);
+    ui->title->setEnabled(true);
+    ui->title->setFocus(Qt::OtherFocusReason);
+    ui->modifyTitle->hide();
+}
+
+void UIMainWindow::onTitleEdited(const QString &text)
+{
+    int cursor = ui->title->cursorPosition();
+    QString shortened;
+    if (!limitTextLength(text, kTitleMaxLength, &cursor, &shortened))
+        return;
+    if (!titleToast)
+        titleToast = new Toast(ui->header, false);
+    showWindowToast(titleToast, QStringLiteral("最多可输入%1字符").arg(kTitleMaxLength));
+    ui->title->setText(shortened);
+    ui->title->setCursorPosition(cursor);
+}
+
+void UIMainWindow::onTitleRejected()
+{
+    if (!titleToast)
+        titleToast = new Toast(ui->header, false);
+    showWindowToast(titleToast, QStringLiteral("标题不能包含表情"));
+}
+
+void UIMainWindow::onTitleEditingFinished()
+{
+    const QString text = ui->title->text();
+    if (!text.trimmed().isEmpty()) {
+        liveTitle = text;
+        titleModified = true;
+    } else {
+        if (!titleToast)
+            titleToast = new Toast(ui->header, false);
+        showWindowToast(titleToast, QStringLiteral("名称不能为空"));
+    }
+    ui->title->setText(ui->title->fontMetrics().elidedText(liveTitle, Qt::ElideRight, ui->title->width()));
+    ui->title->setEnabled(false);
+    ui->modifyTitle->show();
+}
+
+void UIMainWindow::updateAgreementHover(bool entered, bool onLink)
+{
+    int linkAlpha = 204;
+    int agreeAlpha = 204;
+    const char *indicator = kUncheckedNormal;
+    if (entered) {
+        setCursor(Qt::PointingHandCursor);
+        linkAlpha = 255;
+        if (!onLink) {
+            indicator = kUncheckedHover;
+            agreeAlpha = 255;
+        }
+    } else {
+        setCursor(Qt::ArrowCursor);
+    }
+    ui->lblLicense->setText(AgreementLink().arg(QString::fromLatin1(kLinkStyle).arg(linkAlpha)));
+    ui->chkLicense->setStyleSheet(QString::fromLatin1(indicator));
+    ui->lblAgree->setStyleSheet(QString::fromLatin1(kAgreeStyle).arg(agreeAlpha));
 }
 
 void UIMainWindow::showUserInfo()
@@ -223,6 +561,8 @@ void UIMainWindow::logout()
         return;
     AppConfig::instance()->setValue(QStringLiteral("App/readHalvexUserInfo"), false);
     coverImage = QImage();
+    if (uploadCoverLabel)
+        uploadCoverLabel->setText(QStringLiteral("上传封面"));
     UserInfoManager *users = app->userInfoManager();
     UserInfo *info = users->userInfo();
     if (info && info->loggedIn) {
@@ -245,13 +585,22 @@ void UIMainWindow::logout()
 
 void UIMainWindow::showMoreMenu()
 {
-    QMenu menu(this);
+    UIContextMenu menu(this);
     menu.setProperty("class", QStringLiteral("TopBar"));
-    QAction *about = menu.addAction(QStringLiteral("关于"));
-    if (menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft())) == about) {
-        UIAbout dialog(this, app->userInfoManager());
+    menu.style()->unpolish(&menu);
+    menu.style()->polish(&menu);
+    auto *about = new UIImageButton(&menu);
+    about->setFixedSize(84, 39);
+    about->setText(QStringLiteral("关于"), 16, QRect(11, 0, 62, 39), 1.0f, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
+    auto *action = new QWidgetAction(&menu);
+    action->setDefaultWidget(about);
+    menu.addAction(action);
+    connect(about, &QPushButton::clicked, [this, &menu] {
+        menu.close();
+        UIAbout dialog(this, app ? app->userInfoManager() : nullptr);
         dialog.exec();
-    }
+    });
+    menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft()));
 }
 
 void UIMainWindow::closeEvent(QCloseEvent *event)
@@ -268,6 +617,8 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // The live settings dialog must not open any more.
+    disconnect(ui->liveSetting, nullptr, nullptr, nullptr);
     qInfo("closing app...");
     const bool wasLive = app->living;
     bool quitNow = true;
@@ -299,23 +650,48 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
         QCoreApplication::quit();
 }
 
-void UIMainWindow::showSceneToast(const QString &message)
-{
-    showToast(message);
-}
-
-void UIMainWindow::showThirdPartyToast(const QString &message)
-{
-    showToast(message);
-}
-
-void UIMainWindow::restoreDefaultTitle() {}
-
-void UIMainWindow::updateAgreementHover(bool, bool) {}
-
 void UIMainWindow::resizeEvent(QResizeEvent *event)
 {
+    placeAvatarHover();
     QDialog::resizeEvent(event);
+}
+
+void UIMainWindow::placeAvatarHover()
+{
+    if (!avatarHover)
+        return;
+    const QPoint topLeft = ui->avatar->mapTo(ui->titleBar, QPoint(-4, -4));
+    avatarHover->setGeometry(QRect(topLeft, QSize(ui->avatarContainer->width() + 12, 32)));
+}
+
+void UIMainWindow::toggleMaximized()
+{
+    if (windowState() & Qt::WindowMaximized)
+        showNormal();
+    else
+        showMaximized();
+}
+
+bool UIMainWindow::isCaptionAt(const QPoint &windowPos) const
+{
+    const QRect logo(ui->title_logo->mapTo(this, QPoint(0, 0)), ui->title_logo->size());
+    if (logo.contains(windowPos))
+        return true;
+    const QWidget *leftGroup = ui->updateTips->isVisible() ? static_cast<QWidget *>(ui->updateTips) : ui->mode;
+    const QWidget *rightGroup = ui->network->isVisible() ? ui->network : ui->feedback;
+    const int left = leftGroup->mapTo(this, QPoint(leftGroup->width(), 0)).x();
+    const int right = rightGroup->mapTo(this, QPoint(0, 0)).x();
+    const QRect strip(QPoint(left, 8), QPoint(right, ui->titleBar->height() - 8));
+    return strip.contains(windowPos);
+}
+
+void UIMainWindow::onCaptionPressed(bool doubleClick)
+{
+    Q_UNUSED(doubleClick)
+    // A press on the caption leaves whatever was being edited.
+    setFocus(Qt::MouseFocusReason);
+    if (ui->inputSources->checkItem(0) && ui->editDisplay->display)
+        ui->editDisplay->display->select(0);
 }
 
 bool UIMainWindow::nativeEvent(const QByteArray &eventType, void *message, long *result)
@@ -325,20 +701,44 @@ bool UIMainWindow::nativeEvent(const QByteArray &eventType, void *message, long 
 
 void UIMainWindow::changeEvent(QEvent *event)
 {
+    if (event->type() == QEvent::WindowStateChange)
+        ui->maximize->setImage(isMaximized() ? QStringLiteral("images:restore#4.png")
+                                             : QStringLiteral("images:maximize#4.png"));
     QDialog::changeEvent(event);
 }
 
 QString UIMainWindow::AgreementLink()
 {
-    return QString();
+    // The host is the deployment's; only the page's path is the product's own.
+    const QString host = ServiceConfig::value(QStringLiteral("Web/agreementHost"));
+    const QString page = host + QStringLiteral("/s/m/agreement/live_stream_service.html");
+    return QStringLiteral("<a href=\"%1\" %2>《Miravo直播服务协议》</a>").arg(page.toHtmlEscaped(), QStringLiteral("%1"));
 }
 
-QValidator::State NoEmojiValidator::validate(QString &, int &) const
+QValidator::State NoEmojiValidator::validate(QString &input, int &) const
 {
-    return Acceptable;
+    return !input.isEmpty() && containsEmoji(input) ? Invalid : Acceptable;
 }
 
-bool NoEmojiValidator::containsEmoji(const QString &)
+bool NoEmojiValidator::containsEmoji(const QString &text)
 {
+    struct Range {
+        uint first;
+        uint last;
+    };
+    static const Range ranges[] = {
+        {0x1F600, 0x1F64F}, {0x1F300, 0x1F5FF}, {0x1F680, 0x1F6FF}, {0x2600, 0x27BF},
+        {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x1F1E6, 0x1F1FF},
+        {0x2B05, 0x2B07},   {0x2B1B, 0x2B1C},   {0x2934, 0x2935},   {0x3297, 0x3299},
+        {0x00A9, 0x00A9},   {0x00AE, 0x00AE},   {0x203C, 0x203C},   {0x2049, 0x2049},
+        {0x2122, 0x2122},   {0x2139, 0x2139},   {0xFE0F, 0xFE0F},   {0x200D, 0x200D},
+        {0x20E3, 0x20E3},
+    };
+    for (const uint cp : text.toUcs4()) {
+        for (const Range &r : ranges) {
+            if (cp >= r.first && cp <= r.last)
+                return true;
+        }
+    }
     return false;
 }

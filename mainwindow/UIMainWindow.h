@@ -15,10 +15,12 @@
 #include <QValidator>
 
 #include <functional>
+#include <memory>
 
 class Application;
 class FramelessWindowAgent;
 class QCloseEvent;
+class QAbstractButton;
 class QLabel;
 class QTimer;
 class Toast;
@@ -27,6 +29,8 @@ class UIPlayerWindow;
 class UIUserInfo;
 struct video_output;
 namespace Ui { class MainWindow; }
+namespace Graphics { class InputSource; }
+namespace ServerApi { struct BaseResponse; }
 
 // Where the cover address the next show opens with came from; -1 none.
 enum CoverType : int {
@@ -46,6 +50,10 @@ public:
     State validate(QString &input, int &pos) const override;
     static bool containsEmoji(const QString &text);
 };
+
+// The main window's smallest size on a screen with the given available area: 1330 x 734,
+// scaled into the area with its aspect kept when the area is smaller in either direction.
+QSize mainWindowMinimumSize(const QSize &available);
 
 // The studio's one main window and the controller of the live show. Its parts live
 // in separate files: the frame, title and closing (UIMainWindow.cpp), scenes and
@@ -118,6 +126,13 @@ private:
     void logout();
     void showMoreMenu();
     void showRealNamePrompt();
+    // The title bar's free strip between the two button groups, and the logo.
+    bool isCaptionAt(const QPoint &windowPos) const;
+    void onCaptionPressed(bool doubleClick);
+    void showAvatar();
+    void setupFrameLook();
+    void setupTitleArea();
+    void setupAgreementRow();
     // ---- end of frame
 
     // ---- scenes, sources and director mode (UIMainWindowScenes.cpp)
@@ -132,6 +147,49 @@ private:
     void layoutDisplays(bool apply, bool hideWhileMoving);
     void updatePlayerGeometry();
     void updateSourcePanel();
+    void updateZoomButton();
+    void addScene();
+    void onSceneItemChecked(int id, bool click);
+    void onSceneItemRenamed(int id, const QString &name);
+    void onSceneItemRemoved(int id);
+    void onSourcePanelCamera();
+    void onSourcePanelWindow();
+    void onSourcePanelImage();
+    void addCreatedSource(Graphics::InputSource *source);
+    // The outcome of an add-source dialog. The source is named by the id it got from
+    // the renderer: the dialog's own pointer may have been freed while it ran.
+    void onInputSourceAdded(int order, int sourceId, bool accepted);
+    void openInputSourceSettings(int id, const QPoint *pos);
+    void onRenderSourceOpened(Graphics::InputSource *source, int err, bool notify);
+    void onInputSourceOpened(Graphics::InputSource *source, int err, bool notify);
+    void onSourceRenamed(Graphics::InputSource *source);
+    void removeSourceRow(int id, bool save);
+    void onSourceItemChecked(int id);
+    void onSourceItemRemoved(int id);
+    void onSourceItemMoved(int id, int delta);
+    void onSourceItemRenamed(int id, const QString &name);
+    void onSourceVisibleClicked(int id, bool visible);
+    void onSourceLockedClicked(int id, bool locked);
+    void onSourceFitRequested(int id);
+    void onSourceStackRequested(int id, int action);
+    void onSourceSettingsRequested(int id);
+    void onDisplaySourceRemoved(int id);
+    void onDisplaySourceStacked(int id, int delta);
+    void onDisplaySelectionChanged(int id);
+    void onShowFpsRequested(bool show);
+    void updateFpsLabel();
+    void applyDirectorUi(Graphics::SceneAction action);
+    void onDirectorSync();
+    void onDirectorZoom();
+    void onLiveDisplayCreated();
+    void onSceneChanged();
+    void onRenderedSceneSizeChanged();
+    // The two gaps of the centre column, by the orientation of the rendered scene.
+    void setCentreGaps(bool portraitScene);
+    // Where the source dialogs open: a fixed point of the window, in screen terms.
+    QPoint sourceDialogPos() const;
+    // The id of the source the running add-source dialog handed to the renderer; 0 none.
+    int lastCreatedSourceId = 0;
     // ---- end of scenes
 
     // ---- live settings, audio controls, covers and tool buttons (UIMainWindowSettings.cpp)
@@ -141,6 +199,17 @@ private:
     void onLiveConfigReady();
     // Paints the cover picture into "cover"; false when there is none to draw.
     bool paintCover();
+    void onInputMuteClicked(bool checked);
+    void onOutputMuteClicked(bool checked);
+    void onInputVolumeChanged(int value);
+    void onOutputVolumeChanged(int value);
+    void onMuteClicked(bool input, bool checked);
+    void onVolumeChanged(bool input, int value);
+    void showFeedback();
+    void showNetworkTest();
+    // The cover chosen in the file dialog: remembered folder, then the JPEG
+    // conversion off the GUI thread and the upload.
+    void uploadChosenCover(const QString &path);
     // ---- end of settings
 
     // ---- going live, push pipeline, heartbeat and stopping (UIMainWindowLive.cpp)
@@ -152,8 +221,45 @@ private:
     void setLiveUiState(bool live);
     bool startPush();
     void stopPush();
+    // Both devices feed (or stop feeding) the push's audio.
+    void setAudioOutputsActive(bool active);
     // Stops a running push while the renderer and the devices still exist.
     void stopPushBeforeShutdown();
+    enum LiveRequestChainStatus : int { LiveChainSuccess = 0, LiveChainFailed = 1, LiveChainRetry = 2 };
+    using LiveChainCallback = std::function<void(LiveRequestChainStatus)>;
+    void startLiveRequestChain(bool open, const LiveChainCallback &callback);
+    bool checkCanStartLive();
+    void onScheduleListReply(const LiveChainCallback &callback);
+    void onOpenLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, qint64 linkedId,
+                             bool rnModified, const LiveChainCallback &callback);
+    void finishOpenLive(LiveRequestChainStatus status, bool normalMode);
+    // The show is open but its push cannot carry it: close it again and say so.
+    void abandonOpenedLive(const char *reason);
+    QJsonObject buildLaunchPingback(bool linked, bool rnModified);
+    void onHotOrLikeChanged(qint64 hot, qint64 likes);
+    void setLiveHeartbeatTimer(bool on);
+    void onHeartbeatTick();
+    void onHeartbeatReply(const std::shared_ptr<ServerApi::BaseResponse> &reply);
+    void onNewPushUrlReply(const std::shared_ptr<ServerApi::BaseResponse> &reply);
+    void onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, const QString &streamName,
+                              const LiveChainCallback &callback);
+    void finishCloseLive(LiveRequestChainStatus status, const QString &roomId, bool heartbeatWasRunning);
+    void showLiveSummary(bool replyOk, const QString &sumPayFee, quint64 sequence, qint64 duration, qint64 hot,
+                         qint64 likes, qint64 coin);
+    void onWebChatMessage(int type, QString reason);
+    void fillPushSettings(void *handle, int width, int height);
+    void updatePushBitrate(int kbps);
+    void disconnectLiveSignals();
+    QWidget *liveDialogParent();
+    // What the render thread's frame copy reads, under the lock the push stop takes.
+    struct PushFrameGate;
+    static void onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp);
+    std::shared_ptr<PushFrameGate> frameGate;
+    QMetaObject::Connection avNotifyConnection;
+    QMetaObject::Connection hotLikeConnection;
+    QMetaObject::Connection webStopConnection;
+    QMetaObject::Connection webChatConnection;
+    qint64 liveHot = 0;
     // ---- end of live
 
     // ---- stream mode and the external stream (UIMainWindowExternal.cpp)
@@ -173,6 +279,49 @@ private:
     void ensurePlayerWindow();
     void extractNormalLiveCover(const QString &url);
     void setLiveCover(const QString &url, int type);
+    // The pull candidate, when present, is stopped, hidden and deleted later.
+    void discardPullCandidate();
+    void reportRefreshFailure(const QString &message, bool showToast, const std::function<void(bool)> &callback);
+    void onPlaybackError();
+    void connectPlayer(UIPlayerWindow *player);
+    bool startLivePullPlaybackCandidate(const QString &url, const std::function<void(UIPlayerWindow *)> &callback);
+    void onCandidateStarted(UIPlayerWindow *candidate, bool ok, const std::function<void(UIPlayerWindow *)> &callback);
+    void promotePullCandidate(UIPlayerWindow *player);
+    bool previewPlaying() const;
+    void requestExternalStreamMode(int thirdMode, bool portrait);
+    void updateExternalStreamTabs();
+    void placeTabUnderline();
+    void onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool pushOffered,
+                                bool pullOffered);
+    void doGetThirdPushInfo(bool living, bool playing, bool copy);
+    void onThirdPushInfoReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool playing, bool copy);
+    void waitFrameAndSnapshot(const QString &file);
+    bool saveThirdPartyLiveCoverSnapshot(const QString &file);
+    void toggleModeSelector();
+    void onModeSelectorHidden();
+    void onStreamModeSelected(StreamMode mode);
+    void setModeButtonArrow(bool up);
+    void onThirdPartyTabChanged(int index);
+    void copyServerUrl();
+    void copyStreamKey();
+    void setStreamKeyMasked(bool masked);
+    void onModifyPullStarted();
+    void endPullEdit();
+    void onModifyPullCancelled();
+    void onModifyPullConfirmed();
+    void requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate);
+    void syncThirdLiveStatus(int push, int pull);
+    void onEditDisplayCreated();
+    void onThirdPartyPlayUrlChanged(const QString &url);
+    void onNetworkStateChanged(bool online);
+    void onThirdPartyPreviewRefresh(bool center);
+    // A start that a check waits for and that is replaced or stopped first counts as failed.
+    void abandonPreviewOutcome();
+    // The process's one keep-awake hold, held while a show is live (either mode).
+    void keepAwakeWhileLive(bool on);
+    std::shared_ptr<std::function<void(bool)>> previewOutcome;
+    QLabel *tabUnderline = nullptr;        // child of "thirdPartyTab"
+    QAbstractButton *streamKeyReveal = nullptr; // shows or masks "streamKey"
     // ---- end of external
 
     Ui::MainWindow *ui = nullptr; // owned

@@ -4,32 +4,584 @@
 
 #include "ui_UIMainWindow.h"
 
-void UIMainWindow::setupSettingsArea() {}
+#include "account/LiveInfoManager.h"
+#include "account/ServerApi.h"
+#include "account/UserInfoManager.h"
+#include "app/Application.h"
+#include "app/config/AppConfig.h"
+#include "app/config/DevConfig.h"
+#include "diagnostics/UIFeedback.h"
+#include "diagnostics/UINetworkTest.h"
+#include "platform/graphics/RenderThread.h"
+#include "platform/sonarel/MicEnhancer.h"
+#include "platform/sonarel/Sonarel.h"
+#include "platform/utility/HttpClient.h"
+#include "platform/utility/Util.h"
+#include "scene/SceneConfig.h"
+#include "ui/dialogs/UILiveToolGuide.h"
+#include "ui/kit/KitFunctions.h"
+#include "ui/kit/Toast.h"
+#include "ui/kit/UIImageButton.h"
+#include "ui/kit/UIPercentSlider.h"
 
-void UIMainWindow::onGetInputAudioSetting(AudioSetting) {}
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
 
-void UIMainWindow::onGetOutputAudioSetting(AudioSetting) {}
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-void UIMainWindow::onGetVideoSetting(VideoSetting) {}
+#include <memory>
 
-void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig) {}
+namespace {
 
-void UIMainWindow::onToolButtonClicked() {}
+constexpr int kToastMs = 3000;
+// A cover is a small picture; anything larger is not one and is not kept in memory.
+constexpr qint64 kMaxCoverDownloadBytes = 10 * 1024 * 1024;
 
-void UIMainWindow::onUploadCoverClicked() {}
+const char *const kImageFilter = "Images (*.bmp *.jpg *.jpeg *.png *.gif)";
 
-void UIMainWindow::onGetLiveCover(const QString &, const QString &, int) {}
+// The local file of a cover: our private temporary folder, the MD5 of the text
+// (the chosen file's path for an upload, the address for a download) and ".jpg".
+// Empty when the private folder is not available.
+QString coverFileFor(const QString &text)
+{
+    const QString folder = Util::getTempPath();
+    if (folder.isEmpty())
+        return QString();
+    const QByteArray md5 = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex();
+    return folder + QLatin1Char('/') + QString::fromLatin1(md5) + QStringLiteral(".jpg");
+}
 
-void UIMainWindow::onCombineExtractCover(const QString &) {}
+// Replaces the file at path with data. The old entry is unlinked (a symbolic link is
+// removed, not followed) and the new file is created exclusively, so a file planted
+// under that name between the two steps makes the write fail instead of being used.
+// On failure *error holds the errno value.
+bool writeFreshFile(const QString &path, const QByteArray &data, int *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+        *error = errno;
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    const char *p = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            ::close(fd);
+            ::unlink(native.constData());
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0) {
+        *error = errno;
+        ::unlink(native.constData());
+        return false;
+    }
+    return true;
+}
 
-void UIMainWindow::onUploadLiveCover(QString) {}
+// Runs f on the GUI thread with the window, when the window still exists then. The
+// pool tasks use this instead of touching the window (or its guard) themselves.
+void onWindowThread(const QPointer<UIMainWindow> &window, std::function<void(UIMainWindow *)> f)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [window, f = std::move(f)] {
+        if (window)
+            f(window.data());
+    }, Qt::QueuedConnection);
+}
 
-void UIMainWindow::downloadLiveCover(QString, CoverType, QSize) {}
+QRect coverFitRect(const QSize &size, const QRect &area)
+{
+    const QSize scaled = size.scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.left() + (area.width() - scaled.width()) / 2,
+                 area.top() + (area.height() - scaled.height()) / 2, scaled.width(), scaled.height());
+}
 
-void UIMainWindow::showLiveSettings() {}
+// The download of one cover: the buffer the callbacks fill and the client, which
+// only the first of "finished" and "too large" deletes.
+struct CoverDownload
+{
+    HttpClient *client = nullptr;
+    QByteArray data;
+    bool refused = false;
 
-void UIMainWindow::updateAudioControls(bool) {}
+    void release()
+    {
+        HttpClient *c = client;
+        client = nullptr;
+        delete c;
+    }
+};
 
-void UIMainWindow::onLiveConfigReady() {}
+} // namespace
 
-bool UIMainWindow::paintCover() { return false; }
+void UIMainWindow::setupSettingsArea()
+{
+    connect(ui->liveSetting, &QPushButton::clicked, this, [this] { showLiveSettings(); },
+            Qt::DirectConnection);
+    connect(ui->inputAudioMute, &QPushButton::clicked, this, &UIMainWindow::onInputMuteClicked,
+            Qt::DirectConnection);
+    connect(ui->outputAudioMute, &QPushButton::clicked, this, &UIMainWindow::onOutputMuteClicked,
+            Qt::DirectConnection);
+    connect(ui->inputAudioSlider, &UIPercentSlider::valueChanged, this, &UIMainWindow::onInputVolumeChanged,
+            Qt::DirectConnection);
+    connect(ui->outputAudioSlider, &UIPercentSlider::valueChanged, this,
+            &UIMainWindow::onOutputVolumeChanged, Qt::DirectConnection);
+
+    const QList<QAbstractButton *> tools{ui->btnHongbao, ui->btnToupiao, ui->btnShangpin,
+                                         ui->btnLiwu,    ui->btnGonggao, ui->btnFenxiang};
+    for (QAbstractButton *tool : tools)
+        connect(tool, SIGNAL(clicked()), this, SLOT(onToolButtonClicked()));
+
+    connect(ui->feedback, &QPushButton::clicked, this, [this] { showFeedback(); }, Qt::DirectConnection);
+    connect(ui->network, &QPushButton::clicked, this, [this] { showNetworkTest(); }, Qt::DirectConnection);
+
+    // The pool tasks report through these; they always arrive on the GUI thread.
+    connect(this, SIGNAL(getLiveCover(const QString &, const QString &, int)), this,
+            SLOT(onGetLiveCover(const QString &, const QString &, int)), Qt::QueuedConnection);
+    connect(this, SIGNAL(combineExtractCover(const QString &)), this, SLOT(onCombineExtractCover(const QString &)),
+            Qt::QueuedConnection);
+    connect(this, SIGNAL(uploadLiveCover(const QString &)), this, SLOT(onUploadLiveCover(const QString &)),
+            Qt::QueuedConnection);
+
+    connect(&LiveInfoManager::GetInstance(), &LiveInfoManager::configReady, this,
+            [this] { onLiveConfigReady(); }, Qt::DirectConnection);
+
+    updateAudioControls(true);
+    updateAudioControls(false);
+}
+
+// ---- live settings
+
+void UIMainWindow::showLiveSettings()
+{
+    if (!app)
+        return;
+    AppConfig *config = AppConfig::instance();
+    VideoSetting video;
+    video.definition = config->value(QStringLiteral("Video/definition"), 0).toInt();
+    video.frameSize = config->value(QStringLiteral("Video/frameSize"), QSize(1920, 1080)).toSize();
+    video.bitrate = AppConfig::bitrate();
+    video.fps = AppConfig::fps();
+
+    const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
+    MicEnhancer *enhancer = DevConfig::showDevTools() ? app->micEnhancer : nullptr;
+    UILiveSettings dialog(this, portrait, !app->living, enhancer, AppConfig::micEnhanceConfig());
+    dialog.init(video, app->micDevice ? app->micDevice->SettingInfo() : AudioSetting(),
+                app->speakerDevice ? app->speakerDevice->SettingInfo() : AudioSetting());
+    centerParent(&dialog);
+
+    connect(&dialog, &UILiveSettings::video_setting_value, this, &UIMainWindow::onGetVideoSetting,
+            Qt::DirectConnection);
+    connect(&dialog, &UILiveSettings::input_audio_setting_value, this, &UIMainWindow::onGetInputAudioSetting,
+            Qt::DirectConnection);
+    connect(&dialog, &UILiveSettings::output_audio_setting_value, this, &UIMainWindow::onGetOutputAudioSetting,
+            Qt::DirectConnection);
+    connect(&dialog, &UILiveSettings::mic_enhance_config_value, this, &UIMainWindow::onGetMicEnhanceConfig,
+            Qt::DirectConnection);
+    connect(app, &Application::micEnhanceStatusChanged, &dialog, &UILiveSettings::updateMicEnhanceStatus);
+
+    dialog.exec();
+}
+
+void UIMainWindow::onGetVideoSetting(VideoSetting setting)
+{
+    AppConfig *config = AppConfig::instance();
+    config->setValue(QStringLiteral("Video/definition"), setting.definition);
+    // An empty frame size or a frame rate of 0 would divide by zero further on (aspect
+    // ratios, the frame interval); such values are neither stored nor applied.
+    const bool sizeValid = setting.frameSize.width() > 0 && setting.frameSize.height() > 0;
+    const bool fpsValid = setting.fps > 0;
+    if (!sizeValid || !fpsValid)
+        qWarning("[LiveSettings] refused video setting width=%d height=%d fps=%d",
+                 setting.frameSize.width(), setting.frameSize.height(), setting.fps);
+    if (sizeValid)
+        config->setValue(QStringLiteral("Video/frameSize"), setting.frameSize);
+    config->setValue(QStringLiteral("Video/bitrate"), setting.bitrate);
+    if (fpsValid)
+        config->setValue(QStringLiteral("Video/fps"), setting.fps);
+
+    if (!app)
+        return;
+    if (sizeValid) {
+        if (app->sceneConfig)
+            app->sceneConfig->setSceneSize(setting.frameSize);
+        if (app->renderThread) {
+            const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
+            const float w = float(setting.frameSize.width());
+            const float h = float(setting.frameSize.height());
+            app->renderThread->setSceneSize(portrait ? Graphics::Vector2(h, w) : Graphics::Vector2(w, h));
+        }
+    }
+    if (fpsValid && app->renderThread)
+        app->renderThread->setFrameInterval(quint64(1e9 / setting.fps));
+}
+
+void UIMainWindow::onGetInputAudioSetting(AudioSetting setting)
+{
+    if (!app || !app->micDevice)
+        return;
+    app->micDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
+    app->micDevice->SetMute(setting.mute);
+    app->micDevice->SetVolume(setting.volume);
+    updateAudioControls(true);
+}
+
+void UIMainWindow::onGetOutputAudioSetting(AudioSetting setting)
+{
+    if (!app || !app->speakerDevice)
+        return;
+    app->speakerDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
+    app->speakerDevice->SetMute(setting.mute);
+    app->speakerDevice->SetVolume(setting.volume);
+    updateAudioControls(false);
+}
+
+void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig config)
+{
+    AppConfig *settings = AppConfig::instance();
+    settings->setValue(QStringLiteral("Audio/enhanceNoise"), config.noise);
+    settings->setValue(QStringLiteral("Audio/enhanceAec"), config.aec);
+    settings->setValue(QStringLiteral("Audio/enhanceAgcLevel"), config.agcLevel);
+    if (app && app->micEnhancer)
+        app->micEnhancer->SetConfig(config);
+}
+
+// ---- microphone and speaker controls
+
+namespace {
+
+struct AudioControls
+{
+    Sonarel *device = nullptr;
+    UIImageButton *mute = nullptr;
+    UIPercentSlider *slider = nullptr;
+    QString image;
+    QString mutedImage;
+};
+
+AudioControls audioControls(Ui::MainWindow *ui, Application *app, bool input)
+{
+    AudioControls c;
+    if (input) {
+        c.device = app ? app->micDevice : nullptr;
+        c.mute = ui->inputAudioMute;
+        c.slider = ui->inputAudioSlider;
+        c.image = QStringLiteral("images:input_audio#4.png");
+        c.mutedImage = QStringLiteral("images:input_audio_mute#4.png");
+    } else {
+        c.device = app ? app->speakerDevice : nullptr;
+        c.mute = ui->outputAudioMute;
+        c.slider = ui->outputAudioSlider;
+        c.image = QStringLiteral("images:output_audio#4.png");
+        c.mutedImage = QStringLiteral("images:output_audio_mute#4.png");
+    }
+    return c;
+}
+
+} // namespace
+
+void UIMainWindow::updateAudioControls(bool input)
+{
+    const AudioControls c = audioControls(ui, app, input);
+    if (!c.device)
+        return;
+    const bool muted = c.device->IsMuted();
+    c.mute->setChecked(muted);
+    if (muted) {
+        volumeSyncGuard = true;
+        c.slider->setValue(0);
+        volumeSyncGuard = false;
+    } else {
+        c.slider->setValue(int(c.device->GetVolume() * 100));
+    }
+    c.mute->setImage(c.mute->isChecked() ? c.mutedImage : c.image);
+}
+
+void UIMainWindow::onInputMuteClicked(bool checked)
+{
+    onMuteClicked(true, checked);
+}
+
+void UIMainWindow::onOutputMuteClicked(bool checked)
+{
+    onMuteClicked(false, checked);
+}
+
+void UIMainWindow::onInputVolumeChanged(int value)
+{
+    onVolumeChanged(true, value);
+}
+
+void UIMainWindow::onOutputVolumeChanged(int value)
+{
+    onVolumeChanged(false, value);
+}
+
+void UIMainWindow::onMuteClicked(bool input, bool checked)
+{
+    const AudioControls c = audioControls(ui, app, input);
+    if (!c.device)
+        return;
+    c.device->SetMute(checked);
+    updateAudioControls(input);
+}
+
+void UIMainWindow::onVolumeChanged(bool input, int value)
+{
+    const AudioControls c = audioControls(ui, app, input);
+    if (!c.device)
+        return;
+    if (!volumeSyncGuard)
+        c.device->SetVolume(value / 100.0f);
+    // Moving the slider off 0 unmutes, bringing it to 0 mutes.
+    if (c.mute->isChecked() == (value > 0)) {
+        c.mute->setChecked(value == 0);
+        c.mute->setImage(value > 0 ? c.image : c.mutedImage);
+        c.device->SetMute(value == 0);
+    }
+}
+
+// ---- tool buttons and the title bar's dialogs
+
+void UIMainWindow::onToolButtonClicked()
+{
+    if (!toolToast)
+        toolToast = new Toast(ui->widgetTools, false);
+    if (app && app->living) {
+        UILiveToolGuide guide(this);
+        guide.exec();
+        return;
+    }
+    toolToast->showToast(QStringLiteral("当前不在直播中"), kToastMs, Toast::Center, QColor(18, 18, 18, 178),
+                         Qt::white);
+}
+
+void UIMainWindow::showFeedback()
+{
+    UIFeedback dialog(this, app);
+    connect(&dialog, &UIFeedback::reportStatus, this, &UIMainWindow::showToast);
+    dialog.exec();
+}
+
+void UIMainWindow::showNetworkTest()
+{
+    UINetworkTest dialog(this);
+    dialog.exec();
+}
+
+// ---- the show cover
+
+void UIMainWindow::onUploadCoverClicked()
+{
+    const QString dir = AppConfig::uploadImageDir();
+    const QString path = QFileDialog::getOpenFileName(this, QString(), dir, QString::fromLatin1(kImageFilter));
+    if (path.isEmpty())
+        return;
+    uploadChosenCover(path);
+}
+
+void UIMainWindow::uploadChosenCover(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (folder != AppConfig::uploadImageDir())
+        AppConfig::instance()->setValue(QStringLiteral("App/uploadImageDir"), folder);
+
+    QPointer<UIMainWindow> window(this);
+    QThreadPool::globalInstance()->start([window, path] {
+        const QImage image(path);
+        if (image.isNull()) {
+            qCritical("invalid picture upload");
+            return;
+        }
+        const QString file = coverFileFor(path);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        int error = 0;
+        if (file.isEmpty() || !image.save(&buffer, "jpg") || !writeFreshFile(file, jpeg, &error)) {
+            qCritical("convert to jpg failed");
+            return;
+        }
+        onWindowThread(window, [file](UIMainWindow *w) { emit w->uploadLiveCover(file); });
+    });
+}
+
+void UIMainWindow::onUploadLiveCover(QString path)
+{
+    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    QPointer<UIMainWindow> self(this);
+    ServerApi::LiveApi::UploadLiveCover(
+        path, QString(), users ? users->authParam() : ServerApi::AuthParam(),
+        [self](const std::shared_ptr<ServerApi::BaseResponse> &response) {
+            if (!self)
+                return;
+            auto *reply = dynamic_cast<ServerApi::UploadLiveCoverResponse *>(response.get());
+            if (!reply || reply->error != HttpClient::NoError || reply->httpStatus < 200 || reply->httpStatus > 299) {
+                qCritical("upload live cover failed");
+                self->showToast(QStringLiteral("上传失败，请重试"));
+                return;
+            }
+            self->coverUrl = reply->cover;
+            self->coverType = CoverUploaded;
+            if (!reply->cover.isEmpty())
+                self->downloadLiveCover(reply->cover, CoverUploaded, self->ui->cover->size());
+        });
+}
+
+void UIMainWindow::onCombineExtractCover(const QString &fileName)
+{
+    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    QPointer<UIMainWindow> self(this);
+    ServerApi::LiveApi::UploadLiveCover(
+        fileName, LiveInfoManager::GetInstance().streamName,
+        users ? users->authParam() : ServerApi::AuthParam(),
+        [self, fileName](const std::shared_ptr<ServerApi::BaseResponse> &response) {
+            if (!self || !response)
+                return;
+            auto *reply = dynamic_cast<ServerApi::UploadLiveCoverResponse *>(response.get());
+            if (!reply || reply->error != HttpClient::NoError || reply->httpStatus < 200 || reply->httpStatus > 299) {
+                qCritical("failed to apply extract cover name:%s", fileName.toUtf8().constData());
+                return;
+            }
+            self->coverUrl = reply->cover;
+            self->coverType = CoverLivePicture;
+            if (!reply->cover.isEmpty())
+                self->downloadLiveCover(reply->cover, CoverLivePicture, self->ui->cover->size());
+        });
+}
+
+void UIMainWindow::downloadLiveCover(QString url, CoverType type, QSize coverRect)
+{
+    Q_UNUSED(coverRect);
+    auto download = std::make_shared<CoverDownload>();
+    download->client = new HttpClient(url);
+    QPointer<UIMainWindow> window(this);
+    download->client->download(
+        nullptr,
+        [download](const QByteArray &chunk) {
+            if (download->refused)
+                return;
+            if (download->data.size() + chunk.size() > kMaxCoverDownloadBytes) {
+                download->refused = true;
+                download->data = QByteArray();
+                qWarning("[Cover] download refused over limit bytes=%lld", kMaxCoverDownloadBytes);
+                // Not from inside the client's own data delivery.
+                QTimer::singleShot(0, [download] { download->release(); });
+                return;
+            }
+            download->data.append(chunk);
+        },
+        [download, window, url, type](HttpClient::Error error, int httpStatus) {
+            download->release();
+            if (download->refused || error != HttpClient::NoError || httpStatus != 200 || !window)
+                return;
+            auto data = std::make_shared<QByteArray>(std::move(download->data));
+            QThreadPool::globalInstance()->start([window, data, url, type] {
+                const QString file = coverFileFor(url);
+                int code = 0;
+                if (file.isEmpty() || !writeFreshFile(file, *data, &code)) {
+                    qCritical("failed to save live cover:%s code:%d", file.toUtf8().constData(), code);
+                    return;
+                }
+                onWindowThread(window, [url, file, type](UIMainWindow *w) {
+                    emit w->getLiveCover(url, file, int(type));
+                });
+            });
+        });
+}
+
+void UIMainWindow::onGetLiveCover(const QString &url, const QString &path, int type)
+{
+    Q_UNUSED(url);
+    Q_UNUSED(type);
+    coverPath = path;
+    coverImage = QImage();
+    bool shown = false;
+    if (!path.isEmpty()) {
+        coverImage = QImage(path);
+        if (coverImage.isNull())
+            qCritical("Failed to load cover image:%s", path.toUtf8().constData());
+        else
+            shown = true;
+    }
+    ui->cover->update();
+    if (uploadCoverLabel)
+        uploadCoverLabel->setText(shown ? QStringLiteral("更换封面") : QStringLiteral("上传封面"));
+}
+
+void UIMainWindow::onLiveConfigReady()
+{
+    const LiveInfoManager &live = LiveInfoManager::GetInstance();
+    setLiveCover(live.defaultCover, CoverLiveConfig);
+    if (live.speedTest)
+        ui->network->show();
+}
+
+bool UIMainWindow::paintCover()
+{
+    QWidget *widget = ui->cover;
+    QPainter painter(widget);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 76));
+    painter.drawRoundedRect(widget->rect(), 8, 8);
+
+    const qreal dpr = widget->devicePixelRatioF();
+    const QSize device(qRound(widget->width() * dpr), qRound(widget->height() * dpr));
+    const int dprKey = int(dpr * 1000);
+    if (device.isEmpty())
+        return false;
+
+    QPixmap pixmap;
+    if (coverImage.isNull()) {
+        const QPixmap picture(hiDpiImagePath(QStringLiteral("images:cover.png")));
+        if (!picture.isNull()) {
+            const QString key = QStringLiteral("default_cover_%1x%2_dpr%3")
+                                    .arg(device.width()).arg(device.height()).arg(dprKey);
+            if (!QPixmapCache::find(key, &pixmap)) {
+                pixmap = picture.scaled(device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                pixmap.setDevicePixelRatio(dpr);
+                QPixmapCache::insert(key, pixmap);
+            }
+        }
+    } else {
+        const QString key = QStringLiteral("cover_%1_%2x%3_dpr%4")
+                                .arg(coverImage.cacheKey()).arg(device.width()).arg(device.height()).arg(dprKey);
+        if (!QPixmapCache::find(key, &pixmap)) {
+            pixmap = QPixmap::fromImage(coverImage.scaled(device, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            pixmap.setDevicePixelRatio(dpr);
+            QPixmapCache::insert(key, pixmap);
+        }
+    }
+    if (pixmap.isNull())
+        return false;
+    const QSize logical(qRound(pixmap.width() / dpr), qRound(pixmap.height() / dpr));
+    painter.drawPixmap(coverFitRect(logical, widget->rect()), pixmap);
+    return true;
+}

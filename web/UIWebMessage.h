@@ -1,10 +1,9 @@
 #pragma once
 
+#include "account/LivingMessageType.h"
 #include "web/UIWebWidget.h"
 
 #include <QString>
-
-enum class LivingMessageType { Warning = 1, Forbidden = 2 };
 
 // The live chat and interaction page beside the preview. During a live it hands the
 // page the room's chat identity once the page is loaded, again after reloads and

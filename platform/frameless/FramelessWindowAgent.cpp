@@ -68,6 +68,8 @@ void FramelessWindowAgent::setSystemButton(SystemButton which, QAbstractButton *
 
 bool FramelessWindowAgent::isCaptionAt(const QPoint &windowPos) const
 {
+    if (m_captionTest)
+        return m_captionTest(windowPos);
     if (!m_titleBar || !m_titleBar->isVisible())
         return false;
     const QPoint inBar = m_titleBar->mapFrom(m_window, windowPos);
@@ -170,6 +172,7 @@ bool FramelessWindowAgent::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (isCaptionAt(windowPos)) {
+            emit captionPressed(false);
             if (m_window->isMaximized())
                 return true;
             const bool bySystem = handle && handle->startSystemMove();
@@ -185,6 +188,7 @@ bool FramelessWindowAgent::eventFilter(QObject *watched, QEvent *event)
     }
     // Double-click on the caption toggles maximized, as on a framed window.
     if (isCaptionAt(windowPos)) {
+        emit captionPressed(true);
         toggleMaximized();
         return true;
     }

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractButton;
 
 // Makes a top-level widget frameless and gives back what the frame did: a caption
@@ -32,12 +34,18 @@ public:
     // Width of the band along the window's edges that resizes it; 0 turns it off.
     void setResizeBorder(int pixels) { m_border = pixels; }
 
+    // Replaces the default caption (the title bar less its controls) by the window's
+    // own rule; an empty function restores the default.
+    void setCaptionTest(std::function<bool(const QPoint &windowPos)> test) { m_captionTest = std::move(test); }
+
     bool isCaptionAt(const QPoint &windowPos) const;
     Qt::Edges edgesAt(const QPoint &windowPos) const;
 
 signals:
     // true: the window system took the move (false on platforms without one).
     void moveStarted(bool bySystem);
+    // A left press or double click on the caption, before the agent acts on it.
+    void captionPressed(bool doubleClick);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -50,6 +58,7 @@ private:
     QWidget *m_window = nullptr; // parent
     QPointer<QWidget> m_titleBar;
     QSet<QWidget *> m_hitTestVisible;
+    std::function<bool(const QPoint &)> m_captionTest;
     int m_border = 6;
     bool m_cursorSet = false;
     // Where the window system refuses an interactive move, the agent moves the

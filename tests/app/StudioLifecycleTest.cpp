@@ -7,23 +7,30 @@
 #include "StudioDevConfig.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
+#include <QSize>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 
 #include <memory>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -89,11 +96,11 @@ struct Studio
 {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
 
-    void start(const QStringList &args = {})
+    void start(const QStringList &args = {}, const QString &program = programPath())
     {
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(programPath(), args);
-        ASSERT_TRUE(process->waitForStarted(10000)) << programPath().toStdString();
+        process->start(program, args);
+        ASSERT_TRUE(process->waitForStarted(10000)) << program.toStdString();
     }
     // Ends when it ends by itself; kills it only when a test has already failed.
     int waitExit(int ms = 60000)
@@ -401,4 +408,347 @@ TEST(StudioLifecycle, LoginPageSignInOpensTheStudio)
     EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
     EXPECT_EQ(studio.waitExit(), 0);
     EXPECT_EQ(countOf(QStringLiteral("exit successfully")), exitsBefore + 1);
+}
+
+namespace {
+
+// The lines one process wrote. Each line names its thread, and the GUI thread's id is
+// the process id.
+QStringList linesOf(qint64 pid)
+{
+    QStringList out;
+    const QString tag = QStringLiteral("] [%1] ").arg(pid);
+    for (const QString &line : appLogText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.contains(tag))
+            out << line;
+    }
+    return out;
+}
+
+QString lineWith(const QStringList &lines, const QString &needle)
+{
+    for (const QString &line : lines) {
+        if (line.contains(needle))
+            return line;
+    }
+    return {};
+}
+
+QDateTime stampOf(const QString &line)
+{
+    return QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+// The process id a line names.
+qint64 pidOf(const QString &line)
+{
+    const int open = line.indexOf(QStringLiteral("] ["));
+    const int close = open < 0 ? -1 : line.indexOf(QLatin1Char(']'), open + 3);
+    return close < 0 ? 0 : line.mid(open + 3, close - open - 3).toLongLong();
+}
+
+// Running and not merely waiting to be reaped.
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int at = text.lastIndexOf(')');
+    return at > 0 && at + 2 < text.size() && text.at(at + 2) != 'Z';
+}
+
+void settle(int ms)
+{
+    testsupport::waitFor([] { return false; }, ms);
+}
+
+// The update server has nothing to offer, so no update prompt stands over the studio.
+void noUpdateOnOffer()
+{
+    ASSERT_TRUE(testsupport::standinScript(QJsonObject{{"path", "/update/manifest.json"}, {"status", 404}}));
+}
+
+// The studio is the one wide window; the search also names the screen's root window.
+bool isStudioWindow(const WindowBox &w)
+{
+    return w.rect.width() >= 1000 && w.rect != QGuiApplication::primaryScreen()->geometry();
+}
+
+WindowBox studioWindowOf(qint64 pid)
+{
+    WindowBox main;
+    testsupport::waitFor([&] {
+        for (const WindowBox &w : visibleWindows(pid)) {
+            if (isStudioWindow(w))
+                main = w;
+        }
+        return !main.id.isEmpty();
+    }, 20000);
+    return main;
+}
+
+bool studioWindowVisible(qint64 pid)
+{
+    for (const WindowBox &w : visibleWindows(pid)) {
+        if (isStudioWindow(w))
+            return true;
+    }
+    return false;
+}
+
+WindowBox windowSized(qint64 pid, const QSize &size, int ms = 15000)
+{
+    WindowBox found;
+    testsupport::waitFor([&] {
+        for (const WindowBox &w : visibleWindows(pid)) {
+            if (w.rect.size() == size)
+                found = w;
+        }
+        return !found.id.isEmpty();
+    }, ms);
+    return found;
+}
+
+// A desktop opener that only notes what it is asked to open; it goes first on the
+// studio's PATH.
+struct RecordingOpener
+{
+    QString dir = testsupport::scratchDir() + QStringLiteral("/opener");
+    QString record = dir + QStringLiteral("/opened.txt");
+
+    RecordingOpener()
+    {
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        QFile script(dir + QStringLiteral("/xdg-open"));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '%1'\n").arg(record).toUtf8());
+            script.close();
+        }
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), dir + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        return env;
+    }
+    QStringList opened() const
+    {
+        QFile f(record);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+} // namespace
+
+TEST(StudioLifecycle, LogShortcutOpensTheLogOncePerKeyPress)
+{
+    freshProfile();
+    storeSignedInAccount();
+    noUpdateOnOffer();
+    const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
+    RecordingOpener opener;
+
+    Studio studio;
+    studio.process->setProcessEnvironment(opener.environment());
+    studio.start();
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Application] main window shown"), shownBefore + 1));
+    const qint64 pid = studio.process->processId();
+    const WindowBox main = studioWindowOf(pid);
+    ASSERT_FALSE(main.id.isEmpty());
+    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), main.id});
+    settle(500);
+
+    struct KeyCase
+    {
+        const char *what;
+        QStringList xdotool;
+        int opens;
+    };
+    // The X server itself takes Control+Alt+F7 (the switch to console 7) before any
+    // program sees the press; with Shift held too the key reaches the studio as F7.
+    const QString f7 = QStringLiteral("ctrl+alt+shift+F7");
+    const KeyCase cases[] = {
+        {"one press", {QStringLiteral("key"), f7}, 1},
+        {"two presses", {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("400"), f7, f7}, 2},
+        {"held down while the key repeats",
+         {QStringLiteral("keydown"), f7, QStringLiteral("sleep"), QStringLiteral("2"), QStringLiteral("keyup"), f7},
+         1},
+        {"without alt", {QStringLiteral("key"), QStringLiteral("ctrl+shift+F7")}, 0},
+        {"without control", {QStringLiteral("key"), QStringLiteral("alt+shift+F7")}, 0},
+        {"other key", {QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+F8")}, 0},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = opener.opened().size();
+        run(QStringLiteral("xdotool"), c.xdotool);
+        if (c.opens > 0) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return opener.opened().size() >= before + c.opens; }, 10000));
+        }
+        settle(1000); // a repeat or a second receiver would have opened it again by now
+        EXPECT_EQ(opener.opened().size(), before + c.opens);
+    }
+
+    // What was opened is the log this run is writing, as a local file.
+    const QStringList opened = opener.opened();
+    ASSERT_FALSE(opened.isEmpty());
+    const QUrl url(opened.first().trimmed());
+    EXPECT_TRUE(url.isLocalFile()) << opened.first().toStdString();
+    EXPECT_TRUE(url.toLocalFile().startsWith(Util::getLogPath())) << opened.first().toStdString();
+    EXPECT_TRUE(QFile::exists(url.toLocalFile()));
+    EXPECT_EQ(linesOf(pid).filter(QStringLiteral("[Log] shortcut opens the application log")).size(), opened.size());
+
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_EQ(studio.waitExit(), 0);
+}
+
+TEST(StudioLifecycle, ShutDownWaitForTheBrowserRuntimeIsBounded)
+{
+    freshProfile();
+    storeSignedInAccount();
+    noUpdateOnOffer();
+    const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
+
+    Studio studio;
+    studio.start();
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Application] main window shown"), shownBefore + 1));
+    const qint64 pid = studio.process->processId();
+    // The studio's pages are browser views of the runtime: wait until one has loaded.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return !lineWith(linesOf(pid), QStringLiteral("OnDocumentComplete")).isEmpty();
+    }, 30000));
+
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_EQ(studio.waitExit(), 0);
+
+    // From the end of the event loop to the runtime's stop: the views closed, the wait
+    // for the runtime's clients and the stop itself.
+    const QStringList lines = linesOf(pid);
+    const QString loopEnded = lineWith(lines, QStringLiteral("exit successfully"));
+    const QString stopped = lineWith(lines, QStringLiteral("[Vellumor] runtime stopped"));
+    ASSERT_FALSE(loopEnded.isEmpty());
+    ASSERT_FALSE(stopped.isEmpty()) << lines.join(QLatin1Char('\n')).right(3000).toStdString();
+    const qint64 waited = stampOf(loopEnded).msecsTo(stampOf(stopped));
+    EXPECT_GE(waited, 0);
+    // At most the 3000 ms wait and one 100 ms tick, with room for a busy machine.
+    EXPECT_LE(waited, 3000 + 100 + 1500) << stopped.toStdString();
+    // A wait that ended early found no client left; one that ran out said so.
+    if (lines.filter(QStringLiteral("FATAL cef cleanup timeout")).isEmpty()) {
+        EXPECT_TRUE(lineWith(lines, QStringLiteral("runtime stopped with clients")).isEmpty());
+    }
+}
+
+TEST(StudioLifecycle, AfterLogoutASecondStartLeavesTheStudioHiddenBehindTheLoginDialog)
+{
+    freshProfile();
+    storeSignedInAccount();
+    noUpdateOnOffer();
+    // Without a page host the login dialog stays on the built-in page, which never signs in.
+    withoutPageHost();
+    const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
+    const int logoutBefore = countOf(QStringLiteral("用户退出登陆成功"));
+    const int downBefore = countOf(QStringLiteral("[Application] devices shut down"));
+
+    Studio studio;
+    studio.start();
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Application] main window shown"), shownBefore + 1));
+    const qint64 pid = studio.process->processId();
+    const WindowBox main = studioWindowOf(pid);
+    ASSERT_FALSE(main.id.isEmpty());
+
+    // The avatar and the name sit left of the caption's divider; a click there opens the
+    // user card, whose lower button logs out.
+    WindowBox card;
+    for (int fromRight : {155, 170, 185, 200}) {
+        clickAt(QPoint(main.rect.right() - fromRight, main.rect.top() + 24));
+        card = windowSized(pid, QSize(226, 217), 3000);
+        if (card.id.isEmpty())
+            card = windowSized(pid, QSize(226, 238), 500);
+        if (!card.id.isEmpty())
+            break;
+    }
+    ASSERT_FALSE(card.id.isEmpty()) << "the user card";
+    clickAt(card.rect.topLeft() + QPoint(113, card.rect.height() == 217 ? 184 : 205));
+    const WindowBox prompt = windowSized(pid, QSize(378, 208));
+    ASSERT_FALSE(prompt.id.isEmpty()) << "the log-out prompt";
+    clickAt(prompt.rect.topLeft() + QPoint(255, 142));
+    ASSERT_TRUE(waitForLog(QStringLiteral("用户退出登陆成功"), logoutBefore + 1, 15000));
+
+    const QSize loginSize(857, 570);
+    ASSERT_FALSE(windowSized(pid, loginSize).id.isEmpty()) << "the login dialog";
+    EXPECT_TRUE(testsupport::waitFor([&] { return !studioWindowVisible(pid); }, 5000));
+
+    // A second start now finds nobody signed in: the studio stays hidden.
+    EXPECT_EQ(secondStart({}), 1);
+    settle(1500);
+    EXPECT_FALSE(studioWindowVisible(pid)) << "the hidden studio came back without a sign-in";
+    EXPECT_FALSE(windowSized(pid, loginSize, 1000).id.isEmpty()) << "the login dialog is still up";
+
+    // Quitting from here still saves the scene and the devices.
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_EQ(studio.waitExit(), 0);
+    EXPECT_EQ(countOf(QStringLiteral("[Application] devices shut down")), downBefore + 1);
+}
+
+TEST(StudioLifecycle, RestartCodeStartsTheProgramAgainWithRebootOnceTheInstanceIsFree)
+{
+    freshProfile();
+    storeSignedInAccount();
+    noUpdateOnOffer();
+    const QString reboot = QStringLiteral("commandLine: \"/Reboot\"");
+    const QString shown = QStringLiteral("[Application] main window shown");
+    const int rebootsBefore = countOf(reboot);
+    const int shownBefore = countOf(shown);
+    const int forwardedBefore = countOf(QStringLiteral("send argv to primary instance and exit..."));
+    const int refusedBefore = countOf(QStringLiteral("failed to create single instance mutex"));
+    const int exitsBefore = countOf(QStringLiteral("exit successfully"));
+
+    // The studio's own entry, told to end its event loop with the restart code.
+    Studio studio;
+    studio.start({}, qEnvironmentVariable("QUILLON_BINARY_DIR") + QStringLiteral("/bin/restartprobe"));
+    const qint64 firstPid = studio.process->processId();
+    // The exit status carries the code's low eight bits.
+    EXPECT_EQ(studio.waitExit(), 2025 & 0xff);
+    ASSERT_TRUE(waitForLog(reboot, rebootsBefore + 1, 30000));
+
+    // The restarted process is not a child of this test: end it by its id if the test fails.
+    qint64 rebootedPid = 0;
+    for (const QString &line : appLogText().split(QLatin1Char('\n'))) {
+        if (line.contains(reboot))
+            rebootedPid = pidOf(line);
+    }
+    ASSERT_GT(rebootedPid, 0);
+    struct Reaper
+    {
+        qint64 pid;
+        ~Reaper()
+        {
+            if (processAlive(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    } reaper{rebootedPid};
+
+    // It found the lock and the socket free: it became the first instance and built the
+    // studio, instead of handing "/Reboot" to the ending process.
+    ASSERT_TRUE(waitForLog(shown, shownBefore + 2));
+    const QStringList rebooted = linesOf(rebootedPid);
+    EXPECT_FALSE(lineWith(rebooted, shown).isEmpty());
+    EXPECT_EQ(countOf(QStringLiteral("send argv to primary instance and exit...")), forwardedBefore);
+    EXPECT_EQ(countOf(QStringLiteral("failed to create single instance mutex")), refusedBefore);
+    // It began after the first one had left its event loop.
+    const QString firstExit = lineWith(linesOf(firstPid), QStringLiteral("exit successfully"));
+    ASSERT_FALSE(firstExit.isEmpty());
+    EXPECT_LE(stampOf(firstExit), stampOf(rebooted.value(0)));
+
+    // An ordinary exit (code 0) starts nothing.
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_TRUE(testsupport::waitFor([&] { return !processAlive(rebootedPid); }, 30000));
+    EXPECT_EQ(countOf(QStringLiteral("exit successfully")), exitsBefore + 2);
+    settle(2000);
+    EXPECT_EQ(countOf(reboot), rebootsBefore + 1);
 }

@@ -1,5 +1,6 @@
 // The push output end to end: corepush against nginx-rtmp (directly or through the
 // TCP relay), the recording checked with ffprobe and ffmpeg.
+#include "RtmpRelay.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,48 +58,7 @@ QJsonObject probe(const QString &file, const QStringList &what)
     return QJsonDocument::fromJson(runTool("ffprobe", args).out.toUtf8()).object();
 }
 
-// The TCP relay of tests/peers in front of a target.
-class Relay
-{
-public:
-    explicit Relay(const QString &target, bool blackhole = false)
-    {
-        QStringList args{env("QUILLON_SOURCE_DIR") + "/tests/peers/rtmp_relay.py", "--target",
-                         target};
-        if (blackhole)
-            args << "--blackhole";
-        m_proc.start("python3", args);
-        m_proc.waitForReadyRead(10000);
-        const QString line = QString::fromUtf8(m_proc.readLine());
-        const auto m = QRegularExpression("port=(\\d+) control=(\\d+)").match(line);
-        port = m.captured(1).toInt();
-        m_control = m.captured(2).toInt();
-    }
-    ~Relay()
-    {
-        m_proc.closeWriteChannel();
-        m_proc.waitForFinished(3000);
-        if (m_proc.state() != QProcess::NotRunning)
-            m_proc.kill();
-        m_proc.waitForFinished(3000);
-    }
-    QString command(const QString &cmd)
-    {
-        QTcpSocket s;
-        s.connectToHost("127.0.0.1", quint16(m_control));
-        if (!s.waitForConnected(3000))
-            return {};
-        s.write((cmd + "\n").toUtf8());
-        s.waitForBytesWritten(3000);
-        s.waitForReadyRead(3000);
-        return QString::fromUtf8(s.readLine()).trimmed();
-    }
-    int port = 0;
-
-private:
-    QProcess m_proc;
-    int m_control = 0;
-};
+using Relay = testsupport::RtmpRelay;
 
 // Runs a command on the relay after a delay, on its own thread, while corepush runs.
 class Later : public QThread
@@ -128,8 +88,7 @@ QString relayUrl(const Relay &relay)
 
 QString nginxTarget()
 {
-    const auto m = QRegularExpression("rtmp://([^/]+)/").match(env("QUILLON_RTMP_URL") + "/");
-    return m.captured(1);
+    return Relay::nginxTarget();
 }
 
 std::vector<double> flashTimes(const QString &file)

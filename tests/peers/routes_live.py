@@ -9,6 +9,8 @@ Statuses are scripted per test with the stand-in's rules, e.g.
 """
 import hashlib
 import os
+import threading
+import time
 
 from standin import Reply, json_reply
 
@@ -62,12 +64,90 @@ def start_config(req, state):
                                                "speedTest": 0, "hb": 0, "cover": "http://127.0.0.1/cover.jpg"}})
 
 
+# Uploaded cover files by number, served back by kept_cover (bytes stay out of
+# state.shared, which the control route returns as JSON).
+_kept_covers = {}
+_kept_lock = threading.Lock()
+
+
+def multipart_parts(req):
+    """(headers dict, content) of each part of a multipart/form-data body."""
+    ctype = req.headers.get("Content-Type", "")
+    boundary = None
+    for item in ctype.split(";"):
+        item = item.strip()
+        if item.startswith("boundary="):
+            boundary = item[len("boundary="):].strip('"')
+    if not boundary:
+        return []
+    parts = []
+    for chunk in req.body.split(b"--" + boundary.encode("latin-1"))[1:]:
+        if chunk.startswith(b"--"):
+            break
+        chunk = chunk[2:] if chunk.startswith(b"\r\n") else chunk
+        head, _, content = chunk.partition(b"\r\n\r\n")
+        if content.endswith(b"\r\n"):
+            content = content[:-2]
+        headers = {}
+        for line in head.decode("utf-8", "replace").split("\r\n"):
+            if ":" in line:
+                k, v = line.split(":", 1)
+                headers[k.strip().lower()] = v.strip()
+        parts.append((headers, content))
+    return parts
+
+
+def disposition(value):
+    fields = {}
+    for item in value.split(";")[1:]:
+        if "=" in item:
+            k, v = item.split("=", 1)
+            fields[k.strip()] = v.strip().strip('"')
+    return fields
+
+
 def upload_cover(req, state):
-    return json_reply({"status": 200, "message": "ok", "data": {"cover": "http://127.0.0.1/covers/1.jpg"}})
+    # The parts as received go to the log beside the request itself, and the "file"
+    # part is kept so the cover address of the answer really serves it.
+    logged = []
+    kept = None
+    for headers, content in multipart_parts(req):
+        fields = disposition(headers.get("content-disposition", ""))
+        logged.append({"name": fields.get("name", ""), "filename": fields.get("filename"),
+                       "contentType": headers.get("content-type", ""), "size": len(content)})
+        if fields.get("name") == "file":
+            kept = content
+    state.log({"time": time.time(), "method": "PARTS", "path": "/live/cover/upload#parts",
+               "query": [[k, v] for k, v in req.query], "parts": logged})
+    if kept is None:
+        return json_reply({"status": 200, "message": "ok", "data": {"cover": "http://127.0.0.1/covers/1.jpg"}})
+    with _kept_lock:
+        n = len(_kept_covers) + 1
+        _kept_covers[n] = kept
+    host = req.headers.get("Host", "127.0.0.1")
+    return json_reply({"status": 200, "message": "ok",
+                       "data": {"cover": "http://%s/live/cover/kept?n=%d" % (host, n)}})
+
+
+def kept_cover(req, state):
+    try:
+        n = int(req.arg("n", "0"))
+    except ValueError:
+        n = 0
+    with _kept_lock:
+        data = _kept_covers.get(n)
+    if data is None:
+        return Reply(404, "no such cover")
+    return Reply(200, data, {"Content-Type": "image/jpeg"})
 
 
 def repush(req, state):
-    name = req.arg("streamName", "")
+    # A renewal hands out a new stream name, as the service does, so the new address
+    # is told apart from the old one by the ingest.
+    with state.lock:
+        n = state.shared.get("renewCounter", 0) + 1
+        state.shared["renewCounter"] = n
+    name = "%s_renewed%d" % (req.arg("streamName", ""), n)
     return json_reply({"status": 200, "data": {"pushUrl": rtmp_base() + "/" + name, "streamPlan": 2,
                                                "streamName": name}})
 
@@ -91,9 +171,12 @@ def third_status(req, state):
 
 
 def third_info(req, state):
+    # The streamer's encoder publishes to server + "/" + key on the test's RTMP
+    # server, and the same stream is what the preview is told to play.
+    key = "ext_secret_1"
     return json_reply({"status": 200, "message": "ok",
-                       "data": {"server": rtmp_base(), "rtmpUrl": "http://127.0.0.1/play/ext.flv",
-                                "secretSn": "ext_secret_1", "sn": "sn-1"}})
+                       "data": {"server": rtmp_base(), "rtmpUrl": rtmp_base() + "/" + key,
+                                "secretSn": key, "sn": "sn-1"}})
 
 
 def change_pull(req, state):
@@ -118,6 +201,7 @@ def manifest(req, state):
 
 ROUTES = {
     ("POST", "/live/cover/upload"): upload_cover,
+    ("GET", "/live/cover/kept"): kept_cover,
     ("GET", "/live/start/config"): start_config,
     ("GET", "/live/show/open"): open_reply,
     ("GET", "/live/show/repush"): repush,

@@ -13,6 +13,7 @@ Exported to the command:
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
 """
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -48,6 +49,13 @@ def port_open(port):
         return False
 
 
+def _end_with_parent():
+    # A runner killed outright (a ctest time-out, a kill by hand) takes its peers
+    # along instead of leaving them running.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Peers:
     def __init__(self, base, env):
         self.base = base
@@ -57,7 +65,7 @@ class Peers:
     def spawn(self, argv, log_name, **kw):
         log = open(os.path.join(self.base, log_name), "wb")
         proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=self.env,
-                                start_new_session=True, **kw)
+                                start_new_session=True, preexec_fn=_end_with_parent, **kw)
         self.procs.append(proc)
         return proc
 
@@ -201,7 +209,12 @@ def main():
     peers = Peers(base, env)
     code = 1
     try:
-        for name in filter(None, args.peers.split(",")):
+        # The stand-in hands out the RTMP server's address, so nginx starts first
+        # whatever order a test lists its peers in.
+        order = ["xvfb", "pulse", "nginx", "standin"]
+        names = sorted(filter(None, args.peers.split(",")),
+                       key=lambda n: order.index(n) if n in order else len(order))
+        for name in names:
             getattr(peers, name)()
         code = subprocess.call(command, env=env)
     except RuntimeError as e:

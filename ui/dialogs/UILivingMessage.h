@@ -1,17 +1,12 @@
 #pragma once
 
+#include "account/LivingMessageType.h"
 #include "ui/kit/UIDialog.h"
 
 class QLabel;
 class QPushButton;
 class QScrollArea;
 class UIImageButton;
-
-// The kind of notice the live service sends into a running show.
-enum class LivingMessageType : int {
-    Warning = 1,
-    Forbidden = 2,
-};
 
 // The in-live notice: the service's reason, or the kind's own text without one.
 class UILivingMessage : public UIDialog

@@ -1,0 +1,613 @@
+// Going live in the running studio: the live button against the stand-in live
+// service, the push of the scene and the microphone to nginx-rtmp, the heartbeat,
+// the streaming core's notices and stopping, checked in the recording.
+#include "StudioDevConfig.h"
+#include "RtmpRelay.h"
+#include "StudioHarness.h"
+#include "TestSupport.h"
+
+#include "ui_UIMainWindow.h"
+
+#include "account/LiveInfoManager.h"
+#include "app/Application.h"
+#include "app/config/AppConfig.h"
+#include "core/NotifyBridge.h"
+#include "mainwindow/UIMainWindow.h"
+#include "platform/graphics/RenderThread.h"
+#include "platform/utility/Util.h"
+#include "scene/SceneConfig.h"
+#include "scene/UIInputSourceListWidget.h"
+#include "sources/image/Pictora.h"
+#include "ui/dialogs/UILiveDetail.h"
+#include "ui/kit/Toast.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+QString scenePicture()
+{
+    return QDir(scratchDir()).filePath(QStringLiteral("live_scene.png"));
+}
+
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("pactl"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The studio as a streamer would have left it: a 1280x720 landscape scene holding one
+// picture, a sine tone as the default microphone and a quick heartbeat.
+const bool prepared = prepareStudio([] {
+    writeStudioDevConfig("liveHeartbeatMs=2000\npingbackUidWaitMs=200\n");
+    AppConfig *config = AppConfig::instance();
+    config->setValue(QStringLiteral("Video/frameSize"), QSize(1280, 720));
+    config->setValue(QStringLiteral("Video/fps"), 30);
+    config->setValue(QStringLiteral("Video/bitrate"), 2500);
+    config->setValue(QStringLiteral("App/streamMode"), 0);
+    config->sync();
+
+    QImage picture(1280, 720, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 1280, 720);
+    gradient.setColorAt(0, QColor(200, 40, 40));
+    gradient.setColorAt(1, QColor(40, 60, 220));
+    painter.fillRect(picture.rect(), gradient);
+    painter.end();
+    picture.save(scenePicture());
+
+    QJsonObject input{{"type", 0},
+                      {"prototype", "Pictora"},
+                      {"name", "live_scene.png"},
+                      {"visible", true},
+                      {"locked", false},
+                      {"position", QJsonArray{640, 360, 0}},
+                      {"scale", QJsonArray{1, 1, 1}},
+                      {"rotation", 0},
+                      {"path", scenePicture()}};
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QJsonObject landscape{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", QJsonArray{input}}, {"time", now}}},
+                          {"current", 1}};
+    QJsonObject portrait{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", QJsonArray()}, {"time", now}}},
+                         {"current", 1}};
+    QJsonObject root{{"portrait", false}, {"version", "1.1.3.0"}, {"scenes0", landscape}, {"scenes1", portrait}};
+    QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());
+    QFile file(SceneConfig::filePath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(root).toJson());
+
+    pactl({"load-module", "module-sine-source", "source_name=quillon_sine", "rate=44100", "frequency=440"});
+    pactl({"set-default-source", "quillon_sine"});
+    return;
+});
+
+Application *app() { return studio(); }
+Ui::MainWindow *form() { return studioForm(); }
+
+QString recordFile(const QString &streamName)
+{
+    return env("QUILLON_RTMP_RECORD_DIR") + QLatin1Char('/') + streamName + QStringLiteral(".flv");
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+int requestCount()
+{
+    return standinRequests().size();
+}
+
+// Requests after the first `from` of the log whose path is `path`.
+QList<QJsonObject> requestsTo(const QString &path, int from = 0)
+{
+    QList<QJsonObject> out;
+    const QList<QJsonObject> all = standinRequests();
+    for (int i = from; i < all.size(); ++i)
+        if (all[i].value("path").toString() == path)
+            out.append(all[i]);
+    return out;
+}
+
+int indexOfRequest(const QString &path, int from)
+{
+    const QList<QJsonObject> all = standinRequests();
+    for (int i = from; i < all.size(); ++i)
+        if (all[i].value("path").toString() == path)
+            return i;
+    return -1;
+}
+
+QString queryValue(const QJsonObject &request, const QString &key)
+{
+    for (const QJsonValue &item : request.value("query").toArray())
+        if (item.toArray().at(0).toString() == key)
+            return item.toArray().at(1).toString();
+    return QString();
+}
+
+bool toastShows(const QString &text)
+{
+    for (Toast *toast : studioWindow()->findChildren<Toast *>())
+        if (toast->label() && toast->label()->text() == text && toast->isVisible())
+            return true;
+    return false;
+}
+
+QString widgetTexts(QWidget *w)
+{
+    QStringList parts;
+    for (QLabel *label : w->findChildren<QLabel *>())
+        parts << label->text();
+    for (QPushButton *button : w->findChildren<QPushButton *>())
+        parts << button->text();
+    return parts.join(QLatin1Char('|'));
+}
+
+// Answers every modal dialog that opens while it lives: the handler sees the dialog
+// and its texts and gives the exec() result (or -100 to leave it open).
+class ModalWatch
+{
+public:
+    using Handler = std::function<int(QWidget *, const QString &)>;
+    explicit ModalWatch(Handler handler) : m_handler(std::move(handler))
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+    int count(const QString &fragment) const
+    {
+        int n = 0;
+        for (const QString &t : seen)
+            n += t.contains(fragment) ? 1 : 0;
+        return n;
+    }
+    QStringList seen;
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || m_answered.contains(modal))
+            return;
+        const QString texts = QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char('|') + widgetTexts(modal);
+        const int result = m_handler(modal, texts);
+        if (result == -100)
+            return;
+        m_answered.append(modal);
+        seen << texts;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->done(result);
+    }
+    Handler m_handler;
+    QTimer m_timer;
+    QList<QPointer<QWidget>> m_answered;
+};
+
+// Ends the show through the button and its confirmation, closes the summary.
+int answerStop(QWidget *, const QString &texts)
+{
+    if (texts.contains(QStringLiteral("是否结束直播")))
+        return 1;
+    // The summary, and anything unexpected (kept in the watch's list), is closed.
+    return 0;
+}
+
+// The scene's picture is in the source list (loaded from the scene file by the studio).
+bool ensureSceneSource()
+{
+    // The start-up prompts (an update on offer, the real-name request) are answered
+    // "later" until none has shown for two seconds.
+    // A timer answers them: a prompt opened inside the wait runs its own event loop.
+    static bool settled = false;
+    if (!settled) {
+        QElapsedTimer quiet;
+        quiet.start();
+        ModalWatch later([&quiet](QWidget *, const QString &) {
+            quiet.restart();
+            return 0;
+        });
+        settled = waitFor([&quiet] { return quiet.elapsed() > 2000; }, 60000);
+    }
+    if (waitFor([] { return form()->inputSources->count() > 0; }, 15000))
+        return true;
+    // The studio did not restore the scene: put the picture in as the source browser would.
+    auto *picture = new Pictora;
+    picture->open(scenePicture(), false);
+    app()->renderThread->addInputSource(picture);
+    form()->inputSources->addItem(picture->id(), int(Graphics::InputSourceType::Image),
+                                  QStringLiteral("live_scene.png"), true, false, false);
+    return form()->inputSources->count() > 0;
+}
+
+// Presses the live button and waits for the show to be open and the ingest to record.
+QString goLive()
+{
+    EXPECT_FALSE(app()->living);
+    EXPECT_TRUE(form()->opencloseLive->isEnabled());
+    form()->opencloseLive->click();
+    if (!waitFor([] { return app()->living; }, 20000)) {
+        ADD_FAILURE() << "the show did not open";
+        return QString();
+    }
+    const QString name = LiveInfoManager::GetInstance().streamName;
+    EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 30000))
+        << "nothing recorded for " << name.toStdString();
+    return name;
+}
+
+// Ends the show with the button and waits until it is closed.
+// A scenario that watches the modals itself hands its watch over.
+void stopLive(ModalWatch *scenarioWatch = nullptr)
+{
+    if (!app()->living)
+        return;
+    std::unique_ptr<ModalWatch> own;
+    if (!scenarioWatch)
+        own = std::make_unique<ModalWatch>(answerStop);
+    ModalWatch &watch = scenarioWatch ? *scenarioWatch : *own;
+    const int summaries = watch.count("UILiveDetail");
+    waitFor([] { return form()->opencloseLive->isEnabled(); }, 15000);
+    form()->opencloseLive->click();
+    EXPECT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    // The summary follows once the service has told the show's income.
+    EXPECT_TRUE(waitFor([&watch, summaries] { return watch.count("UILiveDetail") > summaries; }, 15000));
+}
+
+struct ToolRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(120000);
+    ToolRun r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// The open reply of the live service with a push address of the test's choosing.
+QJsonObject openReplyWith(const QString &pushUrl, const QString &streamName)
+{
+    return QJsonObject{
+        {"path", "/live/show/open"},
+        {"times", 1},
+        {"body",
+         QJsonObject{{"status", 200},
+                     {"message", "ok"},
+                     {"data", QJsonObject{{"stream", QJsonObject{{"streamPlan", 1}, {"pushUrl", pushUrl},
+                                                                 {"streamName", streamName}, {"roomId", "room-1001"}}},
+                                          {"chat", QJsonObject{{"ws", "ws://127.0.0.1/chat"}, {"ip", "127.0.0.1"}}}}}}}};
+}
+
+} // namespace
+
+TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummary)
+{
+    ASSERT_NE(studioWindow(), nullptr);
+    ASSERT_TRUE(ensureSceneSource());
+    EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
+    const int mark = requestCount();
+
+    const QString name = goLive();
+    ASSERT_FALSE(name.isEmpty());
+    const int schedule = indexOfRequest("/live/schedule/list", mark);
+    const int open = indexOfRequest("/live/show/open", mark);
+    ASSERT_GE(schedule, 0);
+    EXPECT_GT(open, schedule);
+    EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("结束直播"));
+    EXPECT_FALSE(form()->portraitSwitch->isVisible());
+    EXPECT_EQ(form()->statisticsStackWidget->currentIndex(), 1);
+    EXPECT_TRUE(waitFor([mark] {
+        for (const QJsonObject &r : requestsTo("/nimbo.gif", mark))
+            if (queryValue(r, "type") == QLatin1String("live_launch_success"))
+                return true;
+        return false;
+    }, 15000)) << "no launch beacon";
+
+    waitFor([] { return false; }, 6000); // some seconds of show
+    const int closeMark = requestCount();
+    ModalWatch watch(answerStop);
+    form()->opencloseLive->click();
+    ASSERT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") == 1; }, 15000)) << "no summary";
+    const int close = indexOfRequest("/live/show/close", closeMark);
+    const int config = indexOfRequest("/live/start/config", closeMark);
+    const int amount = indexOfRequest("/payment/stream/amount", closeMark);
+    ASSERT_GE(close, 0);
+    EXPECT_GT(config, close);
+    EXPECT_GT(amount, config);
+    EXPECT_EQ(queryValue(standinRequests().at(close), "streamName"), name);
+    EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(form()->chkLicense->isVisible());
+
+    // The ingest closes the recording when the publish ends.
+    waitFor([] { return false; }, 1500);
+    const QString file = recordFile(name);
+    const ToolRun probe = run("ffprobe", {"-v", "error", "-of", "json", "-show_entries",
+                                          "stream=codec_name,width,height,sample_rate,channels", file});
+    const QJsonArray streams = QJsonDocument::fromJson(probe.out.toUtf8()).object().value("streams").toArray();
+    ASSERT_EQ(streams.size(), 2) << probe.out.toStdString() << probe.err.toStdString();
+    QJsonObject video, audio;
+    for (const QJsonValue &s : streams)
+        (s["codec_name"].toString() == "h264" ? video : audio) = s.toObject();
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(video["width"].toInt(), 1280);
+    EXPECT_EQ(video["height"].toInt(), 720);
+    EXPECT_EQ(audio["codec_name"].toString(), "aac");
+    EXPECT_EQ(audio["sample_rate"].toString(), "44100");
+    EXPECT_EQ(audio["channels"].toInt(), 2);
+
+    const ToolRun decode = run("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(decode.code, 0);
+    EXPECT_TRUE(decode.err.trimmed().isEmpty()) << decode.err.toStdString();
+
+    // The microphone's tone is in the show, well above silence.
+    const ToolRun stats = run("ffmpeg", {"-v", "info", "-i", file, "-map", "0:a", "-af", "astats", "-f", "null", "-"});
+    double rms = -1000;
+    for (auto it = QRegularExpression("RMS level dB: (-?[0-9.]+|-inf)").globalMatch(stats.err); it.hasNext();) {
+        const auto m = it.next();
+        rms = m.captured(1) == "-inf" ? -1000 : m.captured(1).toDouble();
+    }
+    EXPECT_GT(rms, -40.0) << stats.err.right(1500).toStdString();
+}
+
+// ---- what happens while a show runs
+
+struct LiveScenario
+{
+    const char *name;
+    std::function<void()> test;
+};
+
+void heartbeat104RecordsTheNewStreamName()
+{
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/live/show/heartbeat"}, {"times", 1},
+                                          {"body", QJsonObject{{"status", 104}, {"message", "renew"}}}}));
+    const int mark = requestCount();
+    const QString first = goLive();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(waitFor([mark] { return !requestsTo("/live/show/repush", mark).isEmpty(); }, 15000));
+    EXPECT_EQ(queryValue(requestsTo("/live/show/repush", mark).first(), "streamName"), first);
+    ASSERT_TRUE(waitFor([first] { return LiveInfoManager::GetInstance().streamName != first; }, 10000));
+    const QString renewed = LiveInfoManager::GetInstance().streamName;
+    EXPECT_TRUE(waitFor([renewed] { return fileSize(recordFile(renewed)) > 40000; }, 30000))
+        << "the renewed address was not pushed to";
+    // The heartbeat goes on with the new name.
+    const int after = requestCount();
+    EXPECT_TRUE(waitFor([after, renewed] {
+        for (const QJsonObject &r : requestsTo("/live/show/heartbeat", after))
+            if (queryValue(r, "streamName") == renewed)
+                return true;
+        return false;
+    }, 10000));
+    EXPECT_TRUE(app()->living);
+    const int closeMark = requestCount();
+    stopLive();
+    ASSERT_FALSE(requestsTo("/live/show/close", closeMark).isEmpty());
+    EXPECT_EQ(queryValue(requestsTo("/live/show/close", closeMark).first(), "streamName"), renewed);
+}
+
+void heartbeat103PromptsThenCloses()
+{
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/live/show/heartbeat"}, {"times", 1},
+                                          {"body", QJsonObject{{"status", 103}, {"message", "elsewhere"}}}}));
+    const int mark = requestCount();
+    int closesAtPrompt = -1;
+    ModalWatch watch([&closesAtPrompt, mark](QWidget *w, const QString &texts) {
+        if (texts.contains(QStringLiteral("您已在其他设备开播。"))) {
+            closesAtPrompt = requestsTo("/live/show/close", mark).size();
+            return 1;
+        }
+        return answerStop(w, texts);
+    });
+    ASSERT_FALSE(goLive().isEmpty());
+    EXPECT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    EXPECT_EQ(closesAtPrompt, 0) << "the prompt comes before the close: " << watch.seen.join("\n").toStdString();
+    EXPECT_EQ(requestsTo("/live/show/close", mark).size(), 1);
+    EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") >= 1; }, 15000));
+}
+
+void refusedPublishTellsAndCloses()
+{
+    // The ingest has no such application: it refuses the publish.
+    const QString refused = env("QUILLON_RTMP_URL").replace(QRegularExpression("/live$"), "/nosuchapp") +
+                            QStringLiteral("/refused_stream");
+    ASSERT_TRUE(standinScript(openReplyWith(refused, QStringLiteral("refused_stream"))));
+    const int mark = requestCount();
+    ModalWatch watch([](QWidget *w, const QString &texts) {
+        if (texts.contains(QStringLiteral("推流启动失败，请重新开播！")))
+            return 1;
+        return answerStop(w, texts);
+    });
+    form()->opencloseLive->click();
+    ASSERT_TRUE(waitFor([&watch] { return watch.count(QStringLiteral("推流启动失败，请重新开播！")) > 0; }, 40000))
+        << watch.seen.join("\n").toStdString();
+    EXPECT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    ASSERT_EQ(requestsTo("/live/show/close", mark).size(), 1);
+    EXPECT_EQ(queryValue(requestsTo("/live/show/close", mark).first(), "streamName"), QStringLiteral("refused_stream"));
+    EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") >= 1; }, 15000));
+}
+
+void outageReconnectsAndResumes()
+{
+    RtmpRelay relay(RtmpRelay::nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    const QString name = QStringLiteral("relayed_stream");
+    ASSERT_TRUE(standinScript(openReplyWith(QString("rtmp://127.0.0.1:%1/live/%2").arg(relay.port).arg(name), name)));
+    bool toastSeen = false;
+    ModalWatch watch([](QWidget *w, const QString &texts) {
+        if (texts.contains(QStringLiteral("是否关闭直播？")))
+            return 0; // keep the show
+        return answerStop(w, texts);
+    });
+    ASSERT_EQ(goLive(), name);
+    EXPECT_EQ(relay.command("down 35000"), "ok");
+    waitFor([&toastSeen] {
+        toastSeen = toastSeen || toastShows(QStringLiteral("网络异常，正在重连中"));
+        return false;
+    }, 36000);
+    EXPECT_TRUE(toastSeen) << "no reconnect toast";
+    EXPECT_EQ(watch.count(QStringLiteral("是否关闭直播？")), 1) << watch.seen.join("\n").toStdString();
+    EXPECT_TRUE(watch.count(QStringLiteral("网络异常，正在重连中")) >= 1);
+    ASSERT_TRUE(app()->living);
+    // The link is back: the push resumes on it.
+    const qint64 before = relay.bytes();
+    EXPECT_TRUE(waitFor([&relay, before] { return relay.bytes() > before + 200000; }, 30000));
+    EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 15000));
+    stopLive(&watch);
+}
+
+void close500ToastsAndStaysLive()
+{
+    ASSERT_FALSE(goLive().isEmpty());
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/live/show/close"}, {"times", 1}, {"status", 500},
+                                          {"body", QJsonObject{{"status", 500}, {"message", "busy"}}}}));
+    bool toastSeen = false;
+    {
+        ModalWatch watch(answerStop);
+        form()->opencloseLive->click();
+        waitFor([&toastSeen] {
+            toastSeen = toastShows(QStringLiteral("结束直播失败，请重试"));
+            return toastSeen;
+        }, 15000);
+    }
+    EXPECT_TRUE(toastSeen);
+    EXPECT_TRUE(app()->living);
+    EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("结束直播"));
+    EXPECT_TRUE(form()->opencloseLive->isEnabled());
+    // Still pushing; the second try ends it.
+    const QString name = LiveInfoManager::GetInstance().streamName;
+    const qint64 size = fileSize(recordFile(name));
+    EXPECT_TRUE(waitFor([name, size] { return fileSize(recordFile(name)) > size + 20000; }, 15000));
+    stopLive();
+    EXPECT_FALSE(app()->living);
+}
+
+void newLiveBeforeTheAmountDropsTheStaleSummary()
+{
+    ASSERT_FALSE(goLive().isEmpty());
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/payment/stream/amount"}, {"times", 1}, {"delay_ms", 5000},
+                                          {"body", QJsonObject{{"status", 200}, {"data", QJsonObject{{"sumPayFee", "1.00"}}}}}}));
+    ModalWatch watch(answerStop);
+    form()->opencloseLive->click();
+    ASSERT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    form()->opencloseLive->click(); // a new show while the amount is on its way
+    ASSERT_TRUE(waitFor([] { return app()->living; }, 20000));
+    waitFor([] { return false; }, 6500);
+    EXPECT_EQ(watch.count("UILiveDetail"), 0) << "a summary of the closed show over the new one";
+    form()->opencloseLive->click();
+    ASSERT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") == 1; }, 15000));
+}
+
+// A show whose push cannot start is closed at once and the streamer is told.
+void failedPushStartClosesTheShow(const std::function<void()> &arrange, const std::function<void()> &restore)
+{
+    const QString notice = QStringLiteral("推流启动失败，请重新开播！");
+    waitFor([notice] { return !toastShows(notice); }, 8000); // an earlier show's notice fades first
+    arrange();
+    const int mark = requestCount();
+    form()->opencloseLive->click();
+    EXPECT_TRUE(waitFor([mark] { return requestsTo("/live/show/close", mark).size() == 1; }, 20000));
+    EXPECT_TRUE(toastShows(notice));
+    restore();
+    EXPECT_FALSE(app()->living);
+    EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
+    EXPECT_TRUE(form()->opencloseLive->isEnabled());
+    EXPECT_TRUE(form()->chkLicense->isVisible());
+}
+
+void nonStreamPushAddressIsRefused()
+{
+    failedPushStartClosesTheShow(
+        [] { standinScript(openReplyWith(QStringLiteral("http://127.0.0.1:9/live/plain"), QStringLiteral("plain"))); },
+        [] {});
+}
+
+void unopenableVideoOutputClosesTheShow()
+{
+    // A frame rate of 0 is refused by the video output.
+    failedPushStartClosesTheShow([] { AppConfig::instance()->setValue(QStringLiteral("Video/fps"), 0); },
+                                 [] { AppConfig::instance()->setValue(QStringLiteral("Video/fps"), 30); });
+}
+
+void coreNoticesReachOneHandlerOnlyWhileLive()
+{
+    const QString text = QStringLiteral("视频编码异常，观众可能看不到画面");
+    ModalWatch watch([text](QWidget *w, const QString &texts) {
+        if (texts.contains(text))
+            return 0; // 取消: the show goes on
+        return answerStop(w, texts);
+    });
+    ASSERT_FALSE(goLive().isEmpty()); // not the first show of this studio
+    NotifyBridge::postError(2, 4, text.toUtf8().constData());
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(watch.count(text), 1);
+    EXPECT_TRUE(app()->living);
+    stopLive(&watch);
+    NotifyBridge::postError(2, 4, text.toUtf8().constData());
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(watch.count(text), 1) << "a notice reached the window after the show";
+}
+
+class LiveScenarios : public ::testing::TestWithParam<LiveScenario>
+{
+};
+
+TEST_P(LiveScenarios, Behaves)
+{
+    ASSERT_TRUE(ensureSceneSource());
+    ASSERT_FALSE(app()->living);
+    GetParam().test();
+    stopLive(); // whatever happened, the next scenario starts without a show
+    EXPECT_FALSE(app()->living);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, LiveScenarios,
+    ::testing::Values(LiveScenario{"Heartbeat104RecordsTheNewStreamName", heartbeat104RecordsTheNewStreamName},
+                      LiveScenario{"Heartbeat103PromptsThenCloses", heartbeat103PromptsThenCloses},
+                      LiveScenario{"RefusedPublishTellsAndCloses", refusedPublishTellsAndCloses},
+                      LiveScenario{"OutageOf35sReconnectsAndResumes", outageReconnectsAndResumes},
+                      LiveScenario{"Close500ToastsAndStaysLive", close500ToastsAndStaysLive},
+                      LiveScenario{"NewLiveBeforeTheAmountDropsTheStaleSummary", newLiveBeforeTheAmountDropsTheStaleSummary},
+                      LiveScenario{"NonStreamPushAddressIsRefused", nonStreamPushAddressIsRefused},
+                      LiveScenario{"UnopenableVideoOutputClosesTheShow", unopenableVideoOutputClosesTheShow},
+                      LiveScenario{"CoreNoticesReachOneHandlerOnlyWhileLive", coreNoticesReachOneHandlerOnlyWhileLive}),
+    [](const ::testing::TestParamInfo<LiveScenario> &info) { return std::string(info.param.name); });
