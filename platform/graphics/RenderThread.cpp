@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 static void initGraphicsResources() { Q_INIT_RESOURCE(shaders); }
 
@@ -390,6 +391,8 @@ void RenderThreadPrivate::clearLive()
     for (InputSource *s : live)
         retire(s);
     live.clear();
+    liveRequest.clear();
+    liveRequested = false;
 }
 
 void RenderThread::enableLiveScene(SceneAction action)
@@ -414,23 +417,31 @@ bool RenderThread::isLiveSceneEnabled() const
 
 void RenderThread::syncLiveScene()
 {
-    // Clones are made on the render thread, where sources may touch their GPU state
-    postTask([p = d.get()] {
-        QMutexLocker lock(&p->sceneMutex);
-        if (!p->director)
-            return;
-        p->clearLive();
-        for (InputSource *s : p->edit) {
-            if (!s->m_awoken)
-                continue;
-            if (InputSource *c = s->clone()) {
-                c->m_id = s->m_id;
-                c->m_transform.copyFrom(&s->m_transform);
-                c->m_visible = s->isVisible();
-                p->live.push_back(c);
-            }
+    // The scene is taken now; the clones are made on the render thread, where sources
+    // may touch their GPU state, once the sources taken have run their pending commands.
+    QMutexLocker lock(&d->sceneMutex);
+    if (!d->director)
+        return;
+    d->liveRequest = d->edit;
+    d->liveRequested = true;
+}
+
+void RenderThreadPrivate::copyLiveRequest()
+{
+    const std::vector<InputSource *> taken = std::move(liveRequest);
+    clearLive();
+    for (InputSource *s : taken) {
+        if (!s->m_awoken || s->isDestroyed())
+            continue;
+        if (InputSource *c = s->clone()) {
+            c->m_id = s->m_id;
+            c->m_transform.copyFrom(&s->m_transform);
+            c->m_visible = s->isVisible();
+            c->m_awoken = true;
+            c->awake();
+            live.push_back(c);
         }
-    });
+    }
 }
 
 void RenderThread::clearLiveScene()
@@ -519,6 +530,10 @@ void RenderThreadPrivate::run()
         handleMaterial.setShader(Shader::find(QStringLiteral("handles")));
         Shader::find(QStringLiteral("texture"));
         Shader::find(QStringLiteral("nv12"));
+        const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+        softwareRaster = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe")
+                                      || strstr(renderer, "swrast"));
+        qInfo("[Render] renderer=%s software=%d", renderer ? renderer : "", int(softwareRaster));
     } else {
         qCritical("[Render] no GPU device, nothing is drawn");
     }
@@ -644,9 +659,15 @@ void RenderThreadPrivate::renderFrame(float seconds)
     bool sizeChanged = false;
     {
         QMutexLocker lock(&sceneMutex);
-        for (InputSource *s : graveyard)
-            destroySource(s);
-        graveyard.clear();
+        std::vector<InputSource *> kept;
+        for (InputSource *s : graveyard) {
+            // a source taken for the live scene lives until it is copied
+            if (liveRequested && std::find(liveRequest.begin(), liveRequest.end(), s) != liveRequest.end())
+                kept.push_back(s);
+            else
+                destroySource(s);
+        }
+        graveyard.swap(kept);
         w = int(sceneSize.x);
         h = int(sceneSize.y);
         if (int(renderedSize.x) != w || int(renderedSize.y) != h) {
@@ -677,6 +698,8 @@ void RenderThreadPrivate::renderFrame(float seconds)
                 s->m_currentSequence = 0;
             }
         }
+        if (liveRequested && director_)
+            copyLiveRequest();
         for (auto *list : {&edit, &live}) {
             for (InputSource *s : *list)
                 s->tick(seconds);
@@ -698,7 +721,8 @@ void RenderThreadPrivate::renderFrame(float seconds)
             callback(const_cast<uint8_t *>(data), fw, fh, ts);
     };
     if (callback) {
-        packer.setGpu(packing.load() == int(RenderThread::FramePacking::Gpu));
+        const int chosen = packing.load();
+        packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
         packer.deliver(sink, false);
         RenderTarget &out = director_ ? liveTarget : editTarget;
         packer.submit(out.texture.get(), out.width, out.height, nowMs);

@@ -74,6 +74,11 @@ struct RenderThreadPrivate
     std::vector<InputSource *> edit;
     std::vector<InputSource *> live;
     std::vector<InputSource *> graveyard;
+    // The edited scene as it stood when a sync was asked for. The render thread copies
+    // it into the live scene on its next frame; its sources stay out of the graveyard
+    // until then, so a scene switch in between neither empties nor replaces the copy.
+    std::vector<InputSource *> liveRequest;
+    bool liveRequested = false;
     bool director = false;
     Vector2 sceneSize;
     Vector2 renderedSize;
@@ -83,7 +88,10 @@ struct RenderThreadPrivate
     std::atomic<quint64> frameInterval{33333333};
     std::atomic<quint64> frameCount{0};
     std::atomic<int> fps{0};
-    std::atomic<int> packing{0};
+    // -1 until a caller chooses: then GPU packing, or CPU packing on a software rasteriser,
+    // where the packing shader costs more than a read-back and a SIMD conversion.
+    std::atomic<int> packing{-1};
+    bool softwareRaster = false;
 
     std::mutex callbackMutex;
     RenderThread::FrameCallback frameCallback;
@@ -112,6 +120,7 @@ struct RenderThreadPrivate
     void drawDisplays(bool director);
     void drawDisplay(DisplayState &display, Texture *scene);
     void destroySource(InputSource *source);
+    void copyLiveRequest();
     InputSource *findLocked(int id) const;
     int indexOf(int id) const;
     // GUI thread helpers

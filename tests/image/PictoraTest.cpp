@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
@@ -231,6 +233,42 @@ TEST_F(PictoraTest, DirectorModeKeepsTheLiveSceneUntilSynced)
     renderer->enableLiveScene(Graphics::SceneAction::Leave);
     settle();
     EXPECT_GT(qRed(live().pixel(10, 10)), 240);
+}
+
+TEST_F(PictoraTest, LiveSceneKeepsTheSceneTakenWhenAnEditSwitchFollowsAtOnce)
+{
+    const QString red = makeImage(QStringLiteral("red.png"), QStringLiteral("red"), 320, 240);
+    const QString blue = makeImage(QStringLiteral("blue.png"), QStringLiteral("blue"), 320, 240);
+    auto saved = [](const QString &path) {
+        return QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Pictora")},
+                                      {QStringLiteral("position"), QJsonArray{160, 120, 0}},
+                                      {QStringLiteral("path"), path}}};
+    };
+    auto isRed = [](QRgb c) { return qRed(c) > 240 && qBlue(c) < 10; };
+    auto isBlue = [](QRgb c) { return qBlue(c) > 240 && qRed(c) < 10; };
+    renderer->loadInputSources(saved(red));
+    ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 1; }));
+    settle();
+
+    // Entering takes the red scene, a sync the blue one; each is followed at once by a
+    // switch of the edited scene, which destroys the sources the copy is made from.
+    struct Step { const char *name; std::function<void()> take; QString next; bool (*shows)(QRgb); };
+    const Step steps[] = {
+        {"enter", [&] { renderer->enableLiveScene(Graphics::SceneAction::Enter); }, blue, +isRed},
+        {"sync", [&] { renderer->syncLiveScene(); }, red, +isBlue},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = opened.size();
+        step.take();
+        renderer->loadInputSources(saved(step.next));
+        ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == before + 1; }));
+        for (int i = 0; i < 4; ++i) {
+            settle();
+            const QRgb c = live().pixel(160, 120);
+            EXPECT_TRUE(step.shows(c)) << "shot " << i << " live " << std::hex << c;
+        }
+    }
 }
 
 } // namespace

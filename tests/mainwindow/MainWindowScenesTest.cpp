@@ -266,15 +266,20 @@ TEST(MainWindowScenes, DirectorModeKeepsTheLiveSceneUntilSynced)
     // a landscape scene: the edited picture takes the larger slot
     EXPECT_GT(edit->width(), live->width() * 2);
 
-    // Editing another scene leaves the live picture as it was.
+    // Editing another scene leaves the live picture red until the sync.
     pickScene(kBlueScene);
     ASSERT_TRUE(testsupport::waitFor([&] { return isBlue(centreOf(edit)); }, 15000));
-    bool wentBlue = false;
+    bool strayed = false;
+    QRgb stray = 0;
     testsupport::waitFor([&] {
-        wentBlue = wentBlue || isBlue(centreOf(live));
+        const QRgb c = centreOf(live);
+        if (!strayed && !isRed(c)) {
+            strayed = true;
+            stray = c;
+        }
         return false;
     }, 1500);
-    EXPECT_FALSE(wentBlue) << "the live picture followed the edit before a sync";
+    EXPECT_FALSE(strayed) << "the live picture left the live scene before a sync: " << std::hex << stray;
 
     // The sync sends the edited scene on air.
     QTest::mouseClick(form()->directorSync, Qt::LeftButton);
