@@ -2,9 +2,10 @@
 // over 60 s of a live at 1280x720 30 fps with one picture in the scene, against
 // `ffmpeg -f x11grab` of the same display pushing with the same encoder settings to
 // the same nginx-rtmp for as long; then the frames the video output skipped in that
-// live. Printed, never judged. Run by hand:
+// live. Printed, never judged. Run by hand from the top of the tree:
+//   QUILLON_SOURCE_DIR=$PWD QUILLON_BINARY_DIR=$PWD/build \
 //   python3 tests/peers/with_peers.py --peers=xvfb,pulse,nginx,standin -- \
-//       <build>/bin/bench_studio_live
+//       build/bin/bench_studio_live
 #include "StudioDevConfig.h"
 #include "StudioHarness.h"
 #include "TestSupport.h"
