@@ -4,6 +4,7 @@
 #include "account/UserInfoManager.h"
 #include "platform/utility/Util.h"
 
+#include "StoredAccount.h"
 #include "StudioDevConfig.h"
 #include "TestSupport.h"
 
@@ -83,15 +84,6 @@ void freshProfile()
     testsupport::writeStudioDevConfig();
 }
 
-void storeSignedInAccount()
-{
-    UserInfoManager writer;
-    writer.userInfo()->passport = QStringLiteral("streamer@example.com");
-    writer.userInfo()->token = QStringLiteral("stored-token");
-    writer.userInfo()->loggedIn = true;
-    writer.saveUserInfoFile();
-}
-
 struct Studio
 {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
@@ -147,7 +139,7 @@ bool waitForLog(const QString &needle, int atLeast, int ms = 60000)
 TEST(StudioLifecycle, StoredTokenOpensStudioSecondStartRaisesItForceQuitSavesEverything)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
     const int exitsBefore = countOf(QStringLiteral("exit successfully"));
 
@@ -207,7 +199,7 @@ TEST(StudioLifecycle, NoStoredTokenOpensLoginDialogAndForceQuitEndsCleanly)
 TEST(StudioLifecycle, UnreachableSignInRetriesOnceThenPromptsAndQuitEnds)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     ASSERT_TRUE(testsupport::standinScript(QJsonObject{{"path", "/sapi/exchange/c"}, {"drop", true}}));
     const int retryBefore = countOf(QStringLiteral("retry auto login 1/1 after 1000ms"));
     const int promptBefore = countOf(QStringLiteral("show prompt after retryCount=1/1"));
@@ -275,7 +267,7 @@ void clickAt(const QPoint &p)
 TEST(StudioLifecycle, CloseButtonAndConfirmedQuitPromptSaveSceneAndDevices)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
     const int exitsBefore = countOf(QStringLiteral("exit successfully"));
 
@@ -337,7 +329,7 @@ TEST(StudioLifecycle, SilentUpdateServerDoesNotKeepTheStudioClosed)
         ASSERT_TRUE(dev.open(QIODevice::Append));
         dev.write("\n[Update]\ngateTimeoutMs=1500\n");
     }
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     ASSERT_TRUE(testsupport::standinScript(
         QJsonObject{{"path", "/update/manifest.json"}, {"delay_ms", 60000}}));
     const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
@@ -549,7 +541,7 @@ struct RecordingOpener
 TEST(StudioLifecycle, LogShortcutOpensTheLogOncePerKeyPress)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     noUpdateOnOffer();
     const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
     RecordingOpener opener;
@@ -610,7 +602,7 @@ TEST(StudioLifecycle, LogShortcutOpensTheLogOncePerKeyPress)
 TEST(StudioLifecycle, ShutDownWaitForTheBrowserRuntimeIsBounded)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     noUpdateOnOffer();
     const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
 
@@ -646,7 +638,7 @@ TEST(StudioLifecycle, ShutDownWaitForTheBrowserRuntimeIsBounded)
 TEST(StudioLifecycle, AfterLogoutASecondStartLeavesTheStudioHiddenBehindTheLoginDialog)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     noUpdateOnOffer();
     // Without a page host the login dialog stays on the built-in page, which never signs in.
     withoutPageHost();
@@ -698,7 +690,7 @@ TEST(StudioLifecycle, AfterLogoutASecondStartLeavesTheStudioHiddenBehindTheLogin
 TEST(StudioLifecycle, RestartCodeStartsTheProgramAgainWithRebootOnceTheInstanceIsFree)
 {
     freshProfile();
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     noUpdateOnOffer();
     const QString reboot = QStringLiteral("commandLine: \"/Reboot\"");
     const QString shown = QStringLiteral("[Application] main window shown");

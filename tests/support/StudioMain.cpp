@@ -1,10 +1,10 @@
 // main() of the test programs that run the whole studio in their own process.
 #include "StudioHarness.h"
 
+#include "StoredAccount.h"
 #include "StudioDevConfig.h"
 #include "TestSupport.h"
 
-#include "account/UserInfoManager.h"
 #include "app/AppMain.h"
 #include "app/Application.h"
 #include "mainwindow/UIMainWindow.h"
@@ -26,16 +26,6 @@ std::vector<std::function<void()>> &preparations()
 }
 
 Application *g_studio = nullptr;
-
-// The account the stand-in accepts, as a previous run would have left it.
-void storeSignedInAccount()
-{
-    UserInfoManager writer;
-    writer.userInfo()->passport = QStringLiteral("streamer@example.com");
-    writer.userInfo()->token = QStringLiteral("stored-token");
-    writer.userInfo()->loggedIn = true;
-    writer.saveUserInfoFile();
-}
 
 } // namespace
 
@@ -77,7 +67,7 @@ int main(int argc, char **argv)
     // The program's pictures lie beside the program, not beside a test.
     QDir::addSearchPath(QStringLiteral("images"),
                         testsupport::env("QUILLON_BINARY_DIR") + QStringLiteral("/bin/images"));
-    storeSignedInAccount();
+    testsupport::storeSignedInAccount();
     for (const auto &preparation : preparations())
         preparation();
 
