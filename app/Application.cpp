@@ -505,13 +505,16 @@ bool Application::notify(QObject *receiver, QEvent *event)
             if (type == QEvent::KeyRelease) {
                 if (!key->isAutoRepeat())
                     m_shortcutHeld = false;
+                m_shortcutReleaseTimestamp = key->timestamp();
             } else {
                 const Qt::KeyboardModifiers mods = key->modifiers();
                 // One press reaches the window and then the widget, and repeats while
-                // held: the log opens once per press.
+                // held: the log opens once per press. The X server repeats a held key
+                // as a release and a press of the same time; when the two reach us
+                // apart, the press is not marked as a repeat, but its time tells.
                 const bool samePress = m_shortcutHeld && key->timestamp() == m_shortcutTimestamp;
-                if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier) && !key->isAutoRepeat()
-                    && !samePress) {
+                const bool repeat = key->isAutoRepeat() || key->timestamp() == m_shortcutReleaseTimestamp;
+                if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier) && !repeat && !samePress) {
                     m_shortcutHeld = true;
                     m_shortcutTimestamp = key->timestamp();
                     qInfo("[Log] shortcut opens the application log");

@@ -103,6 +103,7 @@ private:
     bool m_buildingStudio = false;
     bool m_shortcutHeld = false;
     ulong m_shortcutTimestamp = 0;
+    ulong m_shortcutReleaseTimestamp = 0;
     int m_deviceChangeCount = 0;
     int m_resumeCount = 0;
 };

@@ -756,7 +756,7 @@ void ffmpeg_data_release(ffmpeg_data *data)
     data->frame_size = 0;
     data->start_timestamp = 0;
     for (int64_t &dts : data->last_written_dts)
-        dts = 0;
+        dts = -1;
     data->audio_format = 0;
     data->audio_planes = 0;
     data->audio_size = 0;

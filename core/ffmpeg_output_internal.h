@@ -74,7 +74,10 @@ struct ffmpeg_data
     std::atomic<uint64_t> start_timestamp{0};
     // Per stream: a stream's dts must only rise, but audio may reach the writer after
     // later video was written, and pushing it past that video would put it out of sync.
-    int64_t last_written_dts[8] = {};
+    // -1 before a stream's first packet. Two packets of one stream never share a dts:
+    // in the container's millisecond time base two frames close together would, and
+    // a reader takes that as a broken stream.
+    int64_t last_written_dts[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
     int audio_format = 0; // engine sample format code of the encoder input
     size_t audio_planes = 0;

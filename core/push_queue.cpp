@@ -153,7 +153,7 @@ int process_packet(ffmpeg_output *stream)
     const size_t slots = sizeof(data->last_written_dts) / sizeof(data->last_written_dts[0]);
     int64_t &lastDts = data->last_written_dts[std::min<size_t>(size_t(std::max(0, pkt->stream_index)),
                                                                slots - 1)];
-    if (pkt->dts < 0 || pkt->dts < lastDts) {
+    if (pkt->dts < 0 || pkt->dts <= lastDts) {
         const int64_t shift = lastDts + 1 - pkt->dts;
         pkt->dts += shift;
         if (pkt->pts != AV_NOPTS_VALUE)

@@ -108,7 +108,12 @@ void chooseCoverInDialog(UIMainWindow *window, const QString &path)
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         ASSERT_NE(dialog, nullptr);
         seen = true;
-        dialog->selectFile(path);
+        // The dialog lists its folder in the background: choose once it holds the file.
+        const QString wanted = QFileInfo(path).canonicalFilePath();
+        waitFor([&] {
+            dialog->selectFile(path);
+            return QFileInfo(dialog->selectedFiles().value(0)).canonicalFilePath() == wanted;
+        }, 5000);
         // As the open button ends it once the choice is an existing file.
         static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
     });
