@@ -244,8 +244,10 @@ TEST(ExternalStream, StoredKeyIsProtectedAndReadsBackAfterARestart)
     QString plain;
     ASSERT_TRUE(SecretProtector::unprotect(stored, QByteArrayLiteral("App/thirdPartyPushKey"), &plain));
     EXPECT_EQ(plain, kKey);
+    // A character in the middle: all its bits count (near the end some are padding).
     QString tampered = stored;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const int at = tampered.size() / 2;
+    tampered[at] = tampered[at] == QLatin1Char('A') ? QLatin1Char('z') : QLatin1Char('A');
     EXPECT_FALSE(SecretProtector::unprotect(tampered, QByteArrayLiteral("App/thirdPartyPushKey"), &plain));
 }
 

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -108,12 +109,12 @@ void chooseCoverInDialog(UIMainWindow *window, const QString &path)
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         ASSERT_NE(dialog, nullptr);
         seen = true;
-        // The dialog lists its folder in the background: choose once it holds the file.
-        const QString wanted = QFileInfo(path).canonicalFilePath();
-        waitFor([&] {
-            dialog->selectFile(path);
-            return QFileInfo(dialog->selectedFiles().value(0)).canonicalFilePath() == wanted;
-        }, 5000);
+        // Typed as the streamer would: the dialog lists its folder in the background and
+        // may not know a file made just before it opened, so picking it in the list can
+        // miss, while the typed name is taken as it stands.
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(path);
         // As the open button ends it once the choice is an existing file.
         static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
     });
@@ -263,14 +264,8 @@ TEST(MainWindowSettings, PictureProblemsAreReportedAndNothingIsTaken)
     clearCapturedLogs();
     const int before = coverUploadParts().size();
     dismissStartupPrompts();
-    // On a loaded machine the dialog may not list a file made just before it opened
-    // in time; choosing again then is the streamer's own second try.
-    bool reported = false;
-    for (int attempt = 0; attempt < 3 && !reported; ++attempt) {
-        chooseCoverInDialog(window, broken);
-        reported = waitFor([] { return logHas("invalid picture upload"); });
-    }
-    EXPECT_TRUE(reported);
+    chooseCoverInDialog(window, broken);
+    EXPECT_TRUE(waitFor([] { return logHas("invalid picture upload"); }));
     waitFor([] { return false; }, 300);
     EXPECT_EQ(coverUploadParts().size(), before);
 

@@ -215,8 +215,9 @@ TEST(ChatPage, StopLiveDuringSyncGivesNoStartLive)
 TEST(ChatPage, SyncAddressIsLoggedRedacted)
 {
     // the request line carries only scheme, host and the first path segment
-    const QString logged = Util::redactEndpoint(standinUrl() + QStringLiteral("/live/chat/sync?anchorId=42"));
-    EXPECT_FALSE(logged.contains(QStringLiteral("42")));
+    // (an id longer than any port, so the stand-in's port cannot hold it by chance)
+    const QString logged = Util::redactEndpoint(standinUrl() + QStringLiteral("/live/chat/sync?anchorId=90817263"));
+    EXPECT_FALSE(logged.contains(QStringLiteral("90817263")));
 }
 
 TEST(UserPopup, NicknameWrapTable)
