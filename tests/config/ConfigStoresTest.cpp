@@ -212,7 +212,9 @@ TEST(ConfigStores, PushKeyIsNeverStoredInClearText)
     const QByteArray raw = fileBytes(configsFile(QStringLiteral("AppConfig.ini")));
     ASSERT_TRUE(raw.contains("thirdPartyPushKey="));
     EXPECT_FALSE(raw.contains("live_4711"));
-    EXPECT_FALSE(raw.contains("Zq"));
+    // (long fragments: a short one turns up in the protected text by chance)
+    EXPECT_FALSE(raw.contains("secret=Zq"));
+    EXPECT_FALSE(raw.contains("Zq%81x"));
     EXPECT_EQ(AppConfig::thirdPartyPushKey(), key);
     EXPECT_EQ(modeOf(configsFile(SecretProtector::keyFileName())), 0600);
 

@@ -196,7 +196,8 @@ TEST(ExternalStream, PushModeCopiesTheKeyAndPreviewsTheEncoderStream)
     QTest::mouseClick(form()->copyStreamKey, Qt::LeftButton);
     ASSERT_TRUE(waitFor([] { return QApplication::clipboard()->text() == kKey; }, 10000));
     EXPECT_TRUE(toastShown(QStringLiteral("刷新并复制成功，有效期7天")));
-    EXPECT_EQ(requestsTo("/third/push/info", before).size(), 1) << "the key is fetched fresh for copying";
+    // At least this fetch: the page may refresh the key of its own accord meanwhile.
+    EXPECT_GE(requestsTo("/third/push/info", before).size(), 1) << "the key is fetched fresh for copying";
 
     // The streamer's encoder: server address + "/" + key.
     PlayerStream encoder(QApplication::clipboard()->text());
