@@ -3,11 +3,11 @@
 // `ffmpeg -f x11grab` of the same display pushing with the same encoder settings to
 // the same nginx-rtmp for as long; then the frames the video output skipped in that
 // live. Printed, never judged. Run by hand from the top of the tree:
-//   QUILLON_SOURCE_DIR=$PWD QUILLON_BINARY_DIR=$PWD/build \
-//   python3 tests/peers/with_peers.py --peers=xvfb,pulse,nginx,standin -- \
-//       build/bin/bench_studio_live
+//   QUILLON_SOURCE_DIR=$PWD QUILLON_BINARY_DIR=$PWD/build python3 tests/peers/with_peers.py
+//       --peers=xvfb,pulse,nginx,standin -- build/bin/bench_studio_live
 #include "StudioDevConfig.h"
 #include "StudioHarness.h"
+#include "StudioScene.h"
 #include "TestSupport.h"
 
 #include "ui_UIMainWindow.h"
@@ -62,30 +62,8 @@ const bool prepared = prepareStudio([] {
     config->setValue(QStringLiteral("Video/adaptiveBitrate"), false);
     config->setValue(QStringLiteral("App/streamMode"), 0);
     config->sync();
-    QImage picture(1280, 720, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    QLinearGradient gradient(0, 0, 1280, 720);
-    gradient.setColorAt(0, QColor(30, 160, 90));
-    gradient.setColorAt(1, QColor(200, 200, 40));
-    painter.fillRect(picture.rect(), gradient);
-    painter.end();
-    picture.save(picturePath());
-    const QJsonObject input{{"type", 0}, {"prototype", "Pictora"}, {"name", "bench_scene.png"}, {"visible", true},
-                            {"locked", false}, {"position", QJsonArray{640, 360, 0}}, {"scale", QJsonArray{1, 1, 1}},
-                            {"rotation", 0}, {"path", picturePath()}};
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    const QJsonObject one{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", QJsonArray{input}}, {"time", now}}},
-                          {"current", 1}};
-    const QJsonObject none{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", QJsonArray()}, {"time", now}}},
-                           {"current", 1}};
-    QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());
-    QFile file(SceneConfig::filePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(QJsonDocument(QJsonObject{{"portrait", false}, {"version", "1.1.3.0"}, {"scenes0", one},
-                                             {"scenes1", none}})
-                       .toJson());
-    QProcess::execute("pactl", {"load-module", "module-sine-source", "source_name=quillon_sine", "rate=44100"});
-    QProcess::execute("pactl", {"set-default-source", "quillon_sine"});
+    writePictureScene(picturePath(), QColor(30, 160, 90), QColor(200, 200, 40));
+    useSineMicrophone();
 });
 
 double ownCpuSeconds()

@@ -4,6 +4,7 @@
 #include "StudioDevConfig.h"
 #include "RtmpRelay.h"
 #include "StudioHarness.h"
+#include "StudioScene.h"
 #include "TestSupport.h"
 
 #include "ui_UIMainWindow.h"
@@ -54,14 +55,6 @@ QString scenePicture()
     return QDir(scratchDir()).filePath(QStringLiteral("live_scene.png"));
 }
 
-QString pactl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 // The studio as a streamer would have left it: a 1280x720 landscape scene holding one
 // picture, a sine tone as the default microphone and a quick heartbeat.
 const bool prepared = prepareStudio([] {
@@ -73,38 +66,8 @@ const bool prepared = prepareStudio([] {
     config->setValue(QStringLiteral("App/streamMode"), 0);
     config->sync();
 
-    QImage picture(1280, 720, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    QLinearGradient gradient(0, 0, 1280, 720);
-    gradient.setColorAt(0, QColor(200, 40, 40));
-    gradient.setColorAt(1, QColor(40, 60, 220));
-    painter.fillRect(picture.rect(), gradient);
-    painter.end();
-    picture.save(scenePicture());
-
-    QJsonObject input{{"type", 0},
-                      {"prototype", "Pictora"},
-                      {"name", "live_scene.png"},
-                      {"visible", true},
-                      {"locked", false},
-                      {"position", QJsonArray{640, 360, 0}},
-                      {"scale", QJsonArray{1, 1, 1}},
-                      {"rotation", 0},
-                      {"path", scenePicture()}};
-    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    QJsonObject landscape{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", QJsonArray{input}}, {"time", now}}},
-                          {"current", 1}};
-    QJsonObject portrait{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", QJsonArray()}, {"time", now}}},
-                         {"current", 1}};
-    QJsonObject root{{"portrait", false}, {"version", "1.1.3.0"}, {"scenes0", landscape}, {"scenes1", portrait}};
-    QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());
-    QFile file(SceneConfig::filePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(QJsonDocument(root).toJson());
-
-    pactl({"load-module", "module-sine-source", "source_name=quillon_sine", "rate=44100", "frequency=440"});
-    pactl({"set-default-source", "quillon_sine"});
-    return;
+    writePictureScene(scenePicture(), QColor(200, 40, 40), QColor(40, 60, 220));
+    useSineMicrophone();
 });
 
 Application *app() { return studio(); }

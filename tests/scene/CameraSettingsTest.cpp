@@ -9,6 +9,7 @@
 #include "ui/kit/UIPercentSlider.h"
 
 #include "TestSupport.h"
+#include "RenderScene.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,17 +42,6 @@ QJsonObject device(const QString &name, bool busy)
                        {QStringLiteral("sizes"), QJsonArray{QJsonArray{320, 240}, QJsonArray{160, 120}}},
                        {QStringLiteral("rates"), QJsonArray{30}},
                        {QStringLiteral("busy"), busy}};
-}
-
-Graphics::StartupParams sceneOf(int w, int h)
-{
-    Graphics::StartupParams p;
-    p.programFolder = QCoreApplication::applicationDirPath();
-    p.width = float(w);
-    p.height = float(h);
-    p.frameInterval = 33333333;
-    p.profileInterval = 30000000000LL;
-    return p;
 }
 
 void clickClose(UICameraSettings *dialog)

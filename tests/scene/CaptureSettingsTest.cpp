@@ -6,6 +6,7 @@
 
 #include "tests/capture/PatternWindows.h"
 #include "TestSupport.h"
+#include "RenderScene.h"
 
 #include <QCheckBox>
 #include <QApplication>
@@ -14,17 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-Graphics::StartupParams sceneOf(int w, int h)
-{
-    Graphics::StartupParams p;
-    p.programFolder = QCoreApplication::applicationDirPath();
-    p.width = float(w);
-    p.height = float(h);
-    p.frameInterval = 33333333;
-    p.profileInterval = 30000000000LL;
-    return p;
-}
 
 int rowOf(UIComboBox *items, uintptr_t handle)
 {

@@ -5,6 +5,7 @@
 #include "sources/image/Pictora.h"
 
 #include "TestSupport.h"
+#include "RenderScene.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,17 +23,6 @@
 #include <memory>
 
 namespace {
-
-Graphics::StartupParams sceneOf(int w, int h)
-{
-    Graphics::StartupParams p;
-    p.programFolder = QCoreApplication::applicationDirPath();
-    p.width = float(w);
-    p.height = float(h);
-    p.frameInterval = 33333333;
-    p.profileInterval = 30000000000LL;
-    return p;
-}
 
 QImage grab(const UIDisplay &w)
 {

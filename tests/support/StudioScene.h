@@ -1,0 +1,68 @@
+#pragma once
+
+#include "scene/SceneConfig.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProcess>
+#include <QString>
+
+namespace testsupport {
+
+// The studio as a streamer would have left it for a live: a 1280x720 gradient picture
+// at picturePath, the only source of the one landscape scene in SceneConfig.json (the
+// portrait set holds one empty scene).
+inline void writePictureScene(const QString &picturePath, QColor from, QColor to)
+{
+    QImage picture(1280, 720, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 1280, 720);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(picture.rect(), gradient);
+    painter.end();
+    picture.save(picturePath);
+
+    const QJsonObject input{{"type", 0},
+                            {"prototype", "Pictora"},
+                            {"name", QFileInfo(picturePath).fileName()},
+                            {"visible", true},
+                            {"locked", false},
+                            {"position", QJsonArray{640, 360, 0}},
+                            {"scale", QJsonArray{1, 1, 1}},
+                            {"rotation", 0},
+                            {"path", picturePath}};
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    auto sceneSet = [&now](const QJsonArray &inputs) {
+        return QJsonObject{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", inputs}, {"time", now}}},
+                           {"current", 1}};
+    };
+    const QJsonObject root{{"portrait", false},
+                           {"version", "1.1.3.0"},
+                           {"scenes0", sceneSet(QJsonArray{input})},
+                           {"scenes1", sceneSet(QJsonArray())}};
+    QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());
+    QFile file(SceneConfig::filePath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(root).toJson());
+}
+
+// A steady 440 Hz tone as the default microphone of the test's pulseaudio.
+inline void useSineMicrophone()
+{
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                                QStringLiteral("source_name=quillon_sine"),
+                                                QStringLiteral("rate=44100"), QStringLiteral("frequency=440")});
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("quillon_sine")});
+}
+
+} // namespace testsupport
