@@ -1,8 +1,11 @@
 #include "sources/camera/VirtualCamera.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -11,7 +14,6 @@
 #include <QThread>
 
 #include <libyuv.h>
-#include <turbojpeg.h>
 
 #include <cerrno>
 #include <chrono>
@@ -288,17 +290,16 @@ QByteArray renderSample(uint32_t fourcc, int width, int height, int frameNumber)
         out.append(reinterpret_cast<const char *>(u.data()), int(u.size()));
         out.append(reinterpret_cast<const char *>(v.data()), int(v.size()));
     } else if (fourcc == VideoFourcc::make('M', 'J', 'P', 'G')) {
-        tjhandle tj = tjInitCompress();
-        if (!tj)
-            return {};
-        const unsigned char *planes[3] = {y.data(), u.data(), v.data()};
-        const int strides[3] = {w, cw, cw};
-        unsigned char *jpeg = nullptr;
-        unsigned long size = 0;
-        if (tjCompressFromYUVPlanes(tj, planes, w, strides, h, TJSAMP_420, &jpeg, &size, 95, 0) == 0)
-            out = QByteArray(reinterpret_cast<const char *>(jpeg), int(size));
-        tjFree(jpeg);
-        tjDestroy(tj);
+        // Qt's own JPEG writer (4:2:0, as cameras send it): the virtual device needs
+        // no JPEG library of its own in the shipped program.
+        QImage rgb(w, h, QImage::Format_RGB32);
+        libyuv::I420ToARGB(y.data(), w, u.data(), cw, v.data(), cw, rgb.bits(), int(rgb.bytesPerLine()), w, h);
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(95);
+        if (!writer.write(rgb))
+            out.clear();
     }
     return out;
 }
