@@ -2,6 +2,7 @@
 
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/CrashReporter.h"
 #include "app/config/Logging.h"
 #include "app/config/ServiceConfig.h"
@@ -50,6 +51,9 @@ int startStudio(Application &app)
 
 int appMain(int argc, char **argv)
 {
+    const int answered = answerCommandLine(argc, argv);
+    if (answered >= 0)
+        return answered;
     prepareStudioProcess();
     auto app = std::make_unique<Application>(argc, argv);
     const int single = startStudio(*app);
