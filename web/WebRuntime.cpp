@@ -105,6 +105,14 @@ QString webDataPath(const QString &sub)
     return path;
 }
 
+QString webCachePath()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                         + QStringLiteral("/ZyOrvenna/Web");
+    QDir().mkpath(path);
+    return path;
+}
+
 QString localPageHost()
 {
     return QString::fromLatin1(QCefMainApp::kPageScheme) + QStringLiteral("://")
@@ -156,7 +164,9 @@ void initCefMainApp(QObject *parent, void *instance, const QString &logFile, con
 
     QCefAppSetting s;
     s.instance = instance;
-    s.cachePath = webDataPath(QStringLiteral("cache"));
+    s.cachePath = webCachePath();
+    // The cache that earlier versions kept among the user's data is only a cache.
+    QDir(webDataPath() + QStringLiteral("/cache")).removeRecursively();
     s.cookiePath = webDataPath(QStringLiteral("cookie"));
     s.logFile = logFile;
     s.userDataPath = webDataPath(QStringLiteral("user-data"));

@@ -13,6 +13,9 @@ class QObject;
 
 // Web data folder <data>/ZyOrvenna/Web, then "/" + sub; created before it is returned.
 QString webDataPath(const QString &sub = QString());
+// The pages' HTTP cache <cache>/ZyOrvenna/Web: under the user's cache folder, which
+// backups skip and the user may empty; created before it is returned.
+QString webCachePath();
 // App/h5Host, or the local page host when that is empty, + "/" + path.
 QString h5PageUrl(const QString &path);
 QString localPageHost(); // "Linux 6.1": the system's name with its major and minor version

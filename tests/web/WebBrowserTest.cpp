@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -137,6 +138,25 @@ QStringList commandChain(qint64 pid)
 }
 
 } // namespace
+
+TEST(WebPaths, HttpCacheLivesInTheCacheFolderNotAmongTheData)
+{
+    // a cache an earlier version left among the data goes
+    const QString oldCache = webDataPath(QStringLiteral("cache"));
+    QFile stale(oldCache + QStringLiteral("/index"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    ASSERT_FALSE(cefMainApp()) << "runs first, before any test starts the runtime";
+    startRuntime();
+    const QString cache = env("XDG_CACHE_HOME") + QStringLiteral("/ZyOrvenna/Web");
+    EXPECT_EQ(cefMainApp()->profile()->cachePath(), cache);
+    EXPECT_FALSE(QFileInfo::exists(oldCache));
+
+    TestView view;
+    view.open(page(QStringLiteral("bridge.html")));
+    ASSERT_TRUE(waitFor([&] { return view.completed > 0; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return !QDir(cache).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot); }, 30000));
+}
 
 TEST(WebBridge, PageCallsAreAnsweredAndNativeCallsReachThePage)
 {
@@ -345,3 +365,4 @@ TEST(WebStorage, ItemsOutliveTheProcessAndTheProgramLeavesWithAViewOpen)
     QSettings ini(webDataPath() + QStringLiteral("/storage.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("Local/k2")).toString(), "v2");
 }
+
