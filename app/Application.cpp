@@ -83,10 +83,12 @@ Application::Application(int &argc, char **argv)
     m_guard = new SingleInstanceGuard(*this, this);
     connect(m_guard, &SingleInstanceGuard::forceQuitRequested, this, [this] { forceQuit = true; });
 
+    // The launcher's name (ZyOrvenna.desktop): a taskbar matches the windows to it.
+    setDesktopFileName(QString::fromLatin1(kAppId));
     setQuitOnLastWindowClosed(false);
     setEffectEnabled(Qt::UI_AnimateCombo, false);
     setEffectEnabled(Qt::UI_AnimateTooltip, false);
-    QDir::addSearchPath(QStringLiteral("images"), applicationDirPath() + QStringLiteral("/images"));
+    QDir::addSearchPath(QStringLiteral("images"), Util::getResourcePath() + QStringLiteral("/images"));
 
     // The user agent names the browser engine's version, so that provider comes first.
     AccountHooks::setChromeVersionProvider([] { return Vellumor::GetChromeVersion(); });
@@ -107,7 +109,7 @@ Application::Application(int &argc, char **argv)
         }
     }
 
-    initCefMainApp(this, nullptr, Util::makeCefLogFile(), applicationDirPath() + QStringLiteral("/webpage"));
+    initCefMainApp(this, nullptr, Util::makeCefLogFile(), Util::getResourcePath() + QStringLiteral("/webpage"));
 
     m_userInfoManager = new UserInfoManager();
     pingback = new Pingback(m_userInfoManager);
@@ -189,12 +191,16 @@ void Application::setupUpdater()
 
 void Application::loadFonts()
 {
-    const QDir dir(applicationDirPath() + QStringLiteral("/fonts"));
+    const QDir dir(Util::getResourcePath() + QStringLiteral("/fonts"));
     const QStringList files = dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files);
+    int loaded = 0;
     for (const QString &file : files) {
         if (QFontDatabase::addApplicationFont(dir.filePath(file)) < 0)
             qWarning("[Fonts] cannot load font=%s", file.toUtf8().constData());
+        else
+            ++loaded;
     }
+    qInfo("[Fonts] loaded=%d folder=%s", loaded, qUtf8Printable(dir.path()));
 }
 
 int Application::ensureSingleInstance()

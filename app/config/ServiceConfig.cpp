@@ -4,6 +4,8 @@
 
 #include "platform/utility/Util.h"
 
+#include <QFileInfo>
+
 ServiceConfig::ServiceConfig(const QString &filePath)
     : m_file(filePath, QSettings::IniFormat)
 {
@@ -11,12 +13,18 @@ ServiceConfig::ServiceConfig(const QString &filePath)
 
 QString ServiceConfig::defaultFilePath()
 {
-    return Util::getApprunningPath() + QStringLiteral("/ZyOrvennaService.ini");
+    return Util::getResourcePath() + QStringLiteral("/ZyOrvennaService.ini");
 }
 
 ServiceConfig &ServiceConfig::instance()
 {
     static ServiceConfig config(defaultFilePath());
+    static const bool logged = [] {
+        const QString path = defaultFilePath();
+        qInfo("[ServiceConfig] file=%s present=%d", qUtf8Printable(path), int(QFileInfo::exists(path)));
+        return true;
+    }();
+    Q_UNUSED(logged)
     return config;
 }
 

@@ -164,6 +164,21 @@ QString Util::getApprunningPath()
     return exe.absolutePath();
 }
 
+QString Util::getResourcePath()
+{
+    const QString program = getApprunningPath();
+    QString appName;
+    {
+        PathState &s = state();
+        QMutexLocker lock(&s.mutex);
+        appName = s.initialized ? s.appName : QString::fromLatin1(kDefaultAppName);
+    }
+    if (QFileInfo(program).fileName() != QLatin1String("bin"))
+        return program;
+    const QString installed = QDir::cleanPath(program + QStringLiteral("/../share/") + appName);
+    return QFileInfo(installed).isDir() ? installed : program;
+}
+
 QString Util::getTempPath()
 {
     PathState &s = state();

@@ -15,6 +15,9 @@ public:
     static QString getDumpBasePath();    // <data>/Dumps
     static QString getDumpPath();        // the crash reporter's database, below the dump base
     static QString getApprunningPath();  // the program folder
+    // The program's own files (fonts, images, service settings): the program folder
+    // in the build tree; <prefix>/share/<app> when installed to <prefix>/bin.
+    static QString getResourcePath();
     static QString getTempPath();        // a private per-user temporary folder, 0700
 
     // A new file <log path>/<App|Player|Live|Cef>/<yyyy-MM-dd>/<hh-mm-ss>.log
