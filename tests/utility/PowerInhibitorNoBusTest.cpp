@@ -23,6 +23,7 @@ TEST(PowerInhibitor, WithoutASystemBusWarnsOnceAndDoesNothing)
     // a bus address that leads nowhere, set before anything opens the system bus
     qputenv("DBUS_SYSTEM_BUS_ADDRESS",
             ("unix:path=" + testsupport::scratchDir() + "/no-bus-here").toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // and no desktop session with a portal
     const QtMessageHandler previous = qInstallMessageHandler(countWarnings);
     {
         PowerInhibitor inhibitor(PowerInhibitor::SystemAndDisplayAwake);
