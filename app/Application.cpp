@@ -7,6 +7,7 @@
 #include "app/CrashReporter.h"
 #include "app/NativeEventFilter.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/WaylandNotice.h"
 #include "app/config/AppConfig.h"
 #include "app/config/DevConfig.h"
 #include "app/config/Logging.h"
@@ -390,6 +391,7 @@ void Application::createMainWindow()
     connect(nativeEventFilter, &NativeEventFilter::apmResumeAutomatic, this, &Application::onApmResumed);
     installNativeEventFilter(nativeEventFilter);
     qInfo("[Application] main window shown");
+    WaylandNotice::showOnce(mainWindow);
 }
 
 void Application::setupRender()
