@@ -188,6 +188,6 @@ TEST(SetupDeps, WithoutRootUsesSudoOrSaysWhatToRun)
     EXPECT_EQ(without.code, 1);
     EXPECT_TRUE(callsOf(without, "apt-get").isEmpty());
     EXPECT_TRUE(without.err.contains(QLatin1String("sudo is not installed"))) << without.err.toStdString();
-    EXPECT_TRUE(without.err.contains(QLatin1String("su -c 'apt-get install --no-install-recommends")));
+    EXPECT_TRUE(without.err.contains(QLatin1String("su -c 'apt-get update && apt-get install --no-install-recommends")));
     EXPECT_FALSE(without.err.contains(QLatin1String("command not found")));
 }
