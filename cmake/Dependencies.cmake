@@ -10,7 +10,8 @@ find_package(PkgConfig REQUIRED)
 function(quillon_pkg prefix package)
     pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${ARGN})
     if(NOT ${prefix}_FOUND)
-        message(FATAL_ERROR "${ARGN} not found: install the Debian package(s) ${package}"
+        list(JOIN ARGN " " modules)
+        message(FATAL_ERROR "${modules} not found: install the Debian package(s) ${package}"
                             " (scripts/setup-deps installs every one the build needs)")
     endif()
 endfunction()
