@@ -142,6 +142,8 @@ bool UserInfoManager::readUserInfoFile(bool foreign)
     if (foreign)
         qInfo("读取Halvex的登录信息");
     const QString path = foreign ? halvexFilePath() : userInfoFilePath();
+    if (!foreign)
+        Util::removeSaveLeftovers(path); // a save killed mid-write; the file itself is whole
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qCritical("%s", qUtf8Printable(QStringLiteral("打开userinfo文件失败， errno=%1").arg(int(file.error()))));

@@ -1,5 +1,7 @@
 #include "scene/SceneConfig.h"
 
+#include "platform/utility/Util.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,6 +39,8 @@ bool isNumericKey(const QString &key, int *id)
 SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
 {
     QDir().mkpath(configsFolder());
+    // A save killed mid-write leaves its temporary file; the scene file itself is whole.
+    Util::removeSaveLeftovers(filePath());
 
     m_file = new QFile(filePath());
     if (m_file->open(QIODevice::ReadWrite)) {

@@ -4,19 +4,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 
 namespace {
 
-// The file may carry overrides of service settings (addresses, signing keys): their
-// values stay out of the log, the rest of the file is shown as written.
-QString withoutServiceValues(const QString &content, const QSet<QString> &serviceKeys)
+// The file may carry overrides of service settings (addresses, signing keys) and
+// other secrets: their values stay out of the log, the rest is shown as written.
+// Which keys are secret is known to the code: the service settings file that lists
+// them may be missing, empty or elsewhere, and the keys stay hidden all the same.
+QString withoutSecretValues(const QString &content)
 {
-    if (serviceKeys.isEmpty())
-        return content;
     QStringList lines = content.split(QLatin1Char('\n'));
     QString group;
     for (QString &line : lines) {
@@ -34,7 +33,7 @@ QString withoutServiceValues(const QString &content, const QSet<QString> &servic
         key.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (!group.isEmpty())
             key = group + QLatin1Char('/') + key;
-        if (serviceKeys.contains(key))
+        if (ServiceConfig::isSecretKey(key))
             line = line.left(eq + 1) + QStringLiteral("<redacted>");
     }
     return lines.join(QLatin1Char('\n'));
@@ -60,9 +59,7 @@ DevConfig::DevConfig()
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QString content = QString::fromUtf8(file.readAll());
-    // Only the list of service keys is needed here, from the file as it is now.
-    const QStringList keys = ServiceConfig(ServiceConfig::defaultFilePath()).keys();
-    const QString shown = withoutServiceValues(content, QSet<QString>(keys.begin(), keys.end()));
+    const QString shown = withoutSecretValues(content);
     // The content is an argument, never the format: a '%' in it stays as written.
     qInfo("%s", qUtf8Printable(QStringLiteral("DevConfig:\n") + shown));
 }

@@ -26,6 +26,13 @@ public:
     QString lookupRequired(const QString &key) const;
     QStringList keys() const; // the keys this file lists
 
+    // Every service setting the program reads, known to the code so that hiding their
+    // values never depends on a file being where it is expected.
+    static const QStringList &knownKeys();
+    // Whether a settings key's value must stay out of every log line: a service
+    // setting, or any setting named as a key, token, password, secret or cookie.
+    static bool isSecretKey(const QString &key);
+
 private:
     QSettings m_file;
 };

@@ -128,23 +128,41 @@ bool Texture2D::update(const void *data, int rowLength)
     return true;
 }
 
-bool Texture2D::loadFile(const QString &path)
+bool Texture2D::updateRows(int y, int rows, const void *data)
+{
+    if (!m_id || !data || y < 0 || rows <= 0 || y + rows > m_height)
+        return false;
+    glBindTexture(GL_TEXTURE_2D, m_id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, m_alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, m_width, rows, GL_RGBA, GL_UNSIGNED_BYTE, data);
+    return true;
+}
+
+QImage Texture2D::decodeFile(const QString &path, int maxSize)
 {
     if (path.isEmpty())
-        return false;
+        return QImage();
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     if (!reader.canRead() || looksTruncated(path, format))
-        return false;
+        return QImage();
     const QSize size = reader.size();
     // Checked before decoding: a huge image must not be decoded at all
-    if (size.isValid() && (size.width() > maxSize() || size.height() > maxSize()))
-        return false;
+    if (size.isValid() && (size.width() > maxSize || size.height() > maxSize))
+        return QImage();
     QImage image = reader.read();
-    if (image.isNull() || image.width() > maxSize() || image.height() > maxSize())
+    if (image.isNull() || image.width() > maxSize || image.height() > maxSize)
+        return QImage();
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+bool Texture2D::loadFile(const QString &path)
+{
+    const QImage image = decodeFile(path, maxSize());
+    if (image.isNull())
         return false;
-    image = image.convertToFormat(QImage::Format_RGBA8888);
     return create(image.width(), image.height(), ColorRGBA, image.constBits(),
                   size_t(image.sizeInBytes()), false, image.bytesPerLine() / 4, 4);
 }

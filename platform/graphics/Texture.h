@@ -3,6 +3,7 @@
 #include "platform/graphics/GraphicsTypes.h"
 
 #include <QImage>
+#include <QImage>
 #include <QString>
 
 #include <cstddef>
@@ -55,9 +56,14 @@ public:
                 int alignment = 4);
     // Replaces all pixels; rows of rowLength pixels (0: tightly packed)
     bool update(const void *data, int rowLength = 0);
+    // Replaces rows [y, y + rows) with tightly packed pixels of the texture's width
+    bool updateRows(int y, int rows, const void *data);
     // Decodes an image file (bmp, jpg, png, gif) into the texture. False for a file
     // that is missing, unreadable, truncated, empty or larger than the GPU allows.
     bool loadFile(const QString &path);
+    // The decoding half of loadFile, in RGBA8888, for any thread: null for the same
+    // files loadFile refuses, given the render thread's maxSize()
+    static QImage decodeFile(const QString &path, int maxSize);
     bool isDynamic() const { return m_dynamic; }
 
     // A 1x1 opaque black texture of the render thread

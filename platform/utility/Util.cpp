@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -245,4 +246,27 @@ QString Util::redactEndpoint(const QString &url)
     if (segments.isEmpty())
         return origin;
     return origin + QLatin1Char('/') + segments.first() + QStringLiteral("/<redacted>");
+}
+
+int Util::removeSaveLeftovers(const QString &finalPath)
+{
+    const QFileInfo target(finalPath);
+    const QDir folder = target.absoluteDir();
+    // Exactly the writer's own pattern: six letters or digits after the file's name,
+    // so a file kept aside (".unreadable-…") or of someone else's making stays.
+    const QRegularExpression leftover(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$")
+                                          .arg(QRegularExpression::escape(target.fileName())));
+    int removed = 0;
+    const QStringList names = folder.entryList({target.fileName() + QStringLiteral(".*")},
+                                               QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        if (!leftover.match(name).hasMatch())
+            continue;
+        if (QFile::remove(folder.filePath(name)))
+            ++removed;
+    }
+    if (removed)
+        qInfo("[Util] removed %d leftover temporary file(s) of %s", removed,
+              qUtf8Printable(target.fileName()));
+    return removed;
 }

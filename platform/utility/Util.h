@@ -20,6 +20,11 @@ public:
     static QString getResourcePath();
     static QString getTempPath();        // a private per-user temporary folder, 0700
 
+    // Removes what an interrupted whole-file rewrite of finalPath left beside it (the
+    // writer's "<name>.XXXXXX" temporary file, when the process was killed mid-save);
+    // the number removed.
+    static int removeSaveLeftovers(const QString &finalPath);
+
     // A new file <log path>/<App|Player|Live|Cef>/<yyyy-MM-dd>/<hh-mm-ss>.log
     static QString makeAppLogFile();
     static QString makePlayerLogFile();

@@ -6,6 +6,35 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
+namespace {
+
+// Pixels uploaded a tick: a few milliseconds' work even for a software rasteriser.
+constexpr qsizetype kBandBytes = 16 * 1024 * 1024;
+// A texture's storage is made in one step, which a software rasteriser spends a
+// frame's time on already at 4096x4096. Larger photos are shown from a copy of
+// this size on their longer side, more than any canvas of the studio shows at once;
+// the source keeps the file's own size.
+constexpr int kLargestTexture = 4096;
+
+// Runs on a worker: the picture to upload and the file's own size, or a null picture.
+QVariant decodePicture(const QString &path, int maxSize)
+{
+    // Paths come from saved scenes too: only a regular file is opened (no device,
+    // pipe or folder that could block or mislead the decoder).
+    if (!QFileInfo(path).isFile())
+        return QVariantList{QImage(), QSize()};
+    QImage image = Graphics::Texture2D::decodeFile(path, maxSize);
+    const QSize size = image.size();
+    if (image.width() > kLargestTexture || image.height() > kLargestTexture)
+        image = image.scaled(kLargestTexture, kLargestTexture, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_RGBA8888);
+    return QVariantList{image, size};
+}
+
+} // namespace
+
 Pictora::Pictora() : Graphics::InputSource(Graphics::DefaultSourceFlags) {}
 
 void Pictora::open(const QString &path, bool notify)
@@ -32,6 +61,12 @@ void Pictora::awake()
     m_material.setShader(Graphics::Shader::find(QStringLiteral("texture")));
 }
 
+void Pictora::tick(float)
+{
+    if (m_uploadRow >= 0)
+        uploadBand();
+}
+
 void Pictora::render()
 {
     if (!m_mesh)
@@ -40,26 +75,109 @@ void Pictora::render()
     InputSource::render();
 }
 
+void Pictora::onDestroy()
+{
+    m_uploadTexture.reset();
+    m_uploadRow = -1;
+    InputSource::onDestroy();
+}
+
 void Pictora::onCommand(const InputSource::Command &command)
 {
     InputSource::onCommand(command);
-    if (command.code != OpenCommand || command.args.size() < 3)
-        return;
-    auto *texture = new FrameTexture;
-    m_mainTexture = texture;
-    int error = 0;
-    // Paths come from saved scenes too: only a regular file is opened (no device,
-    // pipe or folder that could block or mislead the decoder).
-    const QString path = command.args.at(0).toString();
-    if (QFileInfo(path).isFile() && texture->loadFile(path)) {
-        m_mesh = Graphics::Mesh::createQuadMesh(float(texture->width()), float(texture->height()));
-    } else {
-        m_mesh.reset();
-        error = -1;
+    const QVariantList &a = command.args;
+    if (command.code == OpenCommand && a.size() >= 3) {
+        startOpen(a.at(0).toString(), a.at(1).toBool(), a.at(2).toBool());
+    } else if (command.code == AsyncResult && a.size() >= 2) {
+        const int sequence = a.at(0).toInt();
+        for (PendingOpen &open : m_pending) {
+            if (open.sequence == sequence) {
+                const QVariantList result = a.at(1).toList();
+                open.decoded = true;
+                open.image = result.value(0).value<QImage>();
+                open.size = result.value(1).toSize();
+                break;
+            }
+        }
+        finishDecodes();
     }
+}
+
+void Pictora::startOpen(const QString &path, bool notify, bool editing)
+{
+    // Read here: the limit is the render thread's GL context's.
+    const int maxSize = Graphics::Texture2D::maxSize();
+    const Graphics::AsyncInputSourceFunc decode = [path, maxSize] { return decodePicture(path, maxSize); };
+    PendingOpen open;
+    open.sequence = postCommand(Command{AsyncCall, {QVariant::fromValue(decode)}});
+    open.notify = notify;
+    open.editing = editing;
+    m_pending.push_back(open);
+}
+
+// Opens are reported in the order they were asked for, whichever decode ends first;
+// only the newest picture is uploaded, an older one is superseded once decoded.
+void Pictora::finishDecodes()
+{
+    while (!m_pending.empty() && m_pending.front().decoded) {
+        PendingOpen open = std::move(m_pending.front());
+        m_pending.pop_front();
+        if (m_uploadRow >= 0) {
+            // A newer picture replaces the one still uploading.
+            m_uploadTexture.reset();
+            m_uploadRow = -1;
+            reportOpened(0, m_uploading.notify, m_uploading.editing);
+        }
+        if (open.image.isNull()) {
+            m_mainTexture.reset();
+            m_mesh.reset();
+            reportOpened(-1, open.notify, open.editing);
+            continue;
+        }
+        if (!m_pending.empty()) {
+            reportOpened(0, open.notify, open.editing); // a newer open follows
+            continue;
+        }
+        auto *texture = new FrameTexture;
+        if (!texture->create(open.image.width(), open.image.height(), Graphics::ColorRGBA)) {
+            delete texture;
+            m_mainTexture.reset();
+            m_mesh.reset();
+            reportOpened(-1, open.notify, open.editing);
+            continue;
+        }
+        m_uploadTexture = texture;
+        m_uploading = std::move(open);
+        m_uploadRow = 0;
+        uploadBand(); // a small picture is complete in this very tick
+    }
+}
+
+void Pictora::uploadBand()
+{
+    const QImage &image = m_uploading.image;
+    const int rowBytes = image.width() * 4;
+    const int rows = std::max(1, int(std::min<qsizetype>(image.height(), kBandBytes / std::max(rowBytes, 1))));
+    const int count = std::min(rows, image.height() - m_uploadRow);
+    m_uploadTexture->updateRows(m_uploadRow, count, image.constScanLine(m_uploadRow));
+    m_uploadRow += count;
+    if (m_uploadRow < image.height())
+        return;
+    m_uploadRow = -1;
+    m_mainTexture = m_uploadTexture.get();
+    m_uploadTexture.reset();
+    const QSize size = m_uploading.size;
+    m_mesh = Graphics::Mesh::createQuadMesh(float(size.width()), float(size.height()));
+    const bool notify = m_uploading.notify, editing = m_uploading.editing;
+    m_uploading = PendingOpen();
+    reportOpened(0, notify, editing);
+}
+
+void Pictora::reportOpened(int error, bool notify, bool editing)
+{
     if (Graphics::RenderThread *renderer = Graphics::RenderThread::instance())
-        emit renderer->inputSourceOpened(this, error, command.args.at(1).toBool());
+        emit renderer->inputSourceOpened(this, error, notify);
     transform()->setHandleDirty(true);
-    if (m_mesh && command.args.at(2).toBool())
+    if (error == 0 && m_mesh && editing)
         onAdjustToFit(false);
 }

@@ -2,10 +2,14 @@
 
 #include "platform/graphics/InputSource.h"
 
+#include <QImage>
 #include <QString>
 
-// The image source: one still image file in the scene, decoded on the render thread
-// when its open command runs.
+#include <deque>
+
+// The image source: one still image file in the scene. The file is decoded off the
+// render thread and uploaded in bands, so a large photo added during a live costs
+// the stream no frame; until then the source shows its previous picture.
 class Pictora : public Graphics::InputSource
 {
     Q_OBJECT
@@ -21,13 +25,35 @@ public:
     Graphics::InputSourceType type() const override { return Graphics::InputSourceType::Image; }
     Graphics::InputSource *clone() override;
     void awake() override;
+    void tick(float seconds) override;
     void render() override;
+    void onDestroy() override;
 
 protected:
     void onCommand(const InputSource::Command &command) override;
 
 private:
+    // One open command, from its decode to the opened report, in the order opened.
+    struct PendingOpen
+    {
+        int sequence = 0;      // of its decode's asynchronous call
+        bool notify = false;
+        bool editing = false;
+        bool decoded = false;
+        QImage image;          // null: the file could not be decoded
+        QSize size;            // the file's own, which image may be smaller than
+    };
+
     void setPath(const QString &path) { open(path, false); }
+    void startOpen(const QString &path, bool notify, bool editing);
+    void finishDecodes();
+    void uploadBand();
+    void reportOpened(int error, bool notify, bool editing);
 
     QString m_path;
+    std::deque<PendingOpen> m_pending;
+    // The picture being uploaded band by band, and the next row to upload.
+    PendingOpen m_uploading;
+    Graphics::intrusive_ptr<FrameTexture> m_uploadTexture;
+    int m_uploadRow = -1;
 };

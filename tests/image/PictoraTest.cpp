@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
 #include <functional>
 
 #include <sys/stat.h>
@@ -268,6 +272,70 @@ TEST_F(PictoraTest, LiveSceneKeepsTheSceneTakenWhenAnEditSwitchFollowsAtOnce)
             const QRgb c = live().pixel(160, 120);
             EXPECT_TRUE(step.shows(c)) << "shot " << i << " live " << std::hex << c;
         }
+    }
+}
+
+// A photo of a camera's size added to a running scene: decoding and uploading it
+// must not hold up the frames (the stream would lose seconds of pictures).
+QMutex g_profileMutex;
+QStringList g_profileLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepProfileLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("[RenderProfile]"))) {
+        QMutexLocker lock(&g_profileMutex);
+        g_profileLines.append(message);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+TEST(PictoraLarge, ALargePhotoCostsTheSceneNoFrame)
+{
+    const QString big = QDir(testsupport::scratchDir()).filePath(QStringLiteral("big.jpg"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=s=9000x9000"),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("3"), big});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+    ASSERT_TRUE(QFile::exists(big));
+
+    // Ten frames a second: a frame that took more than two intervals (200 ms) is a
+    // stall of the renderer, far beyond what a busy machine adds to a tiny scene.
+    Graphics::InputSource::addPrototype<Pictora>(QStringLiteral("Pictora"));
+    Graphics::StartupParams params = scene(320, 240);
+    params.frameInterval = 100000000;
+    params.profileInterval = 500000000LL;
+    RenderThread renderer(nullptr, params);
+    std::vector<int> errors;
+    QObject::connect(&renderer, &RenderThread::inputSourceOpened,
+                     [&](Graphics::InputSource *, int e, bool) { errors.push_back(e); });
+    const quint64 start = renderer.frameCount();
+    ASSERT_TRUE(testsupport::waitFor([&] { return renderer.frameCount() > start + 5; }));
+
+    g_previousHandler = qInstallMessageHandler(keepProfileLines);
+    auto *source = new Pictora;
+    source->open(big, true);
+    renderer.addInputSource(source);
+    const bool opened = testsupport::waitFor([&] { return !errors.empty(); }, 60000);
+    // Two more profile reports: the frames right after the picture arrived count too.
+    const auto lines = [] { QMutexLocker lock(&g_profileMutex); return g_profileLines; };
+    const int seen = lines().size();
+    testsupport::waitFor([&] { return lines().size() >= seen + 2; }, 5000);
+    qInstallMessageHandler(g_previousHandler);
+
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(source->mesh());
+    EXPECT_EQ(source->mesh()->width(), 9000.f);
+    const QRegularExpression maxMs(QStringLiteral("maxMs=([0-9.]+)"));
+    ASSERT_FALSE(lines().isEmpty());
+    for (const QString &line : lines()) {
+        const QRegularExpressionMatch m = maxMs.match(line);
+        ASSERT_TRUE(m.hasMatch()) << qPrintable(line);
+        EXPECT_LT(m.captured(1).toDouble(), 200.0) << qPrintable(line);
     }
 }
 

@@ -36,3 +36,31 @@ TEST(SceneConfigKill, FileSurvivesSigkillDuringWrites)
         EXPECT_EQ(doc.object().value("version").toString(), "1.1.3.0");
     }
 }
+
+// What a save killed between writing and renaming leaves: the writer's temporary file.
+// The next start removes those of its own file and nothing else.
+TEST(SceneConfigKill, NextStartRemovesTheSavesLeftovers)
+{
+    const QDir folder(QFileInfo(SceneConfig::filePath()).absolutePath());
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    const QString name = QFileInfo(SceneConfig::filePath()).fileName();
+    const QStringList leftovers{name + ".Ab12Cd", name + ".zz99QQ"};
+    const QStringList kept{name + ".unreadable-20260101-000000", name + ".bak", name + ".Ab12Cde",
+                           "Other.json.Ab12Cd", name + ".Ab-2Cd"};
+    for (const QString &file : leftovers + kept) {
+        QFile f(folder.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"half\":");
+    }
+    {
+        SceneConfig store(nullptr);
+        QSize size;
+        store.loadScene(1, &size);
+    }
+    for (const QString &file : leftovers)
+        EXPECT_FALSE(folder.exists(file)) << file.toStdString();
+    for (const QString &file : kept)
+        EXPECT_TRUE(folder.exists(file)) << file.toStdString();
+    EXPECT_TRUE(folder.exists(name));
+}
