@@ -73,6 +73,24 @@ QString field(const QString &text, const QString &key)
     return re.match(text).captured(1);
 }
 
+// The two critical lines of the crash, the event id first, in the application log.
+void expectCrashLines(const ProbeRun &run)
+{
+    const QString id = field(run.dump, QStringLiteral("event_id"));
+    ASSERT_EQ(id.size(), 36);
+    const QStringList lines = run.appLog.split(QLatin1Char('\n'));
+    int idLine = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].endsWith(QStringLiteral("sentry event_id:") + id))
+            idLine = i;
+    }
+    ASSERT_GE(idLine, 0) << run.appLog.toStdString();
+    EXPECT_TRUE(lines[idLine].contains(QStringLiteral("[C]")));
+    ASSERT_LT(idLine + 1, lines.size());
+    EXPECT_TRUE(lines[idLine + 1].endsWith(QStringLiteral("崩溃了,555~~~")));
+    EXPECT_TRUE(lines[idLine + 1].contains(QStringLiteral("[C]")));
+}
+
 TEST(CrashReport, EveryWayOfCrashingLeavesADumpAndTheTwoLines)
 {
     struct Case { const char *mode; int signal; const char *logged; };
@@ -100,20 +118,34 @@ TEST(CrashReport, EveryWayOfCrashingLeavesADumpAndTheTwoLines)
             EXPECT_EQ(field(run.dump, QStringLiteral("reason")), QStringLiteral("std::terminate"));
         }
 
+        expectCrashLines(run);
         const QString id = field(run.dump, QStringLiteral("event_id"));
-        ASSERT_EQ(id.size(), 36);
-        const QStringList lines = run.appLog.split(QLatin1Char('\n'));
-        int idLine = -1;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (lines[i].endsWith(QStringLiteral("sentry event_id:") + id))
-                idLine = i;
-        }
-        ASSERT_GE(idLine, 0) << run.appLog.toStdString();
-        EXPECT_TRUE(lines[idLine].contains(QStringLiteral("[C]")));
-        ASSERT_LT(idLine + 1, lines.size());
-        EXPECT_TRUE(lines[idLine + 1].endsWith(QStringLiteral("崩溃了,555~~~")));
-        EXPECT_TRUE(lines[idLine + 1].contains(QStringLiteral("[C]")));
         EXPECT_TRUE(run.appLog.indexOf(QLatin1String(c.logged)) < run.appLog.indexOf(id));
+    }
+}
+
+TEST(CrashReport, EveryKindOfCrashOnEveryThreadLeavesADump)
+{
+    struct Kind { const char *mode; int signal; };
+    const Kind kinds[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"overflow", SIGSEGV}};
+    const char *threads[] = {"main", "qthread", "stdthread", "pool"};
+    for (const Kind &kind : kinds) {
+        for (const char *thread : threads) {
+            const QString name = QStringLiteral("%1-%2").arg(QLatin1String(kind.mode), QLatin1String(thread));
+            SCOPED_TRACE(name.toStdString());
+            const ProbeRun run = crash(name, {QLatin1String(kind.mode), QStringLiteral("--thread"),
+                                              QLatin1String(thread)});
+            EXPECT_TRUE(run.crashed);
+            EXPECT_EQ(run.signal, kind.signal);
+            ASSERT_EQ(run.dumpCount, 1);
+            EXPECT_TRUE(field(run.dump, QStringLiteral("signal")).startsWith(QString::number(kind.signal)));
+            // The dump is written on the thread that crashed.
+            const QString pid = field(run.dump, QStringLiteral("pid"));
+            const QString tid = field(run.dump, QStringLiteral("thread"));
+            ASSERT_FALSE(pid.isEmpty());
+            EXPECT_EQ(tid == pid, QLatin1String(thread) == QLatin1String("main")) << "thread=" << tid.toStdString();
+            expectCrashLines(run);
+        }
     }
 }
 
