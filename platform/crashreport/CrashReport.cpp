@@ -802,7 +802,7 @@ bool registerCrashLogChannel(const char *channel, const char *filePath)
             return false;
         slot = g_crash.logCount;
     }
-    const int fd = ::open(filePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(filePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     CrashLog &log = g_crash.logs[slot];

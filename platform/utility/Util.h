@@ -9,13 +9,17 @@ class Util
 public:
     static void initPaths(const QString &appName);
 
-    static QString getAppdataPath();     // <GenericDataLocation>/ZyOrvenna
-    static QString getConfigsPath();     // <data>/Configs, created 0700
-    static QString getLogPath();         // <data>/Logs
-    static QString getDumpBasePath();    // <data>/Dumps
+    static QString getAppdataPath();     // <GenericDataLocation>/ZyOrvenna, 0700
+    static QString getConfigsPath();     // <data>/Configs, 0700
+    static QString getLogPath();         // <data>/Logs, 0700 as every folder below it
+    static QString getDumpBasePath();    // <data>/Dumps, 0700 as every folder below it
     static QString getDumpPath();        // the crash reporter's database, below the dump base
     static QString getApprunningPath();  // the program folder
     static QString getTempPath();        // a private per-user temporary folder, 0700
+
+    // Makes the folder, and every missing one above it, 0700; a folder that existed is
+    // made 0700 again. false: there is no such folder afterwards.
+    static bool makePrivateFolder(const QString &path);
 
     // A new file <log path>/<App|Player|Live|Cef>/<yyyy-MM-dd>/<hh-mm-ss>.log
     static QString makeAppLogFile();

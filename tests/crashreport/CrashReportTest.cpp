@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +20,8 @@ struct ProbeRun
     int signal = 0;
     bool crashed = false;
     QString dump;    // the one dump file's text
+    QString dumpFile;
+    QStringList logFiles; // the application log files
     int dumpCount = 0;
     QString appLog;  // the application log's text
 };
@@ -50,7 +53,8 @@ ProbeRun crash(const QString &name, const QStringList &args, const QString &uplo
     QDirIterator dumps(run.data + QStringLiteral("/ZyOrvenna/Dumps"), {QStringLiteral("*.dmp")},
                        QDir::Files, QDirIterator::Subdirectories);
     while (dumps.hasNext()) {
-        QFile file(dumps.next());
+        run.dumpFile = dumps.next();
+        QFile file(run.dumpFile);
         if (file.open(QIODevice::ReadOnly))
             run.dump = QString::fromUtf8(file.readAll());
         ++run.dumpCount;
@@ -58,7 +62,8 @@ ProbeRun crash(const QString &name, const QStringList &args, const QString &uplo
     QDirIterator logs(run.data + QStringLiteral("/ZyOrvenna/Logs/App"), {QStringLiteral("*.log")},
                       QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext()) {
-        QFile file(logs.next());
+        run.logFiles.append(logs.next());
+        QFile file(run.logFiles.last());
         if (file.open(QIODevice::ReadOnly))
             run.appLog += QString::fromUtf8(file.readAll());
     }
@@ -147,6 +152,28 @@ TEST(CrashReport, EveryKindOfCrashOnEveryThreadLeavesADump)
             expectCrashLines(run);
         }
     }
+}
+
+TEST(CrashReport, DumpsAndLogsAreTheUsersAlone)
+{
+    // The usual desktop mask, under which plain folders and files are open to all.
+    const mode_t mask = ::umask(022);
+    const ProbeRun run = crash(QStringLiteral("modes"), {QStringLiteral("segv")});
+    ::umask(mask);
+    ASSERT_EQ(run.dumpCount, 1);
+    ASSERT_FALSE(run.logFiles.isEmpty());
+    const QString data = run.data + QStringLiteral("/ZyOrvenna");
+    // Every folder from the data folder down to the dump and to the log.
+    QStringList folders{data};
+    for (const QString &file : {run.dumpFile, run.logFiles.first()}) {
+        for (QString at = QFileInfo(file).absolutePath(); at.startsWith(data + QLatin1Char('/'));
+             at = QFileInfo(at).path())
+            folders.append(at);
+    }
+    for (const QString &folder : folders)
+        EXPECT_EQ(testsupport::fileMode(folder), 0700) << folder.toStdString();
+    for (const QString &file : QStringList{run.dumpFile} + run.logFiles)
+        EXPECT_EQ(testsupport::fileMode(file), 0600) << file.toStdString();
 }
 
 TEST(CrashReport, DumpGoesToTheConfiguredEndpointOnly)
