@@ -16,6 +16,7 @@
 #include "core/updater/JsonUpdater.h"
 #include "diagnostics/Pingback.h"
 #include "mainwindow/UIMainWindow.h"
+#include "platform/os/OsInfo.h"
 #include "platform/graphics/InputSource.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/MicEnhancer.h"
@@ -41,7 +42,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QOperatingSystemVersion>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -74,9 +74,11 @@ Application::Application(int &argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+    // The system's name and version as the reports and request headers give them.
+    int osMajor = 0, osMinor = 0, osMicro = 0;
+    OsInfo::kernelVersion(&osMajor, &osMinor, &osMicro);
     qInfo("os: %s %d.%d.%d, version: %s, channel: %lld, commandLine: \"%s\"",
-          os.name().toUtf8().constData(), os.majorVersion(), os.minorVersion(), os.microVersion(),
+          OsInfo::osName().toUtf8().constData(), osMajor, osMinor, osMicro,
           kVersion, static_cast<long long>(kChannel), args.join(QLatin1Char('|')).toUtf8().constData());
 
     initialize(QString::fromLatin1(kAppId));
