@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QSize>
@@ -765,6 +766,51 @@ TEST(StudioLifecycle, AfterLogoutASecondStartLeavesTheStudioHiddenBehindTheLogin
     EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
     EXPECT_EQ(studio.waitExit(), 0);
     EXPECT_EQ(countOf(QStringLiteral("[Application] devices shut down")), downBefore + 1);
+}
+
+TEST(StudioLifecycle, StackOverflowOnAThreadOfTheRendererLeavesADumpAndTheCrashLines)
+{
+    for (const char *thread : {"render", "worker"}) {
+        SCOPED_TRACE(thread);
+        freshProfile();
+        testsupport::storeSignedInAccount();
+        noUpdateOnOffer();
+
+        // The probe overflows the thread's stack once its main window shows.
+        qputenv("QUILLON_PROBE_THREAD", thread);
+        Studio studio;
+        studio.start({}, qEnvironmentVariable("QUILLON_BINARY_DIR") + QStringLiteral("/bin/studiocrashprobe"));
+        qunsetenv("QUILLON_PROBE_THREAD");
+        EXPECT_EQ(studio.waitExit(), -2) << "a crash";
+        EXPECT_EQ(studio.process->exitCode(), SIGSEGV);
+
+        QStringList dumps;
+        QDirIterator it(Util::getDumpPath(), {QStringLiteral("*.dmp")}, QDir::Files);
+        while (it.hasNext())
+            dumps.append(it.next());
+        ASSERT_EQ(dumps.size(), 1);
+        QFile file(dumps.first());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString dump = QString::fromUtf8(file.readAll());
+        const auto field = [&dump](const char *key) {
+            const QRegularExpression re(QStringLiteral("^%1=(\\S*)").arg(QLatin1String(key)),
+                                        QRegularExpression::MultilineOption);
+            return re.match(dump).captured(1);
+        };
+        EXPECT_EQ(field("signal"), QString::number(SIGSEGV));
+        EXPECT_NE(field("thread"), field("pid")) << "written on the thread that overflowed";
+        // An overflow faults just below the stack pointer.
+        const qulonglong address = field("address").toULongLong(nullptr, 16);
+#if defined(__x86_64__)
+        const qulonglong sp = field("rsp").toULongLong(nullptr, 16);
+#else
+        const qulonglong sp = field("sp").toULongLong(nullptr, 16);
+#endif
+        EXPECT_LT(sp - address, 65536u) << dump.left(3000).toStdString();
+        const QString id = field("event_id");
+        ASSERT_EQ(id.size(), 36);
+        EXPECT_EQ(countOf(QStringLiteral("sentry event_id:") + id), 1);
+    }
 }
 
 TEST(StudioLifecycle, RestartCodeStartsTheProgramAgainWithRebootOnceTheInstanceIsFree)

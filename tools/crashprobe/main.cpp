@@ -1,6 +1,7 @@
 // A program that crashes on purpose, with the program's logging and crash reporter.
 #include "app/CrashReporter.h"
 #include "app/config/Logging.h"
+#include "tools/crashprobe/Overflow.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -24,14 +25,6 @@ volatile int *g_nowhere = nullptr;
     throw std::runtime_error("nobody catches this");
 }
 
-// Each frame keeps a page of its own, so the recursion reaches the guard page soon.
-__attribute__((noinline)) int recurse(int depth)
-{
-    volatile char frame[4096];
-    frame[0] = char(depth);
-    return recurse(depth + 1) + frame[0];
-}
-
 // false: no such mode.
 bool crashAs(const QString &mode)
 {
@@ -40,7 +33,7 @@ bool crashAs(const QString &mode)
     else if (mode == QLatin1String("abort"))
         std::abort();
     else if (mode == QLatin1String("overflow"))
-        std::printf("depth %d\n", recurse(0));
+        std::printf("depth %d\n", overflowStack());
     else if (mode == QLatin1String("qfatal"))
         qFatal("[CrashProbe] fatal on purpose");
     else if (mode == QLatin1String("terminate"))
