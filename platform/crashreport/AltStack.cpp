@@ -60,7 +60,7 @@ void crashreport::ensureAltStack()
         return; // the thread has one already, set by us or by a library
     const size_t guard = pageBytes();
     void *mapping = ::mmap(nullptr, kAltStackBytes + guard, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (mapping == MAP_FAILED)
         return; // the thread runs on; only a stack overflow on it goes unreported
     // A handler that overruns its stack faults on the guard page instead of
