@@ -7,6 +7,7 @@
 #include "app/config/Logging.h"
 #include "app/config/ServiceConfig.h"
 #include "platform/utility/HighDpiScaling.h"
+#include "platform/utility/Util.h"
 #include "platform/utility/Xxtea.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "ui/dialogs/UISplashScreen.h"
@@ -22,7 +23,9 @@ void prepareStudioProcess()
     setCrashReporterSetup(setupCrashReporter);
     initLogging();
     HighDpiScaling::initialize(-1);
-    QCoreApplication::addLibraryPath(QStringLiteral("."));
+    // The program's own folder, never the current one: a platforms/ folder wherever
+    // the studio happens to be started from must not run its code in here.
+    QCoreApplication::addLibraryPath(Util::getApprunningPath());
     QCefMainApp::PrepareProcess();
 }
 

@@ -19,6 +19,7 @@
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/InputSource.h"
 #include "platform/graphics/RenderThread.h"
+#include "platform/os/OsInfo.h"
 #include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/Sonarel.h"
 #include "platform/utility/HttpClient.h"
@@ -42,7 +43,6 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QOperatingSystemVersion>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -75,9 +75,11 @@ Application::Application(int &argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+    // The system's name and version as the reports and request headers give them.
+    int osMajor = 0, osMinor = 0, osMicro = 0;
+    OsInfo::kernelVersion(&osMajor, &osMinor, &osMicro);
     qInfo("os: %s %d.%d.%d, version: %s, channel: %lld, commandLine: \"%s\"",
-          os.name().toUtf8().constData(), os.majorVersion(), os.minorVersion(), os.microVersion(),
+          OsInfo::osName().toUtf8().constData(), osMajor, osMinor, osMicro,
           kVersion, static_cast<long long>(kChannel), args.join(QLatin1Char('|')).toUtf8().constData());
 
     initialize(QString::fromLatin1(kAppId));

@@ -57,6 +57,12 @@ bool saveJson(const QString &path, const QJsonObject &object)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // A report names the streamer and what was sent: the user's alone, also when an
+    // earlier version left the file open to all.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
     if (file.write(data) != data.size()) {
         file.cancelWriting();
         return false;
@@ -333,7 +339,7 @@ LogUploadTask LogFileWorker::createDumpTask(const ReportIdentity &identity, cons
     task.content = reportContentText(StartupDump);
     task.sourceFiles = files;
     task.dumpFingerprints = fingerprints;
-    if (!QDir().mkpath(task.dir) || !saveTask(task)) {
+    if (!Util::makePrivateFolder(task.dir) || !saveTask(task)) {
         qCritical("LogFileWorker failed to persist startup dump task");
         removeDirRecursively(task.dir);
         return LogUploadTask();
@@ -385,7 +391,7 @@ void LogFileWorker::scanDumps(const ReportIdentity &identity, QList<LogUploadTas
 void LogFileWorker::recover(const ReportIdentity &identity, RecoverDone done)
 {
     QList<LogUploadTask> tasks;
-    if (!exiting() && QDir().mkpath(reportQueuePath())) {
+    if (!exiting() && Util::makePrivateFolder(reportQueuePath())) {
         tasks = loadTasks();
         for (int i = tasks.size() - 1; i >= 0 && !exiting(); --i) {
             LogUploadTask &task = tasks[i];

@@ -188,7 +188,7 @@ bool LogUploadManager::enqueueTask(int trigger, int policy, const QString &roomI
     task.content = reportContentText(trigger);
     task.sourceFiles = kept;
     task.autoReport = trigger != PageCommand;
-    if (!QDir().mkpath(task.dir) || !LogFileWorker::saveTask(task)) {
+    if (!Util::makePrivateFolder(task.dir) || !LogFileWorker::saveTask(task)) {
         if (error)
             *error = QStringLiteral("无法持久化日志上报任务");
         QDir(task.dir).removeRecursively();

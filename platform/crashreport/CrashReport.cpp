@@ -1,5 +1,7 @@
 #include "platform/crashreport/CrashReport.h"
 
+#include "platform/crashreport/AltStack.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +16,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -81,7 +82,6 @@ std::string narrow(const wchar_t *text)
 }
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr size_t kAltStackBytes = 256 * 1024;
 constexpr int kUploadWaitMs = 10000;
 constexpr size_t kHeaderBytes = 4096;
 
@@ -118,7 +118,6 @@ struct CrashState
     sentry_value_t event{nullptr};
     CrashLog logs[4] = {};
     int logCount = 0;
-    void *altStack = nullptr;
     struct sigaction previous[NSIG] = {};
     std::terminate_handler previousTerminate = nullptr;
 };
@@ -690,16 +689,9 @@ int sentry_init(sentry_options_t *opts)
     startHelper();
     sendHelperConfig();
 
-    g_crash.altStack = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (g_crash.altStack != MAP_FAILED) {
-        stack_t ss {};
-        ss.ss_sp = g_crash.altStack;
-        ss.ss_size = kAltStackBytes;
-        ::sigaltstack(&ss, nullptr);
-    } else {
-        g_crash.altStack = nullptr;
-    }
+    // Threads started from now on get theirs as they start; this one and any made
+    // before got theirs the same way, or get it here.
+    crashreport::ensureAltStack();
     struct sigaction sa {};
     sa.sa_sigaction = crashHandler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -724,7 +716,6 @@ int sentry_close()
     closeFd(g_crash.mapsFd);
     closeFd(g_crash.tailFd);
     closeFd(g_crash.dirFd);
-    // The alternate stack stays: another thread might still be running on it.
     return 0;
 }
 
@@ -811,7 +802,7 @@ bool registerCrashLogChannel(const char *channel, const char *filePath)
             return false;
         slot = g_crash.logCount;
     }
-    const int fd = ::open(filePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(filePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     CrashLog &log = g_crash.logs[slot];

@@ -180,7 +180,8 @@ int openLogFile(const std::wstring &path)
     const QByteArray name = QFile::encodeName(QString::fromStdWString(path));
     if (name.isEmpty())
         return -1;
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The user's alone: logs tell what the streamer did.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         // Not through Qt: the message handler may lead back here.
         std::fprintf(stderr, "[LogWrapper] cannot open log file errno=%d\n", errno);

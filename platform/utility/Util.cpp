@@ -37,28 +37,19 @@ PathState &state()
 
 const char kDefaultAppName[] = "ZyOrvenna";
 
-void ensureFolder(const QString &path)
-{
-    QDir().mkpath(path);
-}
-
-// A folder only this user may enter, made so even when it already existed.
-void ensurePrivateFolder(const QString &path)
-{
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-}
-
 // Caller holds the mutex.
 void initLocked(PathState &s, const QString &appName)
 {
     s.appName = appName.isEmpty() ? QString::fromLatin1(kDefaultAppName) : appName;
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     s.appdata = base + QLatin1Char('/') + s.appName;
-    ensureFolder(s.appdata);
-    ensurePrivateFolder(s.appdata + QStringLiteral("/Configs"));
-    ensureFolder(s.appdata + QStringLiteral("/Logs"));
-    ensureFolder(s.appdata + QStringLiteral("/Dumps"));
+    // What the streamer did is nobody else's business: the data folder and the
+    // folders of logs and dumps are the user's alone, also when an earlier version
+    // made them open to all.
+    Util::makePrivateFolder(s.appdata);
+    Util::makePrivateFolder(s.appdata + QStringLiteral("/Configs"));
+    Util::makePrivateFolder(s.appdata + QStringLiteral("/Logs"));
+    Util::makePrivateFolder(s.appdata + QStringLiteral("/Dumps"));
     s.temp.clear();
     s.initialized = true;
 }
@@ -101,9 +92,10 @@ QString makeLogFile(const QString &channelFolder, QString PathState::*slot)
     QMutexLocker lock(&s.mutex);
     initialized();
     const QDateTime now = QDateTime::currentDateTime();
-    const QString folder = s.appdata + QStringLiteral("/Logs/") + channelFolder
-                           + QLatin1Char('/') + now.toString(QStringLiteral("yyyy-MM-dd"));
-    ensureFolder(folder);
+    const QString channel = s.appdata + QStringLiteral("/Logs/") + channelFolder;
+    const QString folder = channel + QLatin1Char('/') + now.toString(QStringLiteral("yyyy-MM-dd"));
+    Util::makePrivateFolder(channel);
+    Util::makePrivateFolder(folder);
     s.*slot = folder + QLatin1Char('/') + now.toString(QStringLiteral("hh-mm-ss"))
               + QStringLiteral(".log");
     return s.*slot;
@@ -135,8 +127,26 @@ QString Util::getAppdataPath()
 QString Util::getConfigsPath()
 {
     const QString path = getAppdataPath() + QStringLiteral("/Configs");
-    ensurePrivateFolder(path);
+    makePrivateFolder(path);
     return path;
+}
+
+bool Util::makePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    // The missing folders, the outermost first; they are made 0700 as well
+    // (mkdir with 0700 leaves no moment in which they are open).
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at) && at != QLatin1String("/");
+         at = QFileInfo(at).path())
+        missing.prepend(at);
+    for (const QString &folder : missing) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    if (missing.isEmpty())
+        ::chmod(QFile::encodeName(clean).constData(), 0700);
+    return QFileInfo(clean).isDir();
 }
 
 QString Util::getLogPath()
@@ -152,7 +162,7 @@ QString Util::getDumpBasePath()
 QString Util::getDumpPath()
 {
     const QString path = getDumpBasePath() + QStringLiteral("/Database");
-    ensureFolder(path);
+    makePrivateFolder(path);
     return path;
 }
 

@@ -9,10 +9,10 @@ class Util
 public:
     static void initPaths(const QString &appName);
 
-    static QString getAppdataPath();     // <GenericDataLocation>/ZyOrvenna
-    static QString getConfigsPath();     // <data>/Configs, created 0700
-    static QString getLogPath();         // <data>/Logs
-    static QString getDumpBasePath();    // <data>/Dumps
+    static QString getAppdataPath();     // <GenericDataLocation>/ZyOrvenna, 0700
+    static QString getConfigsPath();     // <data>/Configs, 0700
+    static QString getLogPath();         // <data>/Logs, 0700 as every folder below it
+    static QString getDumpBasePath();    // <data>/Dumps, 0700 as every folder below it
     static QString getDumpPath();        // the crash reporter's database, below the dump base
     static QString getApprunningPath();  // the program folder
     // The program's own files (fonts, images, service settings): the program folder
@@ -24,6 +24,9 @@ public:
     // writer's "<name>.XXXXXX" temporary file, when the process was killed mid-save);
     // the number removed.
     static int removeSaveLeftovers(const QString &finalPath);
+    // Makes the folder, and every missing one above it, 0700; a folder that existed is
+    // made 0700 again. false: there is no such folder afterwards.
+    static bool makePrivateFolder(const QString &path);
 
     // A new file <log path>/<App|Player|Live|Cef>/<yyyy-MM-dd>/<hh-mm-ss>.log
     static QString makeAppLogFile();

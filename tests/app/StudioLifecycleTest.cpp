@@ -2,6 +2,7 @@
 // process under Xvfb against the stand-in services and PulseAudio, and observed
 // through its log, its files and a second start.
 #include "account/UserInfoManager.h"
+#include "platform/os/OsInfo.h"
 #include "platform/utility/Util.h"
 
 #include "StoredAccount.h"
@@ -20,6 +21,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QSize>
@@ -31,6 +33,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -87,10 +90,13 @@ void freshProfile()
 struct Studio
 {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QString workingFolder; // empty: the test's own
 
     void start(const QStringList &args = {}, const QString &program = programPath())
     {
         process->setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!workingFolder.isEmpty())
+            process->setWorkingDirectory(workingFolder);
         process->start(program, args);
         ASSERT_TRUE(process->waitForStarted(10000)) << program.toStdString();
     }
@@ -214,6 +220,81 @@ TEST(StudioLifecycle, UnreachableSignInRetriesOnceThenPromptsAndQuitEnds)
     EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
     EXPECT_EQ(studio.waitExit(), 0);
     EXPECT_EQ(countOf(QStringLiteral("exit successfully")), exitsBefore + 1);
+}
+
+TEST(StudioLifecycle, StartedFromAFolderWithPluginsItTakesNoneOfThemAndNamesTheSystem)
+{
+    freshProfile();
+    withoutPageHost();
+    const QString mark = testsupport::scratchDir() + QStringLiteral("/plugin-mark");
+    QFile::remove(mark);
+    qputenv("QUILLON_PLUGIN_MARK", QFile::encodeName(mark));
+    // The system's name and version as the reports and request headers give them.
+    int major = 0, minor = 0, micro = 0;
+    OsInfo::kernelVersion(&major, &minor, &micro);
+    const QString startLine = QStringLiteral("os: %1 %2.%3.%4, version: 1.1.3.0, channel: 4703811821, "
+                                             "commandLine: \"\"")
+                                  .arg(OsInfo::osName()).arg(major).arg(minor).arg(micro);
+    const int startsBefore = countOf(QStringLiteral("os: "));
+    const int namedBefore = countOf(startLine);
+
+    Studio studio;
+    studio.workingFolder = QStringLiteral(START_FOLDER);
+    studio.start();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return countOf(QStringLiteral("os: ")) > startsBefore
+               || studio.process->state() == QProcess::NotRunning;
+    }, 60000));
+    qunsetenv("QUILLON_PLUGIN_MARK");
+    EXPECT_FALSE(QFile::exists(mark)) << "the start folder's platforms/libqxcb.so was loaded";
+    ASSERT_EQ(studio.process->state(), QProcess::Running);
+
+    EXPECT_EQ(countOf(startLine), namedBefore + 1) << appLogText().right(2000).toStdString();
+
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_EQ(studio.waitExit(), 0);
+}
+
+TEST(StudioLifecycle, ItsLogsDumpsAndReportsAreTheUsersAlone)
+{
+    // The usual desktop mask, under which plain folders and files are open to all.
+    const mode_t mask = ::umask(022);
+    freshProfile();
+    testsupport::storeSignedInAccount();
+    // A dump an earlier run left: the start queues a report of it.
+    QFile dump(Util::getDumpPath() + QStringLiteral("/earlier.dmp"));
+    ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    dump.write("ZyOrvenna crash dump\n");
+    dump.close();
+    ASSERT_TRUE(dump.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString shown = QStringLiteral("[Application] main window shown");
+    const QString queued = QStringLiteral("LogFileWorker queued dump task=");
+    const int shownBefore = countOf(shown);
+    const int queuedBefore = countOf(queued);
+
+    Studio studio;
+    studio.start();
+    ASSERT_TRUE(waitForLog(shown, shownBefore + 1));
+    ASSERT_TRUE(waitForLog(queued, queuedBefore + 1));
+    EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+    EXPECT_EQ(studio.waitExit(), 0);
+    ::umask(mask);
+
+    const QString data = Util::getAppdataPath();
+    EXPECT_EQ(testsupport::fileMode(data), 0700);
+    int files = 0;
+    for (const QString &folder : {QStringLiteral("/Logs"), QStringLiteral("/Dumps"), QStringLiteral("/ReportQueue")}) {
+        EXPECT_EQ(testsupport::fileMode(data + folder), 0700) << folder.toStdString();
+        QDirIterator it(data + folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const bool isFolder = it.fileInfo().isDir();
+            files += isFolder ? 0 : 1;
+            EXPECT_EQ(testsupport::fileMode(path), isFolder ? 0700 : 0600) << path.toStdString();
+        }
+    }
+    EXPECT_GE(files, 3) << "logs, the dump and the queued report's request.json";
 }
 
 namespace {
@@ -685,6 +766,51 @@ TEST(StudioLifecycle, AfterLogoutASecondStartLeavesTheStudioHiddenBehindTheLogin
     EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
     EXPECT_EQ(studio.waitExit(), 0);
     EXPECT_EQ(countOf(QStringLiteral("[Application] devices shut down")), downBefore + 1);
+}
+
+TEST(StudioLifecycle, StackOverflowOnAThreadOfTheRendererLeavesADumpAndTheCrashLines)
+{
+    for (const char *thread : {"render", "worker"}) {
+        SCOPED_TRACE(thread);
+        freshProfile();
+        testsupport::storeSignedInAccount();
+        noUpdateOnOffer();
+
+        // The probe overflows the thread's stack once its main window shows.
+        qputenv("QUILLON_PROBE_THREAD", thread);
+        Studio studio;
+        studio.start({}, qEnvironmentVariable("QUILLON_BINARY_DIR") + QStringLiteral("/bin/studiocrashprobe"));
+        qunsetenv("QUILLON_PROBE_THREAD");
+        EXPECT_EQ(studio.waitExit(), -2) << "a crash";
+        EXPECT_EQ(studio.process->exitCode(), SIGSEGV);
+
+        QStringList dumps;
+        QDirIterator it(Util::getDumpPath(), {QStringLiteral("*.dmp")}, QDir::Files);
+        while (it.hasNext())
+            dumps.append(it.next());
+        ASSERT_EQ(dumps.size(), 1);
+        QFile file(dumps.first());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString dump = QString::fromUtf8(file.readAll());
+        const auto field = [&dump](const char *key) {
+            const QRegularExpression re(QStringLiteral("^%1=(\\S*)").arg(QLatin1String(key)),
+                                        QRegularExpression::MultilineOption);
+            return re.match(dump).captured(1);
+        };
+        EXPECT_EQ(field("signal"), QString::number(SIGSEGV));
+        EXPECT_NE(field("thread"), field("pid")) << "written on the thread that overflowed";
+        // An overflow faults just below the stack pointer.
+        const qulonglong address = field("address").toULongLong(nullptr, 16);
+#if defined(__x86_64__)
+        const qulonglong sp = field("rsp").toULongLong(nullptr, 16);
+#else
+        const qulonglong sp = field("sp").toULongLong(nullptr, 16);
+#endif
+        EXPECT_LT(sp - address, 65536u) << dump.left(3000).toStdString();
+        const QString id = field("event_id");
+        ASSERT_EQ(id.size(), 36);
+        EXPECT_EQ(countOf(QStringLiteral("sentry event_id:") + id), 1);
+    }
 }
 
 TEST(StudioLifecycle, RestartCodeStartsTheProgramAgainWithRebootOnceTheInstanceIsFree)

@@ -5,6 +5,8 @@
 
 #include "platform/utility/Util.h"
 
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -14,12 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 void writeLoose(const QString &path, const QByteArray &content)
 {
@@ -46,7 +42,7 @@ TEST(ConfigOlderFiles, AreTightenedAndKeepTheirValues)
     EXPECT_EQ(PrivStorage::deviceUuid().toStdString(), id);
     EXPECT_EQ(AppConfig::bitrate(), 2500);
 
-    EXPECT_EQ(modeOf(configs), 0700);
-    EXPECT_EQ(modeOf(configs + QStringLiteral("/PrivStorage.ini")), 0600);
-    EXPECT_EQ(modeOf(configs + QStringLiteral("/AppConfig.ini")), 0600);
+    EXPECT_EQ(testsupport::fileMode(configs), 0700);
+    EXPECT_EQ(testsupport::fileMode(configs + QStringLiteral("/PrivStorage.ini")), 0600);
+    EXPECT_EQ(testsupport::fileMode(configs + QStringLiteral("/AppConfig.ini")), 0600);
 }

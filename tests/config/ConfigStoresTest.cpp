@@ -41,12 +41,6 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
 // Writes developer switches the way a developer does: into the file, by another hand.
 void writeDevConfig(const QString &key, const QVariant &value)
 {
@@ -216,7 +210,7 @@ TEST(ConfigStores, PushKeyIsNeverStoredInClearText)
     EXPECT_FALSE(raw.contains("secret=Zq"));
     EXPECT_FALSE(raw.contains("Zq%81x"));
     EXPECT_EQ(AppConfig::thirdPartyPushKey(), key);
-    EXPECT_EQ(modeOf(configsFile(SecretProtector::keyFileName())), 0600);
+    EXPECT_EQ(testsupport::fileMode(configsFile(SecretProtector::keyFileName())), 0600);
 
     // A stored value that does not open reads as empty: tampered, clear text from
     // elsewhere, or protected for another setting.
@@ -244,9 +238,9 @@ TEST(ConfigStores, FilesStayOwnerOnlyAfterQtRewritesThem)
             && fileBytes(configsFile(QStringLiteral("AppConfig.ini"))).contains("bitrate=4000");
     }));
     testsupport::waitFor([] { return false; }, 200);
-    EXPECT_EQ(modeOf(Util::getConfigsPath()), 0700);
-    EXPECT_EQ(modeOf(configsFile(QStringLiteral("PrivStorage.ini"))), 0600);
-    EXPECT_EQ(modeOf(configsFile(QStringLiteral("AppConfig.ini"))), 0600);
+    EXPECT_EQ(testsupport::fileMode(Util::getConfigsPath()), 0700);
+    EXPECT_EQ(testsupport::fileMode(configsFile(QStringLiteral("PrivStorage.ini"))), 0600);
+    EXPECT_EQ(testsupport::fileMode(configsFile(QStringLiteral("AppConfig.ini"))), 0600);
 }
 
 TEST(ConfigStores, DeviceUuidIsMadeOnceAndSurvivesARestart)

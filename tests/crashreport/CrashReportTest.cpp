@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +20,8 @@ struct ProbeRun
     int signal = 0;
     bool crashed = false;
     QString dump;    // the one dump file's text
+    QString dumpFile;
+    QStringList logFiles; // the application log files
     int dumpCount = 0;
     QString appLog;  // the application log's text
 };
@@ -50,7 +53,8 @@ ProbeRun crash(const QString &name, const QStringList &args, const QString &uplo
     QDirIterator dumps(run.data + QStringLiteral("/ZyOrvenna/Dumps"), {QStringLiteral("*.dmp")},
                        QDir::Files, QDirIterator::Subdirectories);
     while (dumps.hasNext()) {
-        QFile file(dumps.next());
+        run.dumpFile = dumps.next();
+        QFile file(run.dumpFile);
         if (file.open(QIODevice::ReadOnly))
             run.dump = QString::fromUtf8(file.readAll());
         ++run.dumpCount;
@@ -58,7 +62,8 @@ ProbeRun crash(const QString &name, const QStringList &args, const QString &uplo
     QDirIterator logs(run.data + QStringLiteral("/ZyOrvenna/Logs/App"), {QStringLiteral("*.log")},
                       QDir::Files, QDirIterator::Subdirectories);
     while (logs.hasNext()) {
-        QFile file(logs.next());
+        run.logFiles.append(logs.next());
+        QFile file(run.logFiles.last());
         if (file.open(QIODevice::ReadOnly))
             run.appLog += QString::fromUtf8(file.readAll());
     }
@@ -71,6 +76,24 @@ QString field(const QString &text, const QString &key)
                                 + QStringLiteral("=(.*)$"),
                                 QRegularExpression::MultilineOption);
     return re.match(text).captured(1);
+}
+
+// The two critical lines of the crash, the event id first, in the application log.
+void expectCrashLines(const ProbeRun &run)
+{
+    const QString id = field(run.dump, QStringLiteral("event_id"));
+    ASSERT_EQ(id.size(), 36);
+    const QStringList lines = run.appLog.split(QLatin1Char('\n'));
+    int idLine = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].endsWith(QStringLiteral("sentry event_id:") + id))
+            idLine = i;
+    }
+    ASSERT_GE(idLine, 0) << run.appLog.toStdString();
+    EXPECT_TRUE(lines[idLine].contains(QStringLiteral("[C]")));
+    ASSERT_LT(idLine + 1, lines.size());
+    EXPECT_TRUE(lines[idLine + 1].endsWith(QStringLiteral("崩溃了,555~~~")));
+    EXPECT_TRUE(lines[idLine + 1].contains(QStringLiteral("[C]")));
 }
 
 TEST(CrashReport, EveryWayOfCrashingLeavesADumpAndTheTwoLines)
@@ -100,21 +123,57 @@ TEST(CrashReport, EveryWayOfCrashingLeavesADumpAndTheTwoLines)
             EXPECT_EQ(field(run.dump, QStringLiteral("reason")), QStringLiteral("std::terminate"));
         }
 
+        expectCrashLines(run);
         const QString id = field(run.dump, QStringLiteral("event_id"));
-        ASSERT_EQ(id.size(), 36);
-        const QStringList lines = run.appLog.split(QLatin1Char('\n'));
-        int idLine = -1;
-        for (int i = 0; i < lines.size(); ++i) {
-            if (lines[i].endsWith(QStringLiteral("sentry event_id:") + id))
-                idLine = i;
-        }
-        ASSERT_GE(idLine, 0) << run.appLog.toStdString();
-        EXPECT_TRUE(lines[idLine].contains(QStringLiteral("[C]")));
-        ASSERT_LT(idLine + 1, lines.size());
-        EXPECT_TRUE(lines[idLine + 1].endsWith(QStringLiteral("崩溃了,555~~~")));
-        EXPECT_TRUE(lines[idLine + 1].contains(QStringLiteral("[C]")));
         EXPECT_TRUE(run.appLog.indexOf(QLatin1String(c.logged)) < run.appLog.indexOf(id));
     }
+}
+
+TEST(CrashReport, EveryKindOfCrashOnEveryThreadLeavesADump)
+{
+    struct Kind { const char *mode; int signal; };
+    const Kind kinds[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"overflow", SIGSEGV}};
+    const char *threads[] = {"main", "qthread", "stdthread", "pool"};
+    for (const Kind &kind : kinds) {
+        for (const char *thread : threads) {
+            const QString name = QStringLiteral("%1-%2").arg(QLatin1String(kind.mode), QLatin1String(thread));
+            SCOPED_TRACE(name.toStdString());
+            const ProbeRun run = crash(name, {QLatin1String(kind.mode), QStringLiteral("--thread"),
+                                              QLatin1String(thread)});
+            EXPECT_TRUE(run.crashed);
+            EXPECT_EQ(run.signal, kind.signal);
+            ASSERT_EQ(run.dumpCount, 1);
+            EXPECT_TRUE(field(run.dump, QStringLiteral("signal")).startsWith(QString::number(kind.signal)));
+            // The dump is written on the thread that crashed.
+            const QString pid = field(run.dump, QStringLiteral("pid"));
+            const QString tid = field(run.dump, QStringLiteral("thread"));
+            ASSERT_FALSE(pid.isEmpty());
+            EXPECT_EQ(tid == pid, QLatin1String(thread) == QLatin1String("main")) << "thread=" << tid.toStdString();
+            expectCrashLines(run);
+        }
+    }
+}
+
+TEST(CrashReport, DumpsAndLogsAreTheUsersAlone)
+{
+    // The usual desktop mask, under which plain folders and files are open to all.
+    const mode_t mask = ::umask(022);
+    const ProbeRun run = crash(QStringLiteral("modes"), {QStringLiteral("segv")});
+    ::umask(mask);
+    ASSERT_EQ(run.dumpCount, 1);
+    ASSERT_FALSE(run.logFiles.isEmpty());
+    const QString data = run.data + QStringLiteral("/ZyOrvenna");
+    // Every folder from the data folder down to the dump and to the log.
+    QStringList folders{data};
+    for (const QString &file : {run.dumpFile, run.logFiles.first()}) {
+        for (QString at = QFileInfo(file).absolutePath(); at.startsWith(data + QLatin1Char('/'));
+             at = QFileInfo(at).path())
+            folders.append(at);
+    }
+    for (const QString &folder : folders)
+        EXPECT_EQ(testsupport::fileMode(folder), 0700) << folder.toStdString();
+    for (const QString &file : QStringList{run.dumpFile} + run.logFiles)
+        EXPECT_EQ(testsupport::fileMode(file), 0600) << file.toStdString();
 }
 
 TEST(CrashReport, DumpGoesToTheConfiguredEndpointOnly)

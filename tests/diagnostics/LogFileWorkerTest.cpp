@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString appdata() { return Util::getAppdataPath(); }
@@ -166,6 +168,41 @@ TEST_F(LogFileWorkerTest, NewDumpsMakeOneTaskWithTheirLogs)
     EXPECT_FALSE(QFileInfo::exists(t.dir));
     EXPECT_EQ(worker.loadUploadedDumps().size(), 2);
     EXPECT_TRUE(recover().isEmpty());
+}
+
+TEST_F(LogFileWorkerTest, QueuedReportsAreTheUsersAlone)
+{
+    // The usual desktop mask, and a queue an earlier version left open to all.
+    const mode_t mask = ::umask(022);
+    const QString queue = LogFileWorker::reportQueuePath();
+    ::chmod(QFile::encodeName(queue).constData(), 0755);
+    const QString old = queue + QStringLiteral("/20240101000000000_old");
+    const QString oldRequest = old + QStringLiteral("/request.json");
+    ASSERT_TRUE(writeFile(oldRequest, R"({"sourceFiles":[]})"));
+    ::chmod(QFile::encodeName(oldRequest).constData(), 0644);
+    ASSERT_TRUE(writeFile(Util::getDumpPath() + QStringLiteral("/a.dmp"), "dump a"));
+
+    LogUploadTask made;
+    for (const LogUploadTask &t : recover()) {
+        if (t.dumpFingerprints.size() == 1)
+            made = t;
+    }
+    ASSERT_FALSE(made.id.isEmpty());
+    EXPECT_EQ(testsupport::fileMode(queue), 0700);
+    EXPECT_EQ(testsupport::fileMode(made.dir), 0700);
+    const QString request = made.dir + QStringLiteral("/request.json");
+    EXPECT_EQ(testsupport::fileMode(request), 0600);
+
+    LogUploadTask earlier;
+    ASSERT_TRUE(LogFileWorker::loadTask(old, &earlier));
+    ASSERT_TRUE(LogFileWorker::saveTask(earlier));
+    EXPECT_EQ(testsupport::fileMode(oldRequest), 0600) << "rewritten: the user's alone";
+
+    bool finalized = false;
+    worker.finalizeTask(made, [&](const QString &, bool ok, const QString &) { finalized = ok; });
+    ASSERT_TRUE(finalized);
+    EXPECT_EQ(testsupport::fileMode(LogFileWorker::dumpStatePath()), 0600);
+    ::umask(mask);
 }
 
 TEST_F(LogFileWorkerTest, OldDayFoldersGoUnlessAPendingTaskNeedsThem)

@@ -12,6 +12,8 @@
 #include <QNetworkRequest>
 #include <QThread>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
@@ -35,6 +37,12 @@ QString env(const char *name)
 QString standinUrl() { return env("QUILLON_STANDIN_URL"); }
 QString rtmpUrl() { return env("QUILLON_RTMP_URL"); }
 QString scratchDir() { return env("QUILLON_TEST_TMP"); }
+
+int fileMode(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 QString sourceDir() { return env("QUILLON_SOURCE_DIR"); }
 
 QList<QJsonObject> standinRequests()

@@ -19,6 +19,9 @@ QString rtmpUrl();               // rtmp://127.0.0.1:<port>/live
 QString scratchDir();            // the test's own temporary folder
 QString sourceDir();             // the source tree
 
+// The permission bits of a file or folder (0600, 0755, ...); -1 when there is none.
+int fileMode(const QString &path);
+
 // The stand-in server's JSON-lines request log, oldest first.
 QList<QJsonObject> standinRequests();
 // Adds one scripted answer (see tests/peers/standin.py); blocks until accepted.

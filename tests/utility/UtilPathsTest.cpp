@@ -1,4 +1,7 @@
+#include "platform/utility/LogWrapper.h"
 #include "platform/utility/Util.h"
+
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -11,18 +14,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-int modeOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
-} // namespace
-
 TEST(UtilPaths, FoldersLieBelowTheDataFolder)
 {
     Util::initPaths(QStringLiteral("ZyOrvenna"));
@@ -31,7 +22,7 @@ TEST(UtilPaths, FoldersLieBelowTheDataFolder)
     const QString data = dataHome + QStringLiteral("/ZyOrvenna");
     EXPECT_EQ(Util::getAppdataPath(), data);
     EXPECT_EQ(Util::getConfigsPath(), data + QStringLiteral("/Configs"));
-    EXPECT_EQ(modeOf(Util::getConfigsPath()), 0700);
+    EXPECT_EQ(testsupport::fileMode(Util::getConfigsPath()), 0700);
     EXPECT_EQ(Util::getLogPath(), data + QStringLiteral("/Logs"));
     EXPECT_EQ(Util::getDumpBasePath(), data + QStringLiteral("/Dumps"));
     // dumps written by the crash reporter are found below the dump base
@@ -41,7 +32,7 @@ TEST(UtilPaths, FoldersLieBelowTheDataFolder)
 
     const QString temp = Util::getTempPath();
     EXPECT_TRUE(QFileInfo(temp).isDir());
-    EXPECT_EQ(modeOf(temp), 0700);
+    EXPECT_EQ(testsupport::fileMode(temp), 0700);
 }
 
 TEST(UtilPaths, ConfigsFolderIsMadePrivateAgain)
@@ -50,7 +41,40 @@ TEST(UtilPaths, ConfigsFolderIsMadePrivateAgain)
     const QString configs = Util::getConfigsPath();
     ::chmod(QFile::encodeName(configs).constData(), 0755);
     Util::initPaths(QStringLiteral("ZyOrvenna"));
-    EXPECT_EQ(modeOf(Util::getConfigsPath()), 0700);
+    EXPECT_EQ(testsupport::fileMode(Util::getConfigsPath()), 0700);
+}
+
+TEST(UtilPaths, DataLogAndDumpFoldersAndLogFilesAreTheUsersAlone)
+{
+    // The usual desktop mask, under which plain folders and files are open to all.
+    const mode_t mask = ::umask(022);
+    Util::initPaths(QStringLiteral("ZyOrvenna"));
+    QDir(Util::getAppdataPath()).removeRecursively();
+    const auto folders = [] {
+        Util::initPaths(QStringLiteral("ZyOrvenna"));
+        const QString log = Util::makeAppLogFile();
+        const QString day = QFileInfo(log).absolutePath();
+        return QStringList{Util::getAppdataPath(), Util::getConfigsPath(), Util::getLogPath(),
+                           QFileInfo(day).absolutePath(), day, Util::getDumpBasePath(),
+                           Util::getDumpPath()};
+    };
+    // Made fresh, then made so again after an earlier version left them open.
+    const QStringList fresh = folders();
+    for (const QString &folder : fresh) {
+        EXPECT_EQ(testsupport::fileMode(folder), 0700) << folder.toStdString();
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    EXPECT_EQ(folders(), fresh);
+    for (const QString &folder : fresh)
+        EXPECT_EQ(testsupport::fileMode(folder), 0700) << "again: " << folder.toStdString();
+
+    const QString log = Util::makePlayerLogFile();
+    LogWrapper::Init({{"PlayerLog", log.toStdWString()}});
+    LogWrapper::WriteLogA("PlayerLog", LogWrapper::Info, "%s", "[Player] opened");
+    LogWrapper::FlushLog("PlayerLog");
+    LogWrapper::Uninit();
+    EXPECT_EQ(testsupport::fileMode(log), 0600);
+    ::umask(mask);
 }
 
 TEST(UtilPaths, TempFolderTakenByAnotherOwnerIsNotUsed)
@@ -67,7 +91,7 @@ TEST(UtilPaths, TempFolderTakenByAnotherOwnerIsNotUsed)
     EXPECT_FALSE(temp.isEmpty());
     EXPECT_NE(temp, planted);
     EXPECT_FALSE(QFileInfo(temp).isSymLink());
-    EXPECT_EQ(modeOf(temp), 0700);
+    EXPECT_EQ(testsupport::fileMode(temp), 0700);
     Util::initPaths(QStringLiteral("ZyOrvenna"));
 }
 

@@ -1,15 +1,20 @@
 // A program that crashes on purpose, with the program's logging and crash reporter.
 #include "app/CrashReporter.h"
 #include "app/config/Logging.h"
+#include "tools/crashprobe/Overflow.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -18,6 +23,50 @@ volatile int *g_nowhere = nullptr;
 [[noreturn]] void throwOutOfNoexcept() noexcept(false)
 {
     throw std::runtime_error("nobody catches this");
+}
+
+// false: no such mode.
+bool crashAs(const QString &mode)
+{
+    if (mode == QLatin1String("segv"))
+        *g_nowhere = 1;
+    else if (mode == QLatin1String("abort"))
+        std::abort();
+    else if (mode == QLatin1String("overflow"))
+        std::printf("depth %d\n", overflowStack());
+    else if (mode == QLatin1String("qfatal"))
+        qFatal("[CrashProbe] fatal on purpose");
+    else if (mode == QLatin1String("terminate"))
+        throwOutOfNoexcept();
+    else if (mode == QLatin1String("fpe"))
+        std::raise(SIGFPE);
+    else
+        return false;
+    return true;
+}
+
+// The crash on the thread the arguments name: main (the default), qthread,
+// stdthread or pool (Qt's global thread pool).
+bool crashOn(const QString &where, const QString &mode)
+{
+    bool known = true;
+    const std::function<void()> crash = [&] { known = crashAs(mode); };
+    if (where.isEmpty() || where == QLatin1String("main")) {
+        crash();
+    } else if (where == QLatin1String("qthread")) {
+        QThread *thread = QThread::create(crash);
+        thread->start();
+        thread->wait();
+    } else if (where == QLatin1String("stdthread")) {
+        std::thread thread(crash);
+        thread.join();
+    } else if (where == QLatin1String("pool")) {
+        QThreadPool::globalInstance()->start(crash);
+        QThreadPool::globalInstance()->waitForDone();
+    } else {
+        return false;
+    }
+    return known;
 }
 
 } // namespace
@@ -36,23 +85,16 @@ int main(int argc, char **argv)
     const int userAt = args.indexOf(QStringLiteral("--user"));
     if (userAt > 0)
         setCrashReportUser(args.value(userAt + 1));
+    const int threadAt = args.indexOf(QStringLiteral("--thread"));
+    const QString where = threadAt > 0 ? args.value(threadAt + 1) : QString();
 
     qInfo("[CrashProbe] mode=%s", mode.toUtf8().constData());
     flushAllLogs();
     std::printf("CRASHING %s\n", mode.toUtf8().constData());
     std::fflush(stdout);
 
-    if (mode == QLatin1String("segv"))
-        *g_nowhere = 1;
-    else if (mode == QLatin1String("abort"))
-        std::abort();
-    else if (mode == QLatin1String("qfatal"))
-        qFatal("[CrashProbe] fatal on purpose");
-    else if (mode == QLatin1String("terminate"))
-        throwOutOfNoexcept();
-    else if (mode == QLatin1String("fpe"))
-        std::raise(SIGFPE);
-    else if (mode == QLatin1String("none"))
+    if (mode == QLatin1String("none"))
         return 0;
+    crashOn(where, mode);
     return 3;
 }
