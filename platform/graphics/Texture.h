@@ -40,6 +40,7 @@ protected:
     int m_format = ColorUnknown;
     int m_minFilter = FilterLinear;
     int m_magFilter = FilterLinear;
+    bool m_opaque = false;
 };
 
 class Texture2D : public Texture
@@ -59,6 +60,9 @@ public:
     // that is missing, unreadable, truncated, empty or larger than the GPU allows.
     bool loadFile(const QString &path);
     bool isDynamic() const { return m_dynamic; }
+    // Pixels whose fourth byte is padding (X11 captures): sampled with alpha 1, so no
+    // pass over the pixels has to set it
+    void setOpaque(bool opaque);
 
     // A 1x1 opaque black texture of the render thread
     static Texture2D *black();
