@@ -112,7 +112,8 @@ bool Texture2D::create(int width, int height, int format, const void *data, size
     const GLint b = m_format == ColorBGRA ? GL_RED : GL_BLUE;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, r);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, b);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, m_opaque ? GL_ONE : GL_ALPHA);
+    if (m_opaque)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     applyFilters();

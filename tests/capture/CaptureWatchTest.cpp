@@ -140,9 +140,14 @@ struct OutputColours
     std::atomic_int frames{0};
     std::atomic_int redFrames{0};
     std::atomic_bool blue{false};
+    std::atomic_int counter{-1}; // of a 320x240 pattern window in the middle of 640x480
 
     void take(const uint8_t *nv12, int w, int h)
     {
+        int value = 0;
+        for (int bit = 0; bit < 16; ++bit)
+            value = (value << 1) | (nv12[size_t(120 + 60) * size_t(w) + size_t(160 + bit * 20 + 10)] > 128 ? 1 : 0);
+        counter = value;
         const uint8_t *uv = nv12 + size_t(w) * size_t(h);
         bool red = false, sawBlue = false;
         for (size_t i = 0; i + 1 < size_t(w) * size_t(h) / 2; i += 2) {
@@ -174,6 +179,9 @@ TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
     ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
     EXPECT_EQ(errors.front(), 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return output.blue.load(); }));
+    // what is drawn follows the window, frame by frame
+    const int first = output.counter.load();
+    ASSERT_TRUE(testsupport::waitFor([&] { return output.counter.load() > first + 3; }));
 
     // The slides' program quits and another program starts at once and gets its id
     const QString other = QDir(testsupport::scratchDir()).filePath(QStringLiteral("notesapp"));
