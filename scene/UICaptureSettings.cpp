@@ -6,10 +6,13 @@
 #include "ui/kit/UIImageButton.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalBlocker>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace {
@@ -100,6 +103,29 @@ void UICaptureSettings::finish()
 
 void UICaptureSettings::refreshItems()
 {
+    fillItems(Spectrel::availableMonitors(), Spectrel::availableWindows());
+}
+
+void UICaptureSettings::refreshItemsLater()
+{
+    const int generation = ++listGeneration;
+    QPointer<UICaptureSettings> self(this);
+    QThreadPool::globalInstance()->start([self, generation] {
+        const QVector<Spectrel::Monitor> monitors = Spectrel::availableMonitors();
+        const QVector<Spectrel::Window> windows = Spectrel::availableWindows();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, monitors, windows] {
+                // a dialog closed meanwhile, or a later refresh, takes nothing from this one
+                if (self && generation == self->listGeneration)
+                    self->fillItems(monitors, windows);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UICaptureSettings::fillItems(const QVector<Spectrel::Monitor> &monitors, const QVector<Spectrel::Window> &windows)
+{
     QSignalBlocker block(m_items);
     void *monitor = nullptr;
     void *window = nullptr;
@@ -116,7 +142,7 @@ void UICaptureSettings::refreshItems()
     }
     m_items->clear();
     int keep = -1;
-    for (const Spectrel::Monitor &m : Spectrel::availableMonitors()) {
+    for (const Spectrel::Monitor &m : monitors) {
         m_items->addItem(m.name);
         const int row = m_items->count() - 1;
         m_items->setItemData(row, 0, KindRole);
@@ -125,7 +151,7 @@ void UICaptureSettings::refreshItems()
         if (monitor && m.handle == monitor)
             keep = row;
     }
-    for (const Spectrel::Window &w : Spectrel::availableWindows()) {
+    for (const Spectrel::Window &w : windows) {
         m_items->addItem(w.name);
         const int row = m_items->count() - 1;
         m_items->setItemData(row, 1, KindRole);
@@ -142,7 +168,7 @@ void UICaptureSettings::refreshItems()
 void UICaptureSettings::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        refreshItems();
+        refreshItemsLater();
     UIDialog::changeEvent(event);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/graphics/InputSource.h"
+#include "sources/capture/CaptureSource.h"
 #include "ui/kit/UIDialog.h"
 
 class QCheckBox;
 class QLabel;
-class Spectrel;
 class UIComboBox;
 class UIImageButton;
 
@@ -34,12 +34,16 @@ private slots:
 
 private:
     void refreshItems();
+    // lists the targets beside the GUI thread and fills the box when they are in
+    void refreshItemsLater();
+    void fillItems(const QVector<Spectrel::Monitor> &monitors, const QVector<Spectrel::Window> &windows);
     void onOpened(Graphics::InputSource *source, int error);
     void finish();
 
     bool isNew;
     int openState = -1;
     bool pendingOpen = false;
+    int listGeneration = 0;
     Spectrel *source = nullptr;
 
     QLabel *m_title = nullptr;

@@ -82,6 +82,8 @@ QImage Texture::readImage() const
     glDeleteFramebuffers(1, &fbo);
     if (m_format == ColorBGRA)
         image = image.rgbSwapped();
+    if (m_opaque)
+        image = image.convertToFormat(QImage::Format_RGBX8888).convertToFormat(QImage::Format_RGBA8888);
     return image;
 }
 
@@ -110,10 +112,21 @@ bool Texture2D::create(int width, int height, int format, const void *data, size
     const GLint b = m_format == ColorBGRA ? GL_RED : GL_BLUE;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, r);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, b);
+    if (m_opaque)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     applyFilters();
     return true;
+}
+
+void Texture2D::setOpaque(bool opaque)
+{
+    m_opaque = opaque;
+    if (!m_id)
+        return;
+    glBindTexture(GL_TEXTURE_2D, m_id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, opaque ? GL_ONE : GL_ALPHA);
 }
 
 bool Texture2D::update(const void *data, int rowLength)

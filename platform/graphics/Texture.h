@@ -41,6 +41,7 @@ protected:
     int m_format = ColorUnknown;
     int m_minFilter = FilterLinear;
     int m_magFilter = FilterLinear;
+    bool m_opaque = false;
 };
 
 class Texture2D : public Texture
@@ -65,6 +66,9 @@ public:
     // files loadFile refuses, given the render thread's maxSize()
     static QImage decodeFile(const QString &path, int maxSize);
     bool isDynamic() const { return m_dynamic; }
+    // Pixels whose fourth byte is padding (X11 captures): sampled with alpha 1, so no
+    // pass over the pixels has to set it
+    void setOpaque(bool opaque);
 
     // A 1x1 opaque black texture of the render thread
     static Texture2D *black();

@@ -10,8 +10,9 @@
 
 namespace {
 
-// The preferred sample formats in order; the index is the sample format code
-const int kPreferredRanks[] = {0, 1, 2, 3, 4};
+// The preferred sample formats in order (NV12, MJPG, YUY2, UYVY, RGB24, RGB32); each
+// entry is the sample format code
+const int kPreferredRanks[] = {0, 1, 2, 5, 3, 4};
 
 } // namespace
 
@@ -90,7 +91,7 @@ int DSCamera::applyResolution(const VideoNode::Info &info)
         const VideoNode::Format *format = nullptr;
         double distance = 0;
     };
-    Candidate candidates[5];
+    Candidate candidates[VideoFourcc::kUnusable];
     QStringList descriptions;
     for (const VideoNode::Format &f : info.formats) {
         descriptions << QStringLiteral("%1 (%2x%3) %4ms")
@@ -99,7 +100,7 @@ int DSCamera::applyResolution(const VideoNode::Info &info)
                             .arg(f.height)
                             .arg(f.fps > 0 ? 1000.0 / f.fps : 0.0, 0, 'f', 2);
         const int rank = VideoFourcc::rank(f.fourcc);
-        if (rank >= 5 || f.width != m_width || f.height != m_height)
+        if (rank >= VideoFourcc::kUnusable || f.width != m_width || f.height != m_height)
             continue;
         // distance in frame intervals (100 ns units), as the device lists them
         const double interval = f.fps > 0 ? 10000000.0 / f.fps : 0.0;
@@ -118,6 +119,7 @@ int DSCamera::applyResolution(const VideoNode::Info &info)
         result = CameraError::fromErrno(err);
         if (err == 0) {
             m_formatCode = rank;
+            setSampleStride(m_node->bytesPerLine());
             m_fps = c.format->fps;
             qInfo("Selected media type %s (%dx%d) FPS: %.2f", qPrintable(VideoFourcc::name(c.format->fourcc)),
                   m_width, m_height, m_fps);

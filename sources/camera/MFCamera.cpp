@@ -98,15 +98,17 @@ int MFCamera::applyResolution(const VideoNode::Info &info)
 {
     const VideoNode::Format *best = nullptr;
     double bestDistance = 1000.0;
-    int bestRank = 5;
+    int bestRank = VideoFourcc::kUnusable;
     for (const VideoNode::Format &f : info.formats) {
         const int rank = VideoFourcc::rank(f.fourcc);
-        if (f.width != m_width || f.height != m_height || rank >= 5)
+        if (f.width != m_width || f.height != m_height || rank >= VideoFourcc::kUnusable)
             continue;
         const double distance = std::fabs(f.fps - 30.0);
         bool take = !best || distance < bestDistance - 0.1;
         if (!take && std::fabs(distance - bestDistance) < 0.1) {
-            take = (rank == 0 && bestRank != 0) || (rank == 2 && (bestRank == 1 || bestRank == 3 || bestRank == 4));
+            // the packed 4:2:2 layouts (YUY2, and UYVY of capture cards) rank alike
+            const bool packed = rank == 2 || rank == 5;
+            take = (rank == 0 && bestRank != 0) || (packed && (bestRank == 1 || bestRank == 3 || bestRank == 4));
         }
         if (take) {
             best = &f;
@@ -125,6 +127,7 @@ int MFCamera::applyResolution(const VideoNode::Info &info)
         return hr;
     }
     m_formatCode = bestRank;
+    setSampleStride(m_node->bytesPerLine());
     resizeBuffers(m_width, m_height);
     qInfo("MFCamera Selected: %s (%dx%d) @ %.2f FPS", qPrintable(VideoFourcc::name(best->fourcc)), m_width,
           m_height, m_fps);

@@ -3,11 +3,14 @@
 #include "sources/camera/VirtualCamera.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <libv4l2.h>
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -39,8 +42,10 @@ int rank(uint32_t fourcc)
     case V4L2_PIX_FMT_ABGR32:
     case V4L2_PIX_FMT_XBGR32:
         return 4;
-    default:
+    case V4L2_PIX_FMT_UYVY:
         return 5;
+    default:
+        return kUnusable;
     }
 }
 
@@ -54,6 +59,8 @@ QString name(uint32_t fourcc)
         return QStringLiteral("MJPG");
     case V4L2_PIX_FMT_YUYV:
         return QStringLiteral("YUY2");
+    case V4L2_PIX_FMT_UYVY:
+        return QStringLiteral("UYVY");
     case V4L2_PIX_FMT_BGR24:
         return QStringLiteral("RGB24");
     case V4L2_PIX_FMT_BGR32:
@@ -141,6 +148,7 @@ public:
             || f.fmt.pix.pixelformat != format.fourcc)
             return EINVAL;
         m_sizeImage = f.fmt.pix.sizeimage;
+        m_bytesPerLine = int(f.fmt.pix.bytesperline);
         if (format.fps > 0) {
             v4l2_streamparm parm = {};
             parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -150,6 +158,8 @@ public:
         }
         return 0;
     }
+
+    int bytesPerLine() const override { return m_bytesPerLine; }
 
     int start(Io io) override
     {
@@ -244,11 +254,22 @@ private:
     Io m_io = Io::Mmap;
     bool m_streaming = false;
     uint32_t m_sizeImage = 0;
+    int m_bytesPerLine = 0;
     std::vector<std::pair<void *, size_t>> m_buffers;
     std::vector<uint8_t> m_readBuffer;
 };
 
 } // namespace
+
+void VideoNode::logPermissionDenied(const QString &path, QString name, int err)
+{
+    // the settings show the device as in use; the log says what support needs to know
+    QFile sysfs(QStringLiteral("/sys/class/video4linux/%1/name").arg(QFileInfo(path).fileName()));
+    if (name.isEmpty() && sysfs.open(QIODevice::ReadOnly))
+        name = QString::fromUtf8(sysfs.readAll()).trimmed();
+    qWarning("[Camera] device=%s path=%s error=permission denied (%s)", qUtf8Printable(name), qUtf8Printable(path),
+             strerror(err));
+}
 
 QVector<VideoNode::Info> VideoNode::list()
 {
@@ -263,8 +284,11 @@ QVector<VideoNode::Info> VideoNode::list()
     for (const QString &node : nodes) {
         const QByteArray path = dev.filePath(node).toLocal8Bit();
         const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM)
+                logPermissionDenied(dev.filePath(node), QString(), errno);
             continue;
+        }
         v4l2_capability cap = {};
         if (ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
             const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
@@ -291,8 +315,15 @@ QVector<VideoNode::Info> VideoNode::list()
 
 std::unique_ptr<VideoNode> VideoNode::open(const Info &info, int *error)
 {
-    if (info.path.startsWith(QLatin1String("vcam:")))
-        return VirtualCamera::open(info, error);
+    std::unique_ptr<VideoNode> node = info.path.startsWith(QLatin1String("vcam:")) ? VirtualCamera::open(info, error)
+                                                                                   : openDevice(info, error);
+    if (!node && (*error == EACCES || *error == EPERM))
+        logPermissionDenied(info.path, info.name, *error);
+    return node;
+}
+
+std::unique_ptr<VideoNode> VideoNode::openDevice(const Info &info, int *error)
+{
     const int fd = ::open(info.path.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;

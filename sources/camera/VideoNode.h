@@ -34,9 +34,19 @@ public:
     static QVector<Info> list();
     // Opens a device of the list; null with *error set when it cannot be opened
     static std::unique_ptr<VideoNode> open(const Info &info, int *error);
+    // A device node the user may not open, logged with its path and name (read from
+    // sysfs when not given)
+    static void logPermissionDenied(const QString &path, QString name, int err);
 
     virtual ~VideoNode() = default;
+private:
+    static std::unique_ptr<VideoNode> openDevice(const Info &info, int *error);
+
+public:
     virtual int setFormat(const Format &format) = 0;
+    // Bytes from one row of a sample to the next as the device lays them out after
+    // setFormat (drivers pad rows); 0 when the rows are packed or have no fixed length
+    virtual int bytesPerLine() const { return 0; }
     virtual int start(Io io) = 0;
     // Waits up to timeoutMs for one sample and hands it to sink; 0, ETIMEDOUT while
     // nothing came, ENODEV once the device has left, another errno on failure
@@ -47,8 +57,10 @@ public:
 // fourcc helpers shared by the back-ends
 namespace VideoFourcc {
 uint32_t make(char a, char b, char c, char d);
-// The sample format code of a fourcc (0 NV12 .. 4 RGB32), 5 for anything else
+// A fourcc that no sample format code stands for
+constexpr int kUnusable = 6;
+// The sample format code of a fourcc (0 NV12 .. 4 RGB32, 5 UYVY), kUnusable for anything else
 int rank(uint32_t fourcc);
-// "NV12", "MJPG", "YUY2", "RGB24", "RGB32", "I420", else the four letters in braces
+// "NV12", "MJPG", "YUY2", "UYVY", "RGB24", "RGB32", "I420", else the four letters in braces
 QString name(uint32_t fourcc);
 } // namespace VideoFourcc

@@ -29,6 +29,8 @@ struct Device
     VideoNode::Info info;
     bool present = true;
     bool busy = false;
+    int openError = 0;
+    int rowPadding = 0;
     int startError = 0;
     int corruptEvery = 0;
     int stallAfter = 0;
@@ -52,6 +54,8 @@ uint32_t fourccByName(const QString &name)
         return VideoFourcc::make('N', 'V', '1', '2');
     if (n == QLatin1String("YUYV") || n == QLatin1String("YUY2"))
         return VideoFourcc::make('Y', 'U', 'Y', 'V');
+    if (n == QLatin1String("UYVY"))
+        return VideoFourcc::make('U', 'Y', 'V', 'Y');
     if (n == QLatin1String("MJPG") || n == QLatin1String("MJPEG"))
         return VideoFourcc::make('M', 'J', 'P', 'G');
     if (n == QLatin1String("RGB24") || n == QLatin1String("BGR24"))
@@ -79,6 +83,8 @@ QVector<Device> readDevices()
         d.present = o.value(QStringLiteral("present")).toBool(true);
         d.busy = o.value(QStringLiteral("busy")).toBool(false);
         d.startError = errnoByName(o.value(QStringLiteral("startError")).toString());
+        d.openError = errnoByName(o.value(QStringLiteral("openError")).toString());
+        d.rowPadding = qMax(0, o.value(QStringLiteral("rowPadding")).toInt(0));
         d.corruptEvery = o.value(QStringLiteral("corruptMjpegEvery")).toInt(0);
         d.stallAfter = o.value(QStringLiteral("stallAfterFrames")).toInt(0);
         const QJsonArray sizes = o.value(QStringLiteral("sizes")).toArray();
@@ -130,6 +136,11 @@ public:
         return EINVAL;
     }
 
+    int bytesPerLine() const override
+    {
+        return VirtualCamera::bytesPerLine(m_format.fourcc, m_format.width, m_device.rowPadding);
+    }
+
     int start(Io io) override
     {
         if (io == Io::Mmap && !m_device.info.mmap)
@@ -171,7 +182,8 @@ public:
             return ETIMEDOUT;
         }
         std::this_thread::sleep_until(due);
-        QByteArray sample = VirtualCamera::renderSample(m_format.fourcc, m_format.width, m_format.height, m_frame);
+        QByteArray sample =
+            VirtualCamera::renderSample(m_format.fourcc, m_format.width, m_format.height, m_frame, m_device.rowPadding);
         if (m_device.corruptEvery > 0 && m_format.fourcc == VideoFourcc::make('M', 'J', 'P', 'G')
             && m_frame % m_device.corruptEvery == m_device.corruptEvery - 1 && sample.size() > 64)
             std::memset(sample.data() + 2, 0, 62); // the headers are gone, the size unchanged
@@ -233,8 +245,8 @@ std::unique_ptr<VideoNode> open(const VideoNode::Info &info, int *error)
             *error = ENODEV;
             return nullptr;
         }
-        if (d.busy) {
-            *error = EBUSY;
+        if (d.busy || d.openError) {
+            *error = d.busy ? EBUSY : d.openError;
             return nullptr;
         }
         *error = 0;
@@ -244,7 +256,40 @@ std::unique_ptr<VideoNode> open(const VideoNode::Info &info, int *error)
     return nullptr;
 }
 
-QByteArray renderSample(uint32_t fourcc, int width, int height, int frameNumber)
+// One sample with its rows packed back to back
+QByteArray packedSample(uint32_t fourcc, int width, int height, int frameNumber);
+
+int bytesPerLine(uint32_t fourcc, int width, int rowPadding)
+{
+    const int cw = (width + 1) / 2;
+    if (fourcc == VideoFourcc::make('N', 'V', '1', '2'))
+        return width + rowPadding;
+    if (fourcc == VideoFourcc::make('Y', 'U', 'Y', 'V') || fourcc == VideoFourcc::make('U', 'Y', 'V', 'Y'))
+        return cw * 4 + rowPadding;
+    if (fourcc == VideoFourcc::make('B', 'G', 'R', '3'))
+        return width * 3 + rowPadding;
+    if (fourcc == VideoFourcc::make('A', 'R', '2', '4'))
+        return width * 4 + rowPadding;
+    return 0;
+}
+
+QByteArray renderSample(uint32_t fourcc, int width, int height, int frameNumber, int rowPadding)
+{
+    const QByteArray packed = packedSample(fourcc, width, height, frameNumber);
+    const int stride = bytesPerLine(fourcc, width, rowPadding);
+    if (rowPadding <= 0 || stride <= 0 || packed.isEmpty())
+        return packed;
+    // every row (the chroma rows of NV12 too) gets the padding, filled with a value
+    // that shows up as a stripe when a reader takes it for pixels
+    const int row = stride - rowPadding;
+    const int rows = packed.size() / row;
+    QByteArray out(rows * stride, char(0xa5));
+    for (int r = 0; r < rows; ++r)
+        memcpy(out.data() + qint64(r) * stride, packed.constData() + qint64(r) * row, size_t(row));
+    return out;
+}
+
+QByteArray packedSample(uint32_t fourcc, int width, int height, int frameNumber)
 {
     const int w = width, h = height;
     if (w <= 0 || h <= 0)
@@ -279,6 +324,9 @@ QByteArray renderSample(uint32_t fourcc, int width, int height, int frameNumber)
     } else if (fourcc == VideoFourcc::make('Y', 'U', 'Y', 'V')) {
         out.resize(cw * 4 * h);
         libyuv::I420ToYUY2(y.data(), w, u.data(), cw, v.data(), cw, reinterpret_cast<uint8_t *>(out.data()), cw * 4, w, h);
+    } else if (fourcc == VideoFourcc::make('U', 'Y', 'V', 'Y')) {
+        out.resize(cw * 4 * h);
+        libyuv::I420ToUYVY(y.data(), w, u.data(), cw, v.data(), cw, reinterpret_cast<uint8_t *>(out.data()), cw * 4, w, h);
     } else if (fourcc == VideoFourcc::make('B', 'G', 'R', '3')) {
         out.resize(w * 3 * h);
         libyuv::I420ToRGB24(y.data(), w, u.data(), cw, v.data(), cw, reinterpret_cast<uint8_t *>(out.data()), w * 3, w, h);

@@ -10,12 +10,15 @@
 //
 // {"devices": [{
 //     "name": "Cam",                  names may repeat
-//     "formats": ["NV12", "YUYV", "MJPG", "RGB24", "BGRA"],
+//     "formats": ["NV12", "YUYV", "UYVY", "MJPG", "RGB24", "BGRA"],
 //     "sizes": [[1280, 720], [640, 480]],
 //     "rates": [30, 15],              formats x sizes x rates
 //     "modes": [{"format": "NV12", "size": [640, 480], "fps": 29.95}],  extra entries
 //     "present": true,                false: unplugged (a running stream ends with ENODEV)
 //     "busy": false,                  open fails with EBUSY (held by another program)
+//     "openError": "",                "EACCES": open fails (a node the user may not open)
+//     "rowPadding": 0,                bytes after every row (and plane row) of a sample,
+//                                     as drivers pad rows: bytesPerLine reports them
 //     "startError": "",               "EIO", "EBUSY", "EACCES": starting the stream fails
 //     "failFirstBackend": false,      no streaming I/O: only read() works
 //     "corruptMjpegEvery": 0,         every Nth MJPG sample is cut short
@@ -30,8 +33,10 @@ bool enabled();
 QVector<VideoNode::Info> list();
 std::unique_ptr<VideoNode> open(const VideoNode::Info &info, int *error);
 
-// One sample exactly as the device delivers it
-QByteArray renderSample(uint32_t fourcc, int width, int height, int frameNumber);
+// One sample exactly as the device delivers it, rows padded by rowPadding bytes
+QByteArray renderSample(uint32_t fourcc, int width, int height, int frameNumber, int rowPadding = 0);
+// The bytes of one row of that format with the padding
+int bytesPerLine(uint32_t fourcc, int width, int rowPadding);
 // The frame number read back from RGBA rows (stride in bytes), -1 when unreadable
 int decodeFrameNumber(const uint8_t *rgba, int width, int height, int stride);
 

@@ -113,22 +113,33 @@ bool WinCamera::convertToNv12(int format, const unsigned char *data, int length)
     auto *uv = reinterpret_cast<uint8_t *>(m_nv12.plane1.data());
     const int uvStride = (w + 1) / 2 * 2;
     const qint64 pixels = qint64(w) * h;
+    // rows as long as the device lays them out, at least as long as the pixels need
+    auto stride = [this](int packed) { return m_sampleStride >= packed ? m_sampleStride : packed; };
     // a short sample is never read past its end: it counts as a failed conversion
     switch (format) {
-    case SampleNV12:
-        if (length < pixels + uvBytes(w, h))
+    case SampleNV12: {
+        const int s = stride(w);
+        const int uvRows = (h + 1) / 2;
+        if (length < qint64(s) * h + qint64(s) * (uvRows - 1) + uvStride)
             return false;
-        std::memcpy(y, data, size_t(pixels));
-        std::memcpy(uv, data + pixels, size_t(uvBytes(w, h)));
+        libyuv::CopyPlane(data, s, y, w, w, h);
+        libyuv::CopyPlane(data + qint64(s) * h, s, uv, uvStride, uvStride, uvRows);
         return true;
+    }
     case SampleMJPG:
         return libyuv::MJPGToNV12(data, size_t(length), y, w, uv, uvStride, w, h, w, h) == 0;
     case SampleYUY2:
-        if (length < qint64((w + 1) / 2) * 4 * h)
+    case SampleUYVY: {
+        const int s = stride((w + 1) / 2 * 4);
+        if (length < qint64(s) * (h - 1) + (w + 1) / 2 * 4)
             return false;
-        return libyuv::YUY2ToNV12(data, (w + 1) / 2 * 4, y, w, uv, uvStride, w, h) == 0;
+        if (format == SampleUYVY)
+            return libyuv::UYVYToNV12(data, s, y, w, uv, uvStride, w, h) == 0;
+        return libyuv::YUY2ToNV12(data, s, y, w, uv, uvStride, w, h) == 0;
+    }
     case SampleRGB24: {
-        if (length < pixels * 3)
+        const int s = stride(w * 3);
+        if (length < qint64(s) * (h - 1) + w * 3)
             return false;
         if (!m_scratch)
             m_scratch = new CameraBuffer(CameraBuffer::I420);
@@ -136,14 +147,16 @@ bool WinCamera::convertToNv12(int format, const unsigned char *data, int length)
         auto *i420 = reinterpret_cast<uint8_t *>(m_scratch->plane0.data());
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         uint8_t *u = i420 + pixels, *v = u + qint64(cw) * ch;
-        if (libyuv::RGB24ToI420(data, w * 3, i420, w, u, cw, v, cw, w, m_rgbBottomUp ? -h : h) != 0)
+        if (libyuv::RGB24ToI420(data, s, i420, w, u, cw, v, cw, w, m_rgbBottomUp ? -h : h) != 0)
             return false;
         return libyuv::I420ToNV12(i420, w, u, cw, v, cw, y, w, uv, uvStride, w, h) == 0;
     }
-    case SampleRGB32:
-        if (length < pixels * 4)
+    case SampleRGB32: {
+        const int s = stride(w * 4);
+        if (length < qint64(s) * (h - 1) + w * 4)
             return false;
-        return libyuv::ARGBToNV12(data, w * 4, y, w, uv, uvStride, w, m_rgbBottomUp ? -h : h) == 0;
+        return libyuv::ARGBToNV12(data, s, y, w, uv, uvStride, w, m_rgbBottomUp ? -h : h) == 0;
+    }
     default:
         return false;
     }

@@ -30,7 +30,14 @@ class WinCamera
 {
 public:
     // Sample formats a back-end passes with every sample
-    enum SampleFormat : int { SampleNV12 = 0, SampleMJPG = 1, SampleYUY2 = 2, SampleRGB24 = 3, SampleRGB32 = 4 };
+    enum SampleFormat : int {
+        SampleNV12 = 0,
+        SampleMJPG = 1,
+        SampleYUY2 = 2,
+        SampleRGB24 = 3,
+        SampleRGB32 = 4,
+        SampleUYVY = 5
+    };
 
     WinCamera(const QString &name, int width, int height);
     virtual ~WinCamera();
@@ -61,6 +68,9 @@ protected:
     void releaseBuffers();
     // RGB samples from Windows-style devices come bottom-up; V4L2 ones top-down
     void setRgbBottomUp(bool bottomUp) { m_rgbBottomUp = bottomUp; }
+    // The device's row length in bytes (drivers pad rows); 0: rows packed. Set before
+    // the samples flow.
+    void setSampleStride(int bytesPerLine) { m_sampleStride = bytesPerLine; }
 
     QString m_name;
     int m_width = 0;
@@ -78,4 +88,5 @@ private:
     QElapsedTimer m_qualityTimer;
     QReadWriteLock m_lock;
     bool m_rgbBottomUp = true;
+    int m_sampleStride = 0;
 };

@@ -5,9 +5,11 @@
 #include "sources/wgc/Fenestrel.h"
 #include "sources/wgc/XDisplay.h"
 
+#include <QDateTime>
 #include <QPoint>
 #include <QtMath>
 
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include <cmath>
@@ -25,46 +27,107 @@ bool fuzzyEqual(float a, float b)
 
 } // namespace
 
+bool CursorCapture::connect()
+{
+    m_conn = xdisplay::Connection::open();
+    m_pointerPending = m_imagePending = false;
+    m_imageStale = true;
+    if (!m_conn || !m_conn->xfixes()) {
+        m_conn.reset();
+        return false;
+    }
+    xcb_connection_t *conn = m_conn->get();
+    xcb_xfixes_select_cursor_input(conn, m_conn->root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    m_cursorEvent = xcb_get_extension_data(conn, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+    // the first answer is waited for once; every later one is collected a frame later
+    xcb_query_pointer_reply_t *p = xcb_query_pointer_reply(conn, xcb_query_pointer(conn, m_conn->root()), nullptr);
+    if (p)
+        takePosition(p->root_x, p->root_y);
+    free(p);
+    xcb_xfixes_get_cursor_image_reply_t *c =
+        xcb_xfixes_get_cursor_image_reply(conn, xcb_xfixes_get_cursor_image(conn), nullptr);
+    takeImage(c);
+    free(c);
+    return !m_conn->hasError();
+}
+
+void CursorCapture::takePosition(int px, int py)
+{
+    float r = 1.f;
+    float x = float(px), y = float(py);
+    if (HighDpiScaling::dpiAwareness() == HighDpiScaling::SystemDpiAware) {
+        const float s = HighDpiScaling::scaleFactor();
+        const float m = HighDpiScaling::monitorScaleFactor(QPoint(px, py), s);
+        if (!fuzzyEqual(s, m)) {
+            r = m / s;
+            x = float(qRound(px * r));
+            y = float(qRound(py * r));
+        }
+    }
+    m_scale = r;
+    position = {x, y};
+    m_havePosition = true;
+}
+
+void CursorCapture::takeImage(xcb_xfixes_get_cursor_image_reply_t *c)
+{
+    if (!c)
+        return;
+    m_imageStale = false;
+    if (c->cursor_serial == lastCursor && m_converted)
+        return;
+    const int length = xcb_xfixes_get_cursor_image_cursor_image_length(c);
+    m_converted = length >= int(c->width) * int(c->height)
+                  && convert(c->width, c->height, xcb_xfixes_get_cursor_image_cursor_image(c), m_scale);
+    if (m_converted)
+        hotspot = {float(c->xhot), float(c->yhot)};
+    lastCursor = c->cursor_serial;
+}
+
 bool CursorCapture::update(unsigned renderFrame)
 {
     if (int(renderFrame) == frame)
         return m_answer;
     frame = int(renderFrame);
     m_answer = false;
-    xcb_connection_t *conn = xdisplay::connection();
-    if (!conn || !xdisplay::hasExtension(conn, &xcb_xfixes_id))
+    // a server that went away and came back gets a new connection, with XFixes asked
+    // again on it
+    if ((!m_conn || m_conn->hasError()) && !connect())
         return false;
-    static bool versioned = false;
-    if (!versioned) {
-        free(xcb_xfixes_query_version_reply(conn, xcb_xfixes_query_version(conn, 4, 0), nullptr));
-        versioned = true;
+    xcb_connection_t *conn = m_conn->get();
+    while (xcb_generic_event_t *ev = xcb_poll_for_event(conn)) {
+        if ((ev->response_type & 0x7f) == m_cursorEvent)
+            m_imageStale = true;
+        free(ev);
     }
-    xcb_xfixes_get_cursor_image_reply_t *c =
-        xcb_xfixes_get_cursor_image_reply(conn, xcb_xfixes_get_cursor_image(conn), nullptr);
-    if (!c)
-        return false;
-    float r = 1.f;
-    float x = c->x, y = c->y;
-    if (HighDpiScaling::dpiAwareness() == HighDpiScaling::SystemDpiAware) {
-        const float s = HighDpiScaling::scaleFactor();
-        const float m = HighDpiScaling::monitorScaleFactor(QPoint(c->x, c->y), s);
-        if (!fuzzyEqual(s, m)) {
-            r = m / s;
-            x = float(qRound(c->x * r));
-            y = float(qRound(c->y * r));
-        }
+    void *reply = nullptr;
+    xcb_generic_error_t *error = nullptr;
+    if (m_pointerPending && xcb_poll_for_reply(conn, m_pointerRequest, &reply, &error)) {
+        m_pointerPending = false;
+        if (auto *p = static_cast<xcb_query_pointer_reply_t *>(reply))
+            takePosition(p->root_x, p->root_y);
+        free(reply);
+        free(error);
     }
-    position = {x, y};
-    if (c->cursor_serial != lastCursor || !m_converted) {
-        const int length = xcb_xfixes_get_cursor_image_cursor_image_length(c);
-        m_converted = length >= int(c->width) * int(c->height)
-                      && convert(c->width, c->height, xcb_xfixes_get_cursor_image_cursor_image(c), r);
-        if (m_converted)
-            hotspot = {float(c->xhot), float(c->yhot)};
-        lastCursor = c->cursor_serial;
+    reply = nullptr;
+    error = nullptr;
+    if (m_imagePending && xcb_poll_for_reply(conn, m_imageRequest, &reply, &error)) {
+        m_imagePending = false;
+        takeImage(static_cast<xcb_xfixes_get_cursor_image_reply_t *>(reply));
+        free(reply);
+        free(error);
     }
-    free(c);
-    m_answer = m_converted;
+    // at most one question of each kind in flight; the answers come with a later frame
+    if (!m_pointerPending) {
+        m_pointerRequest = xcb_query_pointer(conn, m_conn->root()).sequence;
+        m_pointerPending = true;
+    }
+    if (m_imageStale && !m_imagePending) {
+        m_imageRequest = xcb_xfixes_get_cursor_image(conn).sequence;
+        m_imagePending = true;
+    }
+    xcb_flush(conn);
+    m_answer = m_converted && m_havePosition;
     return m_answer;
 }
 
@@ -99,6 +162,10 @@ CaptureManager::CaptureManager() = default;
 CaptureManager::~CaptureManager()
 {
     stop();
+    if (m_rectPending && m_rectConn) {
+        xcb_discard_reply(m_rectConn->get(), m_geometryRequest);
+        xcb_discard_reply(m_rectConn->get(), m_originRequest);
+    }
 }
 
 int CaptureManager::frameIntervalMs() const
@@ -129,6 +196,7 @@ bool CaptureManager::startMonitor(const LegacyCapture::Monitor &monitor, bool wa
     window = nullptr;
     deviceName = monitor.name;
     frameCountAtStart = frameCount;
+    m_accepting = true;
     if (Fenestrel::isEnableCursorCaptureSupported() && startWinRTCapture(monitor.handle, false, monitor.name, false)) {
         sinceStart.start();
         if (wantCursor)
@@ -142,27 +210,41 @@ bool CaptureManager::startWindow(const LegacyCapture::Window &record, bool wantC
 {
     stop();
     mode = 1;
-    // The handle that was found is the window the user chose; a search by class only
-    // stands in when that handle is gone, and must find the exact title too, so that
-    // another window of the same program is never streamed in its place.
+    // X ids of closed windows are handed to the next clients: a handle is the window
+    // chosen only while it still shows that title of that program. Another window of
+    // the program stands in only with the same title; any other window is never taken.
     void *found = nullptr;
-    if (record.handle && LegacyCapture::isWindow(record.handle))
+    if (record.handle && LegacyCapture::sameWindow(record.handle, record.title, record.exe)) {
         found = record.handle;
-    if (!found) {
+    } else {
         void *match = LegacyCapture::matchTopLevelWindow(record.className, record.title, record.exe);
-        if (match && LegacyCapture::windowTitleText(match) == record.title)
+        if (match && LegacyCapture::sameWindow(match, record.title, record.exe))
             found = match;
     }
-    if (!found)
-        found = record.handle;
     deviceName.clear();
-    if (found && startWinRTCapture(found, true, record.title, wantCursor)) {
+    if (!found) {
+        qWarning("[Spectrel] capture window %p is not %s any more, nothing captured", record.handle,
+                 qPrintable(record.title));
+        window = nullptr;
+        return false;
+    }
+    if (startWinRTCapture(found, true, record.title, wantCursor)) {
+        // the session now hears the window's destruction; check once more that the
+        // handle was not given to another window before it did
+        if (!LegacyCapture::sameWindow(found, record.title, record.exe)) {
+            wgc.reset();
+            window = nullptr;
+            return false;
+        }
         window = found;
+        m_accepting = true;
         return true;
     }
     qCritical("[Spectrel] failed to startWinRTCapture, try legacy capture");
-    window = record.handle;
-    return startLegacyCapture(record, wantCursor);
+    window = found;
+    LegacyCapture::Window chosen = record;
+    chosen.handle = found;
+    return startLegacyCapture(chosen, wantCursor);
 }
 
 bool CaptureManager::startWinRTCapture(void *handle, bool isWindow, const QString &name, bool wantCursor)
@@ -204,6 +286,8 @@ bool CaptureManager::startLegacy(const Record &record, bool wantCursor, const QS
     cursor.reset();
     if (wantCursor)
         cursor = globalCursorCapture();
+    // the engine checks a window's title and program itself before its first frame
+    m_accepting = true;
     {
         QMutexLocker lock(&mutex);
         width = record.width & ~1;
@@ -233,7 +317,7 @@ void CaptureManager::onFrame(const uchar *data, int w, int h, int rowStride)
     // 4:2:0 output wants even sizes; the rows handed over must hold what is read
     w &= ~1;
     h &= ~1;
-    if (!data || w <= 0 || h <= 0 || rowStride < w * 4)
+    if (!data || w <= 0 || h <= 0 || rowStride < w * 4 || !m_accepting.load())
         return;
     QMutexLocker lock(&mutex);
     if (w != width || h != height || rowStride != stride || !buffer) {
@@ -253,6 +337,8 @@ void CaptureManager::onWinRTFrame(uchar *data, int w, int h, int rowPitch, void 
 
 void CaptureManager::stop()
 {
+    m_accepting = false;
+    m_rectKnown = false;
     wgc.reset();
     legacy.reset();
     cursor.reset();
@@ -261,20 +347,80 @@ void CaptureManager::stop()
         memset(buffer.get(), 0, size_t(height) * size_t(stride));
 }
 
+bool CaptureManager::isTargetClosed() const
+{
+    if (wgc)
+        return wgc->isTargetClosed();
+    return legacy && legacy->isTargetClosed();
+}
+
+// The captured monitor's or window's rectangle on the desktop. A monitor's is read once
+// a second; a window's is asked in one frame and collected in a later one.
+bool CaptureManager::targetRect(LegacyCapture::Rect &out)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (mode == 0) {
+        if (!m_rectKnown || now - m_rectAt >= 1000) {
+            m_rectKnown = LegacyCapture::displaySettings(deviceName, m_rect);
+            m_rectAt = now;
+        }
+        out = m_rect;
+        return m_rectKnown;
+    }
+    if (!m_rectConn || m_rectConn->hasError()) {
+        m_rectConn = xdisplay::connection();
+        m_rectPending = false;
+    }
+    if (!m_rectConn)
+        return false;
+    xcb_connection_t *conn = m_rectConn->get();
+    const xcb_window_t w = xcb_window_t(reinterpret_cast<uintptr_t>(window));
+    if (!m_rectKnown && !m_rectPending) {
+        int x, y, ww, wh;
+        if (xdisplay::windowGeometry(conn, w, x, y, ww, wh))
+            m_rect = {x, y, x + ww, y + wh};
+        else
+            m_rect = {};
+        m_rectKnown = true;
+    }
+    if (m_rectPending) {
+        // the later question answered means the earlier one was too
+        void *g = nullptr, *t = nullptr;
+        xcb_generic_error_t *ge = nullptr, *te = nullptr;
+        if (xcb_poll_for_reply(conn, m_originRequest, &t, &te)) {
+            xcb_poll_for_reply(conn, m_geometryRequest, &g, &ge);
+            m_rectPending = false;
+            auto *geometry = static_cast<xcb_get_geometry_reply_t *>(g);
+            auto *origin = static_cast<xcb_translate_coordinates_reply_t *>(t);
+            // a window that no longer exists places the cursor only at the origin
+            m_rect = geometry && origin ? LegacyCapture::Rect{origin->dst_x, origin->dst_y,
+                                                              origin->dst_x + geometry->width,
+                                                              origin->dst_y + geometry->height}
+                                        : LegacyCapture::Rect{};
+            free(g);
+            free(ge);
+            free(t);
+            free(te);
+        }
+    }
+    if (!m_rectPending) {
+        m_geometryRequest = xcb_get_geometry(conn, w).sequence;
+        m_originRequest = xcb_translate_coordinates(conn, w, m_rectConn->root(), 0, 0).sequence;
+        m_rectPending = true;
+        xcb_flush(conn);
+    }
+    out = m_rect;
+    return true;
+}
+
 bool CaptureManager::cursorPlacement(CursorPlacement &out)
 {
     Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
     if (!cursor || mode == -1 || !renderer || !cursor->update(unsigned(renderer->frameCount())))
         return false;
     LegacyCapture::Rect rect;
-    if (mode == 0) {
-        if (!LegacyCapture::displaySettings(deviceName, rect))
-            return false;
-    } else if (LegacyCapture::isWindow(window)) {
-        int x, y, w, h;
-        if (xdisplay::windowGeometry(xdisplay::connection(), xcb_window_t(reinterpret_cast<uintptr_t>(window)), x, y, w, h))
-            rect = {x, y, x + w, y + h};
-    }
+    if (!targetRect(rect))
+        return false;
     const float cx = cursor->position.x, cy = cursor->position.y;
     if (cx < rect.left || cx > rect.right || cy < rect.top || cy > rect.bottom)
         return false;

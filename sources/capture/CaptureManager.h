@@ -10,12 +10,20 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class Fenestrel;
+struct xcb_xfixes_get_cursor_image_reply_t;
+namespace xdisplay {
+class Connection;
+}
 
 // The cursor drawn over captures whose picture lacks it: the XFixes cursor image and the
-// pointer position, asked once per render frame for every source together.
+// pointer position, for every source together. It keeps a connection of its own that
+// hears the server's cursor-change events, so the image is read only when it changed,
+// and the pointer position asked in one frame is collected in the next: no frame waits
+// for the X server.
 class SPECTREL_EXPORT CursorCapture
 {
 public:
@@ -37,7 +45,19 @@ public:
 
 private:
     bool convert(int width, int height, const uint32_t *argb, float scale);
+    bool connect();
+    void takePosition(int x, int y);
+    void takeImage(xcb_xfixes_get_cursor_image_reply_t *image);
 
+    std::shared_ptr<xdisplay::Connection> m_conn;
+    uint8_t m_cursorEvent = 0;
+    unsigned m_pointerRequest = 0;
+    bool m_pointerPending = false;
+    unsigned m_imageRequest = 0;
+    bool m_imagePending = false;
+    bool m_imageStale = true;
+    bool m_havePosition = false;
+    float m_scale = 1.f;
     bool m_answer = false;
     bool m_converted = false;
 };
@@ -75,6 +95,8 @@ public:
 
     static QSharedPointer<CursorCapture> globalCursorCapture();
     bool cursorPlacement(CursorPlacement &out);
+    // The capture saw its window destroyed or its monitor go away
+    bool isTargetClosed() const;
 
     std::unique_ptr<Fenestrel> wgc;
     QSharedPointer<CursorCapture> cursor;
@@ -95,4 +117,17 @@ private:
     template <class Record>
     bool startLegacy(const Record &record, bool cursor, const QString &name);
     int frameIntervalMs() const;
+    bool targetRect(LegacyCapture::Rect &out);
+
+    // Frames are taken only once the window behind the handle was checked to be the
+    // one chosen; until then a started capture's frames are dropped.
+    std::atomic_bool m_accepting{false};
+    // where the software cursor is placed: refreshed without waiting for the server
+    LegacyCapture::Rect m_rect;
+    bool m_rectKnown = false;
+    qint64 m_rectAt = 0;
+    unsigned m_geometryRequest = 0;
+    unsigned m_originRequest = 0;
+    bool m_rectPending = false;
+    std::shared_ptr<xdisplay::Connection> m_rectConn;
 };

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <mutex>
+
 QList<Spectrel *> Spectrel::instances;
 QMutex Spectrel::instancesMutex;
 
@@ -123,9 +125,9 @@ void Spectrel::openWindow(const QVariant &requested, bool cursor, bool notify)
     cursorEnabled = cursor;
     setPropertyChanges();
     const LegacyCapture::Window wanted = windowOf(requested);
-    for (const LegacyCapture::Window &w : LegacyCapture::getWindows()) {
-        if (w.handle != wanted.handle)
-            continue;
+    // the row was listed a moment ago: its handle must still name that window
+    LegacyCapture::Window w;
+    if (LegacyCapture::listedWindow(wanted.handle, w) && w.title == wanted.title && w.exe == wanted.exe) {
         if (isEditing())
             setObjectName(w.exe + QLatin1Char(' ') + w.title);
         target = QVariant::fromValue(w);
@@ -198,7 +200,10 @@ Graphics::InputSource *Spectrel::clone()
     copy->cursorBlend = cursorBlend;
     copy->parkingsSeen = parkingsSeen;
     if (manager && !manager->cursor) {
-        if (!copy->startCapture(copy->current->target, copy->cursorEnabled, true, false, true))
+        // a window this source still captures, never seen destroyed, is taken by its
+        // handle whatever its title says now
+        const bool trusted = !manager->isTargetClosed();
+        if (!copy->startCapture(copy->current->target, copy->cursorEnabled, true, false, true, trusted))
             qWarning("[Spectrel] failed to create independent capture for cloned source");
     } else {
         copy->manager = manager;
@@ -301,18 +306,22 @@ bool Spectrel::reuseCaptureManager(const LegacyCapture::Monitor &monitor)
     return false;
 }
 
-bool Spectrel::startCapture(const QVariant &wanted, bool cursor, bool logMisses, bool notify, bool acceptHidden)
+QVariant Spectrel::findTarget(const QVariant &wanted, bool logMisses, bool acceptHidden, bool trustHandle)
 {
     if (holdsWindow(wanted)) {
         const LegacyCapture::Window w = windowOf(wanted);
         const std::vector<LegacyCapture::Window> list = LegacyCapture::getWindows();
         if (w.handle) {
             for (const LegacyCapture::Window &r : list) {
-                if (r.handle == w.handle && (acceptHidden || LegacyCapture::isWindowVisible(r.handle))) {
-                    qInfo("[Spectrel] capture window %p(%dx%d), handle matched", r.handle, r.width, r.height);
-                    onOpen(QVariant::fromValue(r), cursor, false, notify);
-                    return true;
-                }
+                if (r.handle != w.handle || !(acceptHidden || LegacyCapture::isWindowVisible(r.handle)))
+                    continue;
+                // a closed window's id goes to the next client: the handle is the
+                // window chosen only while it shows that title of that program, unless
+                // a running capture of it never saw it destroyed
+                if (!trustHandle && (r.title != w.title || r.exe != w.exe))
+                    break;
+                qInfo("[Spectrel] capture window %p(%dx%d), handle matched", r.handle, r.width, r.height);
+                return QVariant::fromValue(r);
             }
             if (logMisses)
                 qWarning("[Spectrel] capture window handle %p is no longer available, try title matching", w.handle);
@@ -321,43 +330,86 @@ bool Spectrel::startCapture(const QVariant &wanted, bool cursor, bool logMisses,
             if (r.title == w.title && r.exe == w.exe && LegacyCapture::isWindowVisible(r.handle)) {
                 qInfo("[Spectrel] capture window %p(%dx%d-%s), title matched", r.handle, r.width, r.height,
                       qPrintable(r.title));
-                onOpen(QVariant::fromValue(r), cursor, false, notify);
-                return true;
+                return QVariant::fromValue(r);
             }
         }
         if (logMisses)
             qWarning().noquote() << QStringLiteral("[Spectrel] can not find capture window ") + w.exe + w.title;
-        return false;
+        return QVariant();
     }
     if (holdsMonitor(wanted)) {
         const LegacyCapture::Monitor m = monitorOf(wanted);
         for (const LegacyCapture::Monitor &r : LegacyCapture::getMonitors()) {
             if (r.name == m.name) {
                 qInfo("[Spectrel] capture monitor %s, title matched", qPrintable(r.name));
-                onOpen(QVariant::fromValue(r), cursor, false, notify);
-                return true;
+                return QVariant::fromValue(r);
             }
         }
         qWarning().noquote() << QStringLiteral("[Spectrel] can not find capture monitor ") + m.name;
     }
-    return false;
+    return QVariant();
 }
 
-void Spectrel::park()
+bool Spectrel::startCapture(const QVariant &wanted, bool cursor, bool logMisses, bool notify, bool acceptHidden,
+                            bool trustHandle)
+{
+    const QVariant found = findTarget(wanted, logMisses, acceptHidden, trustHandle);
+    if (!found.isValid())
+        return false;
+    onOpen(found, cursor, false, notify);
+    return true;
+}
+
+struct Spectrel::Search
+{
+    std::mutex mutex;
+    bool done = false;
+    QVariant found;
+};
+
+void Spectrel::takeSearchResult()
+{
+    QVariant found;
+    {
+        std::lock_guard<std::mutex> lock(search->mutex);
+        if (!search->done)
+            return;
+        found = search->found;
+    }
+    search.reset();
+    // the record the search was for may have been found meanwhile by a sharer
+    if (!found.isValid() || retry->target.isNull())
+        return;
+    const QSharedPointer<TargetCheck> retryRecord = retry;
+    onOpen(found, cursorEnabled, false, false);
+    retryRecord->target = QVariant();
+}
+
+void Spectrel::park(bool gone)
 {
     manager.reset();
     ++current->parkings;
     *retry = *current;
     current->target = QVariant();
+    if (gone && holdsWindow(retry->target)) {
+        // its id may already name another program's window: from now on only the
+        // title and program find it again
+        LegacyCapture::Window w = windowOf(retry->target);
+        w.handle = nullptr;
+        retry->target = QVariant::fromValue(w);
+    }
 }
 
 void Spectrel::checkCurrent()
 {
     if (holdsWindow(current->target)) {
         const LegacyCapture::Window w = windowOf(current->target);
-        if (!LegacyCapture::isWindow(w.handle) || !LegacyCapture::isWindowVisible(w.handle)) {
+        // a capture that saw its window destroyed parks at once, even when another
+        // client was quick to take the window's id
+        const bool closed = manager && manager->isTargetClosed();
+        if (closed || !LegacyCapture::isWindowVisible(w.handle)) {
             qWarning() << "[Spectrel] window" << w.exe << w.title << "has been destroyed, waiting...";
-            park();
+            park(closed || !LegacyCapture::isWindow(w.handle));
         }
         return;
     }
@@ -367,14 +419,14 @@ void Spectrel::checkCurrent()
     LegacyCapture::Rect rect;
     if (!LegacyCapture::displaySettings(m.name, rect)) {
         qWarning().nospace() << "[Spectrel] monitor " << m.name << " has been removed(" << 1461 << "), waiting...";
-        park();
+        park(true);
         return;
     }
     if (!manager)
         return;
     if (manager->wgc && manager->wgc->isTargetClosed()) {
         qWarning() << "[Spectrel] wgc capture of monitor" << m.name << "has been closed, waiting...";
-        park();
+        park(true);
         return;
     }
     // decided under the manager's mutex, acted on after it: stop and the legacy start
@@ -415,14 +467,26 @@ void Spectrel::tick(float seconds)
         retry->lastFrame = n;
         retry->elapsed += seconds;
         if (retry->elapsed >= 3.0f) {
-            const QVariant lost = retry->target;
-            const QSharedPointer<TargetCheck> retryRecord = retry;
-            if (startCapture(lost, cursorEnabled, false, false, false))
-                retryRecord->target = QVariant();
-            retryRecord->elapsed = 0.f;
+            // the search lists every window: it runs beside the renderer, and a frame
+            // never waits for it
+            Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+            if (!search && renderer) {
+                auto pending = std::make_shared<Search>();
+                search = pending;
+                const QVariant lost = retry->target;
+                renderer->runAsync([pending, lost] {
+                    const QVariant found = findTarget(lost, false, false, false);
+                    std::lock_guard<std::mutex> lock(pending->mutex);
+                    pending->found = found;
+                    pending->done = true;
+                });
+            }
+            retry->elapsed = 0.f;
             current->elapsed = 0.f;
         }
     }
+    if (search)
+        takeSearchResult();
     InputSource::tick(seconds);
 }
 
@@ -438,6 +502,7 @@ void Spectrel::render()
                     texture->update(manager->buffer.get(), manager->stride / 4);
             } else {
                 texture->rowPitch = manager->stride;
+                texture->setOpaque(true);
                 const bool flag = manager->wgc && manager->mode == 1;
                 texture->create(manager->width, manager->height, Graphics::ColorBGRA, manager->buffer.get(),
                                 manager->buffer ? size_t(manager->height) * size_t(manager->stride) : 0, flag,

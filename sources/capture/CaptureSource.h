@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 // The monitor and window capture source. It outlives its target: a window or monitor
 // that goes away is parked and searched for again until it returns.
@@ -77,10 +78,15 @@ private:
     QJsonObject captureConfigJson() const;
     void setCaptureConfigJson(const QJsonObject &config);
     void onOpen(const QVariant &target, bool cursor, bool newManager, bool notify);
-    bool startCapture(const QVariant &target, bool cursor, bool logMisses, bool notify, bool acceptHidden);
+    bool startCapture(const QVariant &target, bool cursor, bool logMisses, bool notify, bool acceptHidden,
+                      bool trustHandle = false);
+    // The fresh list record the saved target is found again as, or nothing (any thread)
+    static QVariant findTarget(const QVariant &target, bool logMisses, bool acceptHidden, bool trustHandle);
     bool reuseCaptureManager(const LegacyCapture::Monitor &monitor);
     void checkCurrent();
-    void park();
+    // gone: the window was seen destroyed, so its handle is dropped for good
+    void park(bool gone);
+    void takeSearchResult();
     void resize(int width, int height);
     void renderCursor();
 
@@ -91,6 +97,9 @@ private:
     QSharedPointer<CaptureManager> manager;
     Graphics::intrusive_ptr<Graphics::BlendSeparateState> cursorBlend;
     quint32 parkingsSeen = 0;
+    // the retry's search for a lost target, run off the render thread
+    struct Search;
+    std::shared_ptr<Search> search;
 
     static QList<Spectrel *> instances;
     static QMutex instancesMutex;

@@ -56,6 +56,11 @@ SPECTREL_EXPORT std::vector<Monitor> getMonitors();
 SPECTREL_EXPORT std::vector<Window> getWindows();
 SPECTREL_EXPORT void *matchTopLevelWindow(const QString &className, const QString &title, const QString &exe);
 SPECTREL_EXPORT bool clientRectOnScreen(void *window, Rect &out);
+// The fresh list record of one window, as getWindows() would list it; false when the
+// list leaves the window out (gone, hidden, minimized, a tool window, ours)
+SPECTREL_EXPORT bool listedWindow(void *window, Window &out);
+// The window behind the handle still carries this title and belongs to this program
+SPECTREL_EXPORT bool sameWindow(void *window, const QString &title, const QString &exe);
 
 SPECTREL_EXPORT bool isCandidateWindow(void *window, bool excludeMinimized);
 SPECTREL_EXPORT bool windowExecutable(void *window, QString &exe);

@@ -138,8 +138,7 @@ public:
         free(img);
         if (!covers)
             return Success;
-        for (size_t i = 3; i < size_t(w) * size_t(h) * 4; i += 4)
-            m_shm[i] = 0xff;
+        // the fourth byte of each pixel is padding: the texture reads it as opaque
         if (m_data->monitorCallback) {
             Image image{0, 0, w, h, w * 4, true, m_shm};
             m_data->monitorCallback(image, m_monitor);
@@ -169,7 +168,9 @@ private:
 };
 
 // The plain-read role: the image read through the core protocol, for monitors without
-// shared memory and for windows.
+// shared memory and for windows. A window is watched for its destruction on the same
+// connection that reads it, so a frame read after the window went (and its handle was
+// perhaps given to another program's window) is never delivered.
 class GDIFrameProcessor
 {
 public:
@@ -190,7 +191,6 @@ public:
             return ExpectedError;
         }
         m_drawable = xdisplay::rootWindow(m_conn);
-        m_buffer.assign(imageBufferSize, 0);
         m_data = std::move(data);
         return Success;
     }
@@ -198,34 +198,48 @@ public:
     int Init2(std::shared_ptr<Thread_Data> data, const Window &window)
     {
         m_window = window.handle;
-        m_buffer.assign(imageBufferSize, 0);
         m_conn = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_conn) || !window.handle) {
             qCritical("[LegacyCapture] GDIFrameProcessor::Init2 failed: %p %p %p", window.handle, nullptr, nullptr);
             return ExpectedError;
         }
         m_drawable = xcb_drawable_t(reinterpret_cast<uintptr_t>(window.handle));
+        const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_change_window_attributes(m_conn, m_drawable, XCB_CW_EVENT_MASK, mask);
+        free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        // from here on a destruction reaches us before any later image; the handle
+        // must still name the window of that title and program
+        if (!sameWindow(window.handle, window.title, window.exe)) {
+            qCritical("[LegacyCapture] can not find window to capture %s %s", qPrintable(window.exe),
+                      qPrintable(window.title));
+            data->targetClosed = true;
+            data->terminate = true;
+            return UnexpectedError;
+        }
         m_data = std::move(data);
         return Success;
     }
 
     int ProcessFrame(const Monitor &monitor)
     {
-        if (!read(monitor.left, monitor.top, m_monitor.width, m_monitor.height)) {
+        xcb_get_image_reply_t *img = read(monitor.left, monitor.top, m_monitor.width, m_monitor.height);
+        if (!img) {
             qCritical("[LegacyCapture] BitBlt failed %d", -1);
             return ExpectedError;
         }
-        if (m_data->monitorCallback) {
+        if (m_data->monitorCallback && monitor.width <= m_monitor.width && monitor.height <= m_monitor.height) {
             const int stride = m_monitor.width * 4;
-            Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, m_buffer.data()};
-            if (monitor.width <= m_monitor.width && monitor.height <= m_monitor.height)
-                m_data->monitorCallback(image, monitor);
+            Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, xcb_get_image_data(img)};
+            m_data->monitorCallback(image, monitor);
         }
+        free(img);
         return Success;
     }
 
     int ProcessFrame(const Window &window)
     {
+        if (destroyed())
+            return closed(window);
         Rect rect;
         if (!clientRectOnScreen(m_window, rect)) {
             qCritical("[LegacyCapture] GetWindowRect failed %d", -1);
@@ -236,23 +250,51 @@ public:
             qInfo("[LegacyCapture] selected window size changed %dx%d -> %dx%d", window.width, window.height, w, h);
             return ExpectedError;
         }
-        if (!read(0, 0, w, h)) {
+        xcb_get_image_reply_t *img = read(0, 0, w, h);
+        if (!img) {
             qCritical("[LegacyCapture] GDIFrameProcessor::ProcessFrame failed %d", -1);
             return ExpectedError;
         }
+        // the events that came before the image tell whether it is still our window's
+        if (destroyed()) {
+            free(img);
+            return closed(window);
+        }
         if (m_data->windowCallback) {
-            Image image{0, 0, window.width, window.height, w * 4, true, m_buffer.data()};
+            Image image{0, 0, window.width, window.height, w * 4, true, xcb_get_image_data(img)};
             m_data->windowCallback(image, window);
         }
+        free(img);
         return Success;
     }
 
 private:
-    bool read(int x, int y, int w, int h)
+    bool destroyed()
     {
-        const size_t bytes = size_t(w) * size_t(h) * 4;
-        if (w <= 0 || h <= 0 || bytes > m_buffer.size())
-            return false;
+        while (xcb_generic_event_t *ev = xcb_poll_for_event(m_conn)) {
+            if ((ev->response_type & 0x7f) == XCB_DESTROY_NOTIFY
+                && reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == m_drawable)
+                m_destroyed = true;
+            free(ev);
+        }
+        return m_destroyed || xcb_connection_has_error(m_conn);
+    }
+
+    int closed(const Window &window)
+    {
+        qCritical("[LegacyCapture] can not find window to capture %s %s", qPrintable(window.exe),
+                  qPrintable(window.title));
+        m_data->targetClosed = true;
+        m_data->terminate = true;
+        return UnexpectedError;
+    }
+
+    // The pixels of the area, read straight from the reply (freed by the caller); null
+    // when the read failed or holds fewer rows than asked for
+    xcb_get_image_reply_t *read(int x, int y, int w, int h)
+    {
+        if (w <= 0 || h <= 0)
+            return nullptr;
         xcb_generic_error_t *err = nullptr;
         xcb_get_image_reply_t *img = xcb_get_image_reply(
             m_conn, xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_drawable, int16_t(x), int16_t(y), uint16_t(w),
@@ -260,16 +302,12 @@ private:
             &err);
         free(err);
         if (!img)
-            return false;
+            return nullptr;
         const int length = xcb_get_image_data_length(img);
-        const bool covers = (img->depth == 24 || img->depth == 32) && imageCovers(size_t(length), w, h, size_t(w) * 4);
-        if (covers) {
-            memcpy(m_buffer.data(), xcb_get_image_data(img), bytes);
-            for (size_t i = 3; i < bytes; i += 4)
-                m_buffer[i] = 0xff;
-        }
+        if ((img->depth == 24 || img->depth == 32) && imageCovers(size_t(length), w, h, size_t(w) * 4))
+            return img;
         free(img);
-        return covers;
+        return nullptr;
     }
 
     std::shared_ptr<Thread_Data> m_data;
@@ -277,7 +315,7 @@ private:
     void *m_window = nullptr;
     xcb_connection_t *m_conn = nullptr;
     xcb_drawable_t m_drawable = 0;
-    std::vector<unsigned char> m_buffer;
+    bool m_destroyed = false;
 };
 
 bool attachInputDesktop(const std::shared_ptr<Thread_Data> &)
@@ -327,6 +365,8 @@ bool monitorCaptureLoop(const std::shared_ptr<Thread_Data> &data, const Monitor 
 
 void windowCaptureLoop(const std::shared_ptr<Thread_Data> &data, const Window &window)
 {
+    if (data->targetClosed.load())
+        return;
     GDIFrameProcessor processor;
     processor.imageBufferSize = size_t(window.width) * size_t(window.height) * 4;
     if (processor.Init2(data, window) != Success)
@@ -379,7 +419,7 @@ void runCapture(const std::shared_ptr<Thread_Data> &data)
     } else if (data->windowGetter) {
         Window w = data->windowGetter();
         Rect rect;
-        if (!clientRectOnScreen(w.handle, rect)) {
+        if (data->targetClosed.load() || !clientRectOnScreen(w.handle, rect)) {
             qCritical("[LegacyCapture] can not find window to capture %s %s", qPrintable(w.exe), qPrintable(w.title));
             data->terminate = true;
             return;

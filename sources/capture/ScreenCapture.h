@@ -49,6 +49,9 @@ struct Thread_Data
     std::atomic_bool unexpectedError{false};
     std::atomic_bool expectedError{false};
     std::atomic_bool terminate{false};
+    // the window was destroyed, or its handle now names another window: the engine
+    // ends and never captures that handle again
+    std::atomic_bool targetClosed{false};
 };
 
 enum ProcessorResult : int { Success = 0, ExpectedError = 1, UnexpectedError = 2 };
@@ -58,6 +61,7 @@ class SPECTREL_EXPORT IScreenCaptureManager
 public:
     virtual ~IScreenCaptureManager() = default;
     virtual void setFrameInterval(const std::shared_ptr<Timer> &timer) = 0;
+    virtual bool isTargetClosed() const = 0;
     void setFrameInterval(int milliseconds);
 };
 
@@ -68,6 +72,7 @@ public:
     ~ScreenCaptureManager() override;
     using IScreenCaptureManager::setFrameInterval;
     void setFrameInterval(const std::shared_ptr<Timer> &timer) override;
+    bool isTargetClosed() const override { return data->targetClosed.load(); }
     void start();
 
     std::shared_ptr<Thread_Data> data;

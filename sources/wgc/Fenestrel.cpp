@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,8 +69,17 @@ public:
         if (!xdisplay::hasExtension(m_conn, &xcb_shm_id) || !xdisplay::hasExtension(m_conn, &xcb_damage_id))
             return fail("MIT-SHM or DAMAGE missing");
         free(xcb_damage_query_version_reply(m_conn, xcb_damage_query_version(m_conn, 1, 1), nullptr));
-        free(xcb_xfixes_query_version_reply(m_conn, xcb_xfixes_query_version(m_conn, 4, 0), nullptr));
         m_root = xdisplay::rootWindow(m_conn);
+        if (xdisplay::hasExtension(m_conn, &xcb_xfixes_id)) {
+            xcb_xfixes_query_version_reply_t *v =
+                xcb_xfixes_query_version_reply(m_conn, xcb_xfixes_query_version(m_conn, 4, 0), nullptr);
+            if (v && v->major_version >= 1) {
+                // the cursor image is read again only when the server says it changed
+                xcb_xfixes_select_cursor_input(m_conn, m_root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+                m_cursorEvent = xcb_get_extension_data(m_conn, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+            }
+            free(v);
+        }
         if (isWindow) {
             m_window = xcb_window_t(handle);
             xcb_get_window_attributes_reply_t *attrs =
@@ -252,6 +262,8 @@ private:
             qWarning("[Fenestrel] ignore OnFrameArrived, capture closed");
             return;
         }
+        if (m_targetClosed.load())
+            return;
         xcb_drawable_t source = m_root;
         int sx = m_x, sy = m_y;
         if (m_isWindow) {
@@ -272,47 +284,72 @@ private:
             qCritical("[Fenestrel] failed to resize staging texture %d", -1);
             return;
         }
+        const bool cursor = m_isWindow && m_cursor.load() && m_cursorEvent;
+        // the pointer is asked together with the image: no round trip of its own
+        xcb_query_pointer_cookie_t pointer = {};
+        if (cursor)
+            pointer = xcb_query_pointer(m_conn, m_window);
+        if (cursor && m_cursorStale)
+            m_cursorCookie = xcb_xfixes_get_cursor_image(m_conn);
         xcb_shm_get_image_reply_t *img = xcb_shm_get_image_reply(
             m_conn, xcb_shm_get_image(m_conn, source, int16_t(sx), int16_t(sy), uint16_t(w), uint16_t(h), ~0u,
                                       XCB_IMAGE_FORMAT_Z_PIXMAP, m_shmSeg, 0),
             nullptr);
+        xcb_query_pointer_reply_t *where = cursor ? xcb_query_pointer_reply(m_conn, pointer, nullptr) : nullptr;
+        if (cursor && m_cursorStale) {
+            m_cursorStale = false;
+            if (xcb_xfixes_get_cursor_image_reply_t *c = xcb_xfixes_get_cursor_image_reply(m_conn, m_cursorCookie, nullptr)) {
+                m_cursorWidth = c->width;
+                m_cursorHeight = c->height;
+                m_cursorHotX = c->xhot;
+                m_cursorHotY = c->yhot;
+                const int n = xcb_xfixes_get_cursor_image_cursor_image_length(c);
+                const uint32_t *argb = xcb_xfixes_get_cursor_image_cursor_image(c);
+                m_cursorImage.assign(argb, argb + std::max(0, n));
+                free(c);
+            }
+        }
+        // Whatever the server reported before the image came is in the queue now: a
+        // window destroyed before it was read (its id perhaps given to another
+        // program's window) is never delivered.
+        drainEvents();
         if (!img) {
             qCritical("[Fenestrel] failed to map wgc texture %d", -1);
             m_pixmapStale = true;
+            free(where);
             return;
         }
         const bool complete = img->size >= pitch * size_t(h);
         free(img);
-        if (!complete) {
-            qCritical("[Fenestrel] failed to map wgc texture %d", -2);
+        if (!complete || m_targetClosed.load()) {
+            if (!complete)
+                qCritical("[Fenestrel] failed to map wgc texture %d", -2);
+            free(where);
             return;
         }
-        for (size_t i = 3; i < pitch * size_t(h); i += 4)
-            m_shmData[i] = 0xff;
-        if (m_isWindow && m_cursor.load())
-            drawCursor(w, h, int(pitch));
+        // the fourth byte of each pixel is padding: the texture reads it as opaque
+        if (where && where->same_screen
+            && m_cursorImage.size() >= size_t(m_cursorWidth) * size_t(m_cursorHeight))
+            blendCursor(m_shmData, w, h, int(pitch), m_cursorImage.data(), m_cursorWidth, m_cursorHeight,
+                        where->win_x - m_cursorHotX, where->win_y - m_cursorHotY);
+        free(where);
         m_sink(m_shmData, w, h, int(pitch), m_user);
     }
 
-    void drawCursor(int w, int h, int pitch)
+    void drainEvents()
     {
-        int wx = 0, wy = 0, ww = 0, wh = 0;
-        if (!xdisplay::windowGeometry(m_conn, m_window, wx, wy, ww, wh))
-            return;
-        xcb_xfixes_get_cursor_image_reply_t *c =
-            xcb_xfixes_get_cursor_image_reply(m_conn, xcb_xfixes_get_cursor_image(m_conn), nullptr);
-        if (!c)
-            return;
-        if (xcb_xfixes_get_cursor_image_cursor_image_length(c) >= int(c->width) * int(c->height))
-            blendCursor(m_shmData, w, h, pitch, xcb_xfixes_get_cursor_image_cursor_image(c), c->width, c->height,
-                        c->x - c->xhot - wx, c->y - c->yhot - wy);
-        free(c);
+        while (xcb_generic_event_t *ev = xcb_poll_for_event(m_conn)) {
+            handleEvent(ev);
+            free(ev);
+        }
     }
 
     void handleEvent(xcb_generic_event_t *ev)
     {
         const uint8_t type = ev->response_type & 0x7f;
-        if (type == m_damageEvent) {
+        if (m_cursorEvent && type == m_cursorEvent) {
+            m_cursorStale = true;
+        } else if (type == m_damageEvent) {
             m_pending = true;
             xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
         } else if (type == XCB_CONFIGURE_NOTIFY && m_isWindow) {
@@ -349,11 +386,8 @@ private:
             poll(fds, 2, timeout);
             if (m_closed.load())
                 break;
-            while (xcb_generic_event_t *ev = xcb_poll_for_event(m_conn)) {
-                handleEvent(ev);
-                free(ev);
-            }
-            if (m_pending && Clock::now() >= last + interval) {
+            drainEvents();
+            if (m_pending && Clock::now() >= last + interval && !m_targetClosed.load()) {
                 m_pending = false;
                 last = Clock::now();
                 captureFrame();
@@ -377,6 +411,11 @@ private:
     bool m_redirected = false;
     uint8_t m_damageEvent = 0;
     uint8_t m_randrEvent = 0;
+    uint8_t m_cursorEvent = 0;
+    bool m_cursorStale = true;
+    xcb_xfixes_get_cursor_image_cookie_t m_cursorCookie = {};
+    std::vector<uint32_t> m_cursorImage;
+    int m_cursorWidth = 0, m_cursorHeight = 0, m_cursorHotX = 0, m_cursorHotY = 0;
     xcb_shm_seg_t m_shmSeg = 0;
     uint8_t *m_shmData = nullptr;
     size_t m_shmSize = 0;
@@ -424,9 +463,9 @@ bool Fenestrel::isSupported()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        xcb_connection_t *conn = xdisplay::connection();
-        const bool ok = conn && xdisplay::hasExtension(conn, &xcb_composite_id)
-                        && xdisplay::hasExtension(conn, &xcb_damage_id) && xdisplay::hasExtension(conn, &xcb_shm_id);
+        const xdisplay::ConnectionPtr conn = xdisplay::connection();
+        const bool ok = conn && conn->hasExtension(&xcb_composite_id) && conn->hasExtension(&xcb_damage_id)
+                        && conn->hasExtension(&xcb_shm_id);
         supportCache = ok ? 1 : 0;
         if (!ok)
             qCritical("[Fenestrel] Fenestrel is not supported");
@@ -438,8 +477,8 @@ bool Fenestrel::isEnableCursorCaptureSupported()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        xcb_connection_t *conn = xdisplay::connection();
-        cursorSupportCache = conn && xdisplay::hasExtension(conn, &xcb_xfixes_id) ? 1 : 0;
+        const xdisplay::ConnectionPtr conn = xdisplay::connection();
+        cursorSupportCache = conn && conn->hasExtension(&xcb_xfixes_id) ? 1 : 0;
         if (!cursorSupportCache)
             qWarning("[Fenestrel] %s.%s is not supported", "Windows.Graphics.Capture.GraphicsCaptureSession",
                      "IsCursorCaptureEnabled");

@@ -12,7 +12,9 @@
 
 // The session capture of one window or one monitor: a composited window pixmap or the
 // root window's area read through shared memory, paced by damage reports. Every frame
-// goes to the callback as 32-bit BGRA rows (alpha 255) on the session's own thread.
+// goes to the callback as 32-bit BGRX rows (the fourth byte is padding, not alpha) on
+// the session's own thread. A window's session ends when the window is destroyed; no
+// frame read after that is delivered.
 class FENESTREL_EXPORT Fenestrel
 {
 public:

@@ -1,59 +1,93 @@
 #include "sources/wgc/XDisplay.h"
 
 #include <xcb/randr.h>
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 namespace xdisplay {
 
-xcb_connection_t *connection()
+std::shared_ptr<Connection> Connection::open()
+{
+    if (!getenv("DISPLAY"))
+        return nullptr;
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    return std::shared_ptr<Connection>(new Connection(c));
+}
+
+Connection::~Connection()
+{
+    xcb_disconnect(m_conn);
+}
+
+bool Connection::hasError() const
+{
+    return xcb_connection_has_error(m_conn) != 0;
+}
+
+xcb_window_t Connection::root() const
+{
+    return rootWindow(m_conn);
+}
+
+xcb_atom_t Connection::atom(const char *name)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_atoms.find(name);
+        if (it != m_atoms.end())
+            return it->second;
+    }
+    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
+        m_conn, xcb_intern_atom(m_conn, 0, uint16_t(std::string(name).size()), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    if (a != XCB_ATOM_NONE) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_atoms[name] = a;
+    }
+    return a;
+}
+
+bool Connection::hasExtension(xcb_extension_t *ext) const
+{
+    return xdisplay::hasExtension(m_conn, ext);
+}
+
+bool Connection::xfixes()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_xfixes < 0) {
+        m_xfixes = 0;
+        if (xdisplay::hasExtension(m_conn, &xcb_xfixes_id)) {
+            xcb_xfixes_query_version_reply_t *v =
+                xcb_xfixes_query_version_reply(m_conn, xcb_xfixes_query_version(m_conn, 4, 0), nullptr);
+            m_xfixes = v && v->major_version >= 1 ? 1 : 0;
+            free(v);
+        }
+    }
+    return m_xfixes == 1;
+}
+
+ConnectionPtr connection()
 {
     static std::mutex mutex;
-    static xcb_connection_t *conn = nullptr;
+    static ConnectionPtr shared;
     std::lock_guard<std::mutex> lock(mutex);
-    if (conn && xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        conn = nullptr;
-    }
-    if (!conn) {
-        if (!getenv("DISPLAY"))
-            return nullptr;
-        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            return nullptr;
-        }
-        conn = c;
-    }
-    return conn;
+    if (shared && shared->hasError())
+        shared.reset();   // its holders finish with it; the next caller gets a new one
+    if (!shared)
+        shared = Connection::open();
+    return shared;
 }
 
 xcb_window_t rootWindow(xcb_connection_t *conn)
 {
     return xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-}
-
-xcb_atom_t atom(xcb_connection_t *conn, const char *name)
-{
-    static std::mutex mutex;
-    static std::map<std::pair<xcb_connection_t *, std::string>, xcb_atom_t> cache;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = cache.find({conn, name});
-        if (it != cache.end())
-            return it->second;
-    }
-    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
-        conn, xcb_intern_atom(conn, 0, uint16_t(std::string(name).size()), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(r);
-    if (a != XCB_ATOM_NONE) {
-        std::lock_guard<std::mutex> lock(mutex);
-        cache[{conn, name}] = a;
-    }
-    return a;
 }
 
 std::string atomName(xcb_connection_t *conn, xcb_atom_t a)

@@ -96,6 +96,7 @@ QByteArray ffmpegRgba(const QString &format, const QByteArray &sample, int w, in
     }
     const QString pix = format == QLatin1String("NV12") ? QStringLiteral("nv12")
                       : format == QLatin1String("YUYV") ? QStringLiteral("yuyv422")
+                      : format == QLatin1String("UYVY") ? QStringLiteral("uyvy422")
                       : format == QLatin1String("RGB24") ? QStringLiteral("bgr24") : QStringLiteral("bgra");
     return runFfmpeg(QStringList{QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), pix,
                                  QStringLiteral("-s"), size, QStringLiteral("-i"), QStringLiteral("-")} + out, sample);
@@ -105,6 +106,7 @@ uint32_t fourccOf(const QString &format)
 {
     if (format == QLatin1String("NV12")) return VideoFourcc::make('N', 'V', '1', '2');
     if (format == QLatin1String("YUYV")) return VideoFourcc::make('Y', 'U', 'Y', 'V');
+    if (format == QLatin1String("UYVY")) return VideoFourcc::make('U', 'Y', 'V', 'Y');
     if (format == QLatin1String("MJPG")) return VideoFourcc::make('M', 'J', 'P', 'G');
     if (format == QLatin1String("RGB24")) return VideoFourcc::make('B', 'G', 'R', '3');
     return VideoFourcc::make('A', 'R', '2', '4');
@@ -187,9 +189,18 @@ protected:
 
 TEST_F(OcellixCameraTest, EveryFormatConvertsToRgbaAsFfmpegDoes)
 {
-    for (const QString format : {"NV12", "YUYV", "MJPG", "RGB24", "BGRA"}) {
-        SCOPED_TRACE(format.toStdString());
-        writeDevices({device(QStringLiteral("Cam ") + format, {format})});
+    struct Case
+    {
+        const char *format;
+        int rowPadding; // bytes a driver adds after every row
+    };
+    const Case cases[] = {{"NV12", 0},  {"YUYV", 0},  {"UYVY", 0},  {"MJPG", 0},  {"RGB24", 0},
+                          {"BGRA", 0},  {"NV12", 64}, {"YUYV", 64}, {"UYVY", 32}, {"RGB24", 96},
+                          {"BGRA", 64}};
+    for (const Case &c : cases) {
+        const QString format = QLatin1String(c.format);
+        SCOPED_TRACE(format.toStdString() + " padding " + std::to_string(c.rowPadding));
+        writeDevices({device(QStringLiteral("Cam ") + format, {format}, {{QStringLiteral("rowPadding"), c.rowPadding}})});
         MFCamera camera(QStringLiteral("Cam ") + format, 320, 240);
         ASSERT_EQ(camera.start(), 0);
         ASSERT_TRUE(waitFrames(&camera, 3));
@@ -201,6 +212,7 @@ TEST_F(OcellixCameraTest, EveryFormatConvertsToRgbaAsFfmpegDoes)
         camera.stop();
         const int frame = VirtualCamera::decodeFrameNumber(reinterpret_cast<const uint8_t *>(rgba.constData()), 320, 240, 320 * 4);
         ASSERT_GE(frame, 1);
+        // the picture the device meant, without its padding
         const QByteArray sample = VirtualCamera::renderSample(fourccOf(format), 320, 240, frame);
         const QByteArray reference = ffmpegRgba(format, sample, 320, 240);
         ASSERT_EQ(reference.size(), 320 * 240 * 4);
@@ -275,6 +287,8 @@ TEST_F(OcellixCameraTest, FormatChoiceFollowsRateThenPreference)
         {{mode("MJPG", 30), mode("YUYV", 30)}, 30, "YUY2"},
         {{mode("YUYV", 30), mode("MJPG", 30)}, 30, "YUY2"},
         {{mode("BGRA", 30), mode("YUYV", 30)}, 30, "YUY2"},
+        {{mode("MJPG", 30), mode("UYVY", 30)}, 30, "UYVY"},
+        {{mode("UYVY", 30), mode("YUYV", 30)}, 30, "UYVY"},
     };
     for (const Case &c : cases) {
         writeDevices({QJsonObject{{QStringLiteral("name"), QStringLiteral("Cam")}, {QStringLiteral("modes"), c.modes}}});
@@ -351,6 +365,9 @@ TEST_F(OcellixCameraTest, FaultsReachTheCaller)
         {{{QStringLiteral("busy"), true}}, int(0xC00D3704), false},
         {{{QStringLiteral("startError"), QStringLiteral("EBUSY")}}, int(0xC00D3704), false},
         {{{QStringLiteral("startError"), QStringLiteral("EIO")}}, int(0x80004005), false},
+        // a node the user may not open: the code of a denied access, and a log line
+        // that names the device and the cause
+        {{{QStringLiteral("openError"), QStringLiteral("EACCES")}}, int(0x80070005), false},
         {{{QStringLiteral("failFirstBackend"), true}}, 0, true},
     };
     startRenderer();
@@ -362,6 +379,9 @@ TEST_F(OcellixCameraTest, FaultsReachTheCaller)
         ASSERT_TRUE(testsupport::waitFor([&] { return resultsFor(source) == 1; }));
         EXPECT_EQ(errorOf(source), c.error) << n;
         EXPECT_EQ(source->isRunning(), c.running) << n;
+        if (c.extra.contains(QStringLiteral("openError"))) {
+            EXPECT_TRUE(logged(QStringLiteral("[Camera] device=%1 path=vcam:0 error=permission denied").arg(name))) << n;
+        }
         if (c.running) {
             EXPECT_NE(dynamic_cast<DSCamera *>(source->camera().data()), nullptr);
             EXPECT_TRUE(logged(QStringLiteral("backend=DirectShow event=started")));

@@ -58,7 +58,8 @@ TEST_F(CaptureNoShmTest, MonitorIsCapturedThroughPlainImageReads)
     QMutexLocker lock(&manager.mutex);
     EXPECT_EQ(manager.width, 640);
     EXPECT_EQ(manager.height, 480);
-    EXPECT_EQ(manager.buffer[3], 0xff);
+    // whole rows of 32-bit pixels, straight from the replies
+    EXPECT_EQ(manager.stride, 640 * 4);
 }
 
 } // namespace

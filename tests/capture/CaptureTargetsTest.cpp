@@ -168,4 +168,31 @@ TEST(CaptureTargetsTest, ReplacedWindowOfSameClassIsNotCapturedWithoutItsTitle)
     EXPECT_EQ(latest(manager).number, 0u);
 }
 
+TEST(CaptureTargetsTest, HandleNamingAnotherWindowIsNeverCaptured)
+{
+    // the saved record's id now names another program's window, as after an id reuse
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    const uintptr_t secret = pw.open(QStringLiteral("x"), 200, 200, QStringLiteral("Secret"));
+    ASSERT_NE(secret, 0u);
+    LegacyCapture::Window saved;
+    saved.handle = reinterpret_cast<void *>(secret);
+    saved.className = QStringLiteral("PatternClass");
+    saved.title = QStringLiteral("Public Slides");
+    saved.exe = QStringLiteral("slides");
+    saved.width = 200;
+    saved.height = 200;
+
+    CaptureManager manager;
+    EXPECT_FALSE(manager.startWindow(saved, false));
+    EXPECT_EQ(manager.wgc, nullptr);
+    EXPECT_EQ(manager.legacy, nullptr);
+
+    // the legacy engine checks the window itself before its first frame
+    CaptureManager legacy;
+    legacy.startLegacyCapture(saved, false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return legacy.isTargetClosed(); }));
+    EXPECT_EQ(latest(legacy).number, 0u);
+}
+
 } // namespace

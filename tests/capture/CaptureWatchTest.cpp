@@ -6,7 +6,9 @@
 #include "PatternWindows.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -129,6 +131,88 @@ TEST_F(CaptureWatchTest, RecreatedWindowIsFoundAgainByTitle)
     EXPECT_LT(sinceReturn.elapsed(), 4000);
     const int before = counter(source);
     ASSERT_TRUE(testsupport::waitFor([&] { return counter(source) > before && counter(source) > 0; }));
+}
+
+// The composed output, watched frame by frame: whether any frame showed pure red (the
+// other program's window) and whether the latest showed pure blue (ours).
+struct OutputColours
+{
+    std::atomic_int frames{0};
+    std::atomic_int redFrames{0};
+    std::atomic_bool blue{false};
+    std::atomic_int counter{-1}; // of a 320x240 pattern window in the middle of 640x480
+
+    void take(const uint8_t *nv12, int w, int h)
+    {
+        int value = 0;
+        for (int bit = 0; bit < 16; ++bit)
+            value = (value << 1) | (nv12[size_t(120 + 60) * size_t(w) + size_t(160 + bit * 20 + 10)] > 128 ? 1 : 0);
+        counter = value;
+        const uint8_t *uv = nv12 + size_t(w) * size_t(h);
+        bool red = false, sawBlue = false;
+        for (size_t i = 0; i + 1 < size_t(w) * size_t(h) / 2; i += 2) {
+            red = red || (uv[i + 1] > 200 && uv[i] < 120);
+            sawBlue = sawBlue || (uv[i] > 200 && uv[i + 1] < 140);
+        }
+        redFrames += red ? 1 : 0;
+        blue = sawBlue;
+        ++frames;
+    }
+};
+
+TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
+{
+    OutputColours output;
+    renderer->setFrameCallback([&output](void *data, int w, int h, quint64) {
+        output.take(static_cast<const uint8_t *>(data), w, h);
+    });
+    auto slides = std::make_unique<PatternWindows>();
+    ASSERT_TRUE(slides->isRunning());
+    const uintptr_t handle = slides->open(QStringLiteral("s"), 320, 240, QStringLiteral("Public Slides"));
+    ASSERT_NE(handle, 0u);
+    slides->command(QStringLiteral("colour s 0000ff"));
+    QJsonObject config = windowConfig(QStringLiteral("Public Slides"));
+    renderer->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                                                      {QStringLiteral("type"), 2},
+                                                      {QStringLiteral("position"), QJsonArray{320, 240, 0}},
+                                                      {QStringLiteral("captureConfig"), config}}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return output.blue.load(); }));
+    // what is drawn follows the window, frame by frame
+    const int first = output.counter.load();
+    ASSERT_TRUE(testsupport::waitFor([&] { return output.counter.load() > first + 3; }));
+
+    // The slides' program quits and another program starts at once and gets its id
+    const QString other = QDir(testsupport::scratchDir()).filePath(QStringLiteral("notesapp"));
+    QFile::remove(other);
+    ASSERT_TRUE(QFile::copy(PatternWindows::patternwinPath(), other));
+    testsupport::clearCapturedLogs();
+    slides->quit();
+    PatternWindows notes(other, {QStringLiteral("--xid"), QString::number(handle, 16)});
+    ASSERT_TRUE(notes.isRunning());
+    ASSERT_EQ(notes.open(QStringLiteral("n"), 320, 240, QStringLiteral("Secret")), handle);
+    notes.command(QStringLiteral("colour n ff0000"));
+    const int framesAtReuse = output.frames.load();
+
+    // parked although a window of that id exists, and never captured by its id
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("has been destroyed, waiting...")); }, 3000));
+    testsupport::waitFor([] { return false; }, 3500); // past one retry
+    EXPECT_GT(output.frames.load(), framesAtReuse + 60);
+    EXPECT_FALSE(logged(QStringLiteral("handle matched")));
+
+    // the slides' program starts again: found by its title within one retry period
+    PatternWindows again;
+    ASSERT_TRUE(again.isRunning());
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    ASSERT_NE(again.open(QStringLiteral("s"), 320, 240, QStringLiteral("Public Slides")), 0u);
+    again.command(QStringLiteral("colour s 0000ff"));
+    output.blue = false;
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("title matched")) && output.blue.load(); }, 5000));
+    EXPECT_LT(sinceReturn.elapsed(), 3500);
+    EXPECT_EQ(output.redFrames.load(), 0);
+    renderer->setFrameCallback(nullptr);
 }
 
 TEST_F(CaptureWatchTest, WindowGoneBeforeItsOpenReportsFailure)

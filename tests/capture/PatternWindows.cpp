@@ -3,10 +3,26 @@
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 
+QString PatternWindows::patternwinPath()
+{
+    return QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_BINARY_DIR"))
+           + QStringLiteral("/bin/patternwin");
+}
+
 PatternWindows::PatternWindows()
 {
-    const QString bin = QProcessEnvironment::systemEnvironment().value(QStringLiteral("QUILLON_BINARY_DIR"));
-    m_process.setProgram(bin + QStringLiteral("/bin/patternwin"));
+    start(patternwinPath(), {});
+}
+
+PatternWindows::PatternWindows(const QString &program, const QStringList &arguments)
+{
+    start(program, arguments);
+}
+
+void PatternWindows::start(const QString &program, const QStringList &arguments)
+{
+    m_process.setProgram(program);
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000))
@@ -14,6 +30,11 @@ PatternWindows::PatternWindows()
 }
 
 PatternWindows::~PatternWindows()
+{
+    quit();
+}
+
+void PatternWindows::quit()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.write("quit\n");

@@ -5,7 +5,11 @@
 //   open <id> <width> <height> <normal|utility|dialog> <class> <pid|0> <title...>
 //   resize <id> <width> <height>
 //   iconify <id>     hide <id> (withdrawn)     show <id>     destroy <id>
-//   title <id> <title...>      quit
+//   title <id> <title...>      colour <id> <rrggbb>      quit
+// With --xid 0x<id> the first window opened gets that X id: patternwin connects until the
+// server hands it the resource-id base of that id (which a client that just quit leaves
+// free) and draws ids until it comes to it. It stands for the next program that starts
+// after a window's program quit and happens to get the same id.
 // Every command is answered with one line on stdout: "ok <id> 0x<xid>" or "error ...".
 //
 // Picture: the top half holds 16 vertical stripes, white for a set bit and black for a
@@ -23,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +45,28 @@ struct PatternWindow
 };
 
 std::map<std::string, PatternWindow> windows;
+uint32_t wantedXid = 0;
+
+// The resource-id base of wantedXid; false when the server never offered it
+bool connectForWantedXid()
+{
+    std::vector<xcb_connection_t *> spare;
+    bool found = false;
+    for (int i = 0; i < 200 && !found; ++i) {
+        const xcb_setup_t *setup = xcb_get_setup(conn);
+        if ((wantedXid & ~setup->resource_id_mask) == setup->resource_id_base) {
+            found = true;
+            break;
+        }
+        spare.push_back(conn);
+        conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(conn))
+            break;
+    }
+    for (xcb_connection_t *c : spare)
+        xcb_disconnect(c);
+    return found;
+}
 
 xcb_atom_t atom(const char *name)
 {
@@ -107,6 +134,13 @@ std::string openWindow(std::istringstream &in)
     w.height = height;
     w.colour = 0x202020u + (uint32_t(std::hash<std::string>()(id)) & 0x7f7f7fu);
     w.xid = xcb_generate_id(conn);
+    if (wantedXid) {
+        for (int i = 0; i < 65536 && w.xid != wantedXid; ++i)
+            w.xid = xcb_generate_id(conn);
+        if (w.xid != wantedXid)
+            return "error the wanted id was not drawn";
+        wantedXid = 0;
+    }
     const uint32_t values[] = {XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(conn, XCB_COPY_FROM_PARENT, w.xid, screen->root, 0, 0, uint16_t(width),
                       uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -183,6 +217,11 @@ std::string command(const std::string &line)
         windows.erase(it);
         xcb_flush(conn);
         return r;
+    } else if (verb == "colour") {
+        std::string hex;
+        in >> hex;
+        w.colour = uint32_t(strtoul(hex.c_str(), nullptr, 16)) & 0xffffffu;
+        paint(w);
     } else if (verb == "title") {
         std::string title;
         std::getline(in, title);
@@ -203,10 +242,16 @@ int main(int argc, char **argv)
     for (int i = 1; i + 1 < argc; ++i)
         if (!strcmp(argv[i], "--interval"))
             interval = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--xid"))
+            wantedXid = uint32_t(strtoul(argv[++i], nullptr, 16));
     conn = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(conn)) {
         fprintf(stderr, "patternwin: cannot connect to the X server\n");
         return 2;
+    }
+    if (wantedXid && !connectForWantedXid()) {
+        fprintf(stderr, "patternwin: the server did not hand out the base of 0x%x\n", unsigned(wantedXid));
+        return 4;
     }
     screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     setvbuf(stdout, nullptr, _IOLBF, 0);
