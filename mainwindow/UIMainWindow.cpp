@@ -410,10 +410,26 @@ void UIMainWindow::showUpdatePrompt(bool force)
     if (!u)
         return;
     u->setUpdatePromptShown(true);
-    UIUpdatePrompt prompt(force, app && app->living, this);
-    prompt.setUpdater(u);
-    prompt.setUpdateContent(updateInfo);
-    prompt.exec();
+    const bool forcedPrompt = u->getForceUpdate();
+    QPointer<UIMainWindow> self(this);
+    // Held by a guard: the parent (another modal dialog, perhaps) may go while the
+    // prompt runs, and the prompt with it.
+    QPointer<UIUpdatePrompt> prompt = new UIUpdatePrompt(forcedPrompt, app && app->living, liveDialogParent());
+    prompt->setUpdater(u);
+    prompt->setUpdateContent(updateInfo);
+    const int result = prompt->exec();
+    delete prompt.data();
+    if (!self)
+        return;
+    // A completed download, or a forced update (whose only other button is
+    // "退出应用"), ends the studio: the installer starts as the program quits, and
+    // the close event closes an open show itself.
+    if (result == 1 || force || forcedPrompt) {
+        qInfo("[Update] closing the studio for the update result=%d forced=%d", result, int(force || forcedPrompt));
+        if (app)
+            app->forceQuit = true;
+        close();
+    }
 }
 
 void UIMainWindow::showRealNamePrompt()

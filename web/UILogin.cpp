@@ -5,12 +5,14 @@
 
 #include "account/UserInfoManager.h"
 #include "diagnostics/EmailReporter.h"
+#include "core/updater/JsonUpdater.h"
 #include "diagnostics/UIFeedback.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 #include "ui/kit/KitFunctions.h"
 #include "ui/kit/Toast.h"
 #include "ui/kit/UIImageButton.h"
+#include "ui/dialogs/UIUpdatePrompt.h"
 #include "ui/kit/UIWindowShadow.h"
 
 #include <QCoreApplication>
@@ -346,8 +348,50 @@ void UILogin::showEvent(QShowEvent *event)
                                                     UIWindowShadow::kRight, UIWindowShadow::kBottom));
             shadow->show();
         });
+        if (m_watchUpdater)
+            watchUpdater();
     }
     UIWebDialog::showEvent(event);
+}
+
+// The first status the check brings decides; an update on offer is prompted for
+// from the event loop, over this dialog.
+void UILogin::watchUpdater()
+{
+    Updater &updater = Updater::instance();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&updater, &Updater::statusChanged, this, [this, connection](Updater::Status status) {
+        QObject::disconnect(*connection);
+        if (status != Updater::UpdateAvailable && status != Updater::ForcedUpdateAvailable)
+            return;
+        if (auto *u = qobject_cast<updater::JsonUpdater *>(&Updater::instance()))
+            m_updateInfo = u->getUpdateInfo();
+        const bool forced = status == Updater::ForcedUpdateAvailable;
+        QTimer::singleShot(0, this, [this, forced] { showUpdatePrompt(forced); });
+    });
+    updater.checkUpdate();
+}
+
+void UILogin::showUpdatePrompt(bool forcedStatus)
+{
+    auto *u = qobject_cast<updater::JsonUpdater *>(&Updater::instance());
+    if (!u)
+        return;
+    u->setUpdatePromptShown(true);
+    const bool forced = forcedStatus || u->getForceUpdate();
+    // The page may sign in while the prompt is open, and the dialog closes and goes
+    // with its child prompt: nothing of either is touched after exec() but through
+    // these guards.
+    QPointer<UIUpdatePrompt> prompt = new UIUpdatePrompt(u->getForceUpdate(), false, this);
+    prompt->setUpdateContent(m_updateInfo);
+    prompt->setUpdater(u);
+    const int result = prompt->exec();
+    delete prompt.data();
+    // Accepted means the installer is downloaded: it starts as the program quits.
+    if (result == QDialog::Accepted || forced) {
+        qInfo("[Update] quitting from the login dialog for the update result=%d", result);
+        QCoreApplication::quit();
+    }
 }
 
 void UILogin::onCloseClicked()

@@ -52,6 +52,8 @@ private:
     void resetLastError() { m_lastError = LoginError(); }
     void openFeedback();
     QString currentPassport() const;
+    void watchUpdater();
+    void showUpdatePrompt(bool forcedStatus);
 
     bool m_shown = false;
     bool m_watchUpdater = false;
@@ -59,5 +61,6 @@ private:
     QWidget *m_separator = nullptr;          // child of the title bar
     UIImageButton *m_feedbackButton = nullptr; // child of the title bar
     Toast *m_toast = nullptr; // child; made on first use
+    QString m_updateInfo;     // release notes of an update found while the dialog is open
     UserInfoManager *m_userInfoManager = nullptr; // not owned
 };

@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSize>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -870,3 +871,97 @@ TEST(StudioLifecycle, RestartCodeStartsTheProgramAgainWithRebootOnceTheInstanceI
     settle(2000);
     EXPECT_EQ(countOf(reboot), rebootsBefore + 1);
 }
+
+namespace {
+
+// The stand-in offers an update of this kind (1 forced); its installer only records
+// how it was started, beside itself in the program's temporary folder.
+void offerUpdate(int upgradeType)
+{
+    const QJsonObject data{{"version", "1.1.4.0"},
+                           {"downloadUrl", testsupport::standinUrl() + "/update/ZyOrvennaSetup.sh"},
+                           {"upgradeTip", "Stand-in release notes"},
+                           {"upgradeType", upgradeType},
+                           {"channelId", 4703811821.0}};
+    ASSERT_TRUE(testsupport::standinScript(QJsonObject{
+        {"path", "/update/manifest.json"}, {"body", QJsonObject{{"code", 200}, {"data", data}}}}));
+}
+
+QString installerRecord()
+{
+    return Util::getTempPath() + QStringLiteral("/installer-args.txt");
+}
+
+struct UpdateCase
+{
+    const char *name;
+    bool signedIn;   // a stored account: the studio's prompt; else the login dialog's
+    int upgradeType; // 1: forced
+    bool download;   // "立即更新" (else the other button: "取消" or "退出应用")
+    bool studioEnds;
+    bool installerStarts;
+};
+
+class StudioUpdate : public ::testing::TestWithParam<UpdateCase> {};
+
+} // namespace
+
+TEST_P(StudioUpdate, ADownloadedOrForcedUpdateEndsTheStudio)
+{
+    const UpdateCase &c = GetParam();
+    freshProfile();
+    QFile::remove(installerRecord());
+    if (c.signedIn)
+        testsupport::storeSignedInAccount();
+    else
+        withoutPageHost(); // the built-in page never signs in: the login dialog stays
+    offerUpdate(c.upgradeType);
+
+    Studio studio;
+    studio.start();
+    const qint64 pid = studio.process->processId();
+    WindowBox prompt;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        for (const WindowBox &w : visibleWindows(pid)) {
+            if (w.rect.width() == 434 && w.rect.height() == 302)
+                prompt = w;
+        }
+        return !prompt.id.isEmpty();
+    }, 60000)) << "the update prompt";
+    // The two buttons sit side by side, centred, 116 wide with 16 between them.
+    clickAt(prompt.rect.topLeft() + QPoint(c.download ? 283 : 151, 236));
+
+    if (c.studioEnds) {
+        EXPECT_EQ(studio.waitExit(60000), 0);
+    } else {
+        // The prompt goes, the program stays.
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            for (const WindowBox &w : visibleWindows(pid)) {
+                if (w.id == prompt.id)
+                    return false;
+            }
+            return true;
+        }, 10000));
+        QThread::msleep(1500);
+        EXPECT_EQ(studio.process->state(), QProcess::Running);
+        EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+        EXPECT_EQ(studio.waitExit(), 0);
+    }
+    if (c.installerStarts) {
+        ASSERT_TRUE(testsupport::waitFor([] { return QFile::exists(installerRecord()); }, 10000));
+        QFile record(installerRecord());
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(record.readAll().trimmed().toStdString(), "/AutoInstall=1");
+    } else {
+        EXPECT_FALSE(QFile::exists(installerRecord()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, StudioUpdate, ::testing::Values(
+    UpdateCase{"StudioDownload", true, 0, true, true, true},
+    UpdateCase{"StudioForcedDownload", true, 1, true, true, true},
+    UpdateCase{"StudioForcedQuitButton", true, 1, false, true, false},
+    UpdateCase{"StudioCancel", true, 0, false, false, false},
+    UpdateCase{"LoginDownload", false, 0, true, true, true},
+    UpdateCase{"LoginForcedQuitButton", false, 1, false, true, false}),
+    [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
