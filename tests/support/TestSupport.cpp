@@ -37,10 +37,10 @@ QString rtmpUrl() { return env("QUILLON_RTMP_URL"); }
 QString scratchDir() { return env("QUILLON_TEST_TMP"); }
 QString sourceDir() { return env("QUILLON_SOURCE_DIR"); }
 
-QList<QJsonObject> standinRequests()
+static QList<QJsonObject> requestLog(const char *variable)
 {
     QList<QJsonObject> out;
-    QFile file(env("QUILLON_STANDIN_LOG"));
+    QFile file(env(variable));
     if (!file.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray &line : file.readAll().split('\n')) {
@@ -50,6 +50,10 @@ QList<QJsonObject> standinRequests()
     }
     return out;
 }
+
+QList<QJsonObject> standinRequests() { return requestLog("QUILLON_STANDIN_LOG"); }
+QString elsewhereUrl() { return env("QUILLON_ELSEWHERE_URL"); }
+QList<QJsonObject> elsewhereRequests() { return requestLog("QUILLON_ELSEWHERE_LOG"); }
 
 static bool control(const QString &path, const QByteArray &body)
 {
