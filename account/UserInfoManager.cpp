@@ -2,6 +2,7 @@
 
 #include "account/AccountHooks.h"
 #include "account/JsonReads.h"
+#include "account/SessionCookies.h"
 #include "account/UserAgent.h"
 
 #include "app/config/AppConfig.h"
@@ -90,6 +91,16 @@ QString decryptGid(const QString &stored)
 LoginStatus failedStatus(HttpClient::Error error)
 {
     return error != HttpClient::NoError ? LoginStatus::NetworkError : LoginStatus::NeedLogin;
+}
+
+// A step that its own host sent on to another one: not followed (the token and
+// the cookies stay home), and said plainly instead of passing for a network fault.
+LoginError refusedRedirect(const char *step, HttpClient::Error error)
+{
+    if (error != HttpClient::RedirectRefusedError)
+        return LoginError();
+    qCritical("%s refused: redirected away from its service host", step);
+    return LoginError{0, int(error), QStringLiteral("redirected to another host")};
 }
 
 bool presentNotNull(const QJsonObject &o, const char *key)
@@ -295,7 +306,7 @@ void UserInfoManager::registerDevice()
 
     HttpClient client(at(ServiceConfig::require(QStringLiteral("Passport/uidRegisterHost")),
                          QStringLiteral("/nimbo/uid/register")));
-    client.setJsonParam(body).disableUrlMap();
+    client.setJsonParam(body).disableUrlMap().keepOnHost(); // the machine's identity
     client.post([serial](HttpClient::Error error, int httpStatus, const QString &reply) {
         if (error != HttpClient::NoError || httpStatus != 200) {
             qCritical("failed to register %d %d", int(error), httpStatus);
@@ -433,7 +444,7 @@ void UserInfoManager::_request_pp_gidinf(std::function<void(const QJsonObject &)
     HttpClient client(at(passportHost(), QStringLiteral("/sapi/g")));
     for (const auto &h : passportHeaders(true))
         client.addHeader(h.first, h.second);
-    client.setFormParam(signParams(commonSignParams()));
+    client.setFormParam(signParams(commonSignParams())).keepOnHost();
     QPointer<UserInfoManager> guard(this);
     client.post([guard, callback](HttpClient::Error error, int httpStatus, const QString &body) {
         if (!guard)
@@ -554,17 +565,9 @@ void UserInfoManager::installCookies()
         {QStringLiteral("ppsmu"), m_info->ppsmu},   {QStringLiteral("gid"), m_info->cookieGid},
         {QStringLiteral("gidinf"), m_info->gidinf}, {QStringLiteral("t"), m_info->t},
     };
-    const bool test = passportTest();
-    const QString domain = ServiceConfig::require(test ? QStringLiteral("Passport/testCookieDomain")
-                                                       : QStringLiteral("Passport/cookieDomain"));
-    const QString logDomain = ServiceConfig::require(test ? QStringLiteral("Passport/testLogUploadCookieDomain")
-                                                          : QStringLiteral("Passport/logUploadCookieDomain"));
-    if (!domain.isEmpty()) {
-        HttpClient::setDefaultCookies(QLatin1Char('.') + domain, cookies);
-        AccountHooks::setBrowserCookie(domain, cookies);
-    }
-    if (!logDomain.isEmpty())
-        AccountHooks::setBrowserCookie(logDomain, cookies);
+    // Cookies handed out over https never travel over plain http.
+    const bool secureOnly = QUrl(passportHost()).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    SessionCookies::install(cookies, secureOnly);
 }
 
 void UserInfoManager::_exchange_cookie(const QString &token, LoginCallback callback)
@@ -575,7 +578,8 @@ void UserInfoManager::_exchange_cookie(const QString &token, LoginCallback callb
     Pairs params = commonSignParams();
     params.append({QStringLiteral("appSessionToken"), token});
     params.append({QStringLiteral("passport"), m_info->passport});
-    client.setFormParam(signParams(params));
+    // the app token and the session cookies stay with the passport host
+    client.setFormParam(signParams(params)).keepOnHost();
     QPointer<UserInfoManager> guard(this);
     client.post([guard, callback](HttpClient::Error error, int httpStatus, const QString &body) {
         if (!guard)
@@ -587,6 +591,7 @@ void UserInfoManager::_exchange_cookie(const QString &token, LoginCallback callb
         if (error != HttpClient::NoError || httpStatus != 200) {
             qCritical("_exchange_cookie failed. errorCode = %d, statusCode = %d", int(error), httpStatus);
             result = failedStatus(error);
+            err = refusedRedirect("_exchange_cookie", error);
         } else if (!doc.isObject()) {
             err = LoginError{3, -9999, QStringLiteral("invalid json")};
             qCritical("_exchange_cookie failed. invalid json %s", qUtf8Printable(shortForLog(body)));
@@ -652,6 +657,7 @@ void UserInfoManager::_request_user_info(LoginCallback callback, int retry)
         : base + QStringLiteral("/user/a/profile/currinfo.do?appid=") + QLatin1String(kAppId)
             + QStringLiteral("&ssl=1&_t=") + QString::number(serverTimestamp());
     HttpClient client(address);
+    client.keepOnHost(); // identified by the session cookies
     QPointer<UserInfoManager> guard(this);
     client.get([guard, callback, retry](HttpClient::Error error, int httpStatus, const QString &body) {
         if (!guard)
@@ -664,6 +670,8 @@ void UserInfoManager::_request_user_info(LoginCallback callback, int retry)
         if (error != HttpClient::NoError || httpStatus != 200) {
             qCritical("_request_user_info failed. errorCode = %d, statusCode = %d", int(error), httpStatus);
             result = failedStatus(error);
+            err = refusedRedirect("_request_user_info", error);
+            retryable = error != HttpClient::RedirectRefusedError;
         } else if (!doc.isObject()) {
             err = LoginError{2, -9999, QStringLiteral("invalid json")};
             qCritical("_request_user_info parse failed. invalid json %s", qUtf8Printable(shortForLog(body)));

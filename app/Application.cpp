@@ -91,7 +91,9 @@ Application::Application(int &argc, char **argv)
     // The user agent names the browser engine's version, so that provider comes first.
     AccountHooks::setChromeVersionProvider([] { return Vellumor::GetChromeVersion(); });
     AccountHooks::setCrashReporterUser([](const QString &id) { setCrashReportUser(id); });
-    AccountHooks::setBrowserCookieSetter([](const QString &, const AccountHooks::CookieTable &) {});
+    AccountHooks::setBrowserCookieSetter([](const QString &domain, const AccountHooks::CookieTable &cookies) {
+        Vellumor::SetDefaultCookie(domain, cookies, true);
+    });
     AccountHooks::setBrowsersLoginNotifier([](bool signedIn) { notifyBrowsersLoginChanged(signedIn); });
     HttpClient::setUserAgent(buildUserAgent());
     HttpClient::setUseSystemProxy(DevConfig::useSystemProxy() || AppConfig::useSystemProxy());

@@ -172,6 +172,65 @@ TEST_F(SignInChainTest, FailuresOfTheChainAndTheirStatuses)
     }
 }
 
+TEST_F(SignInChainTest, RedirectsToAnotherHostTakeNoIdentityThere)
+{
+    // The passport or profile host answering with a redirect to another host: that
+    // host hears nothing (no cookie, no token, no passport) and the sign-in fails
+    // plainly. A redirect inside the host keeps working.
+    testsupport::captureLogs();
+    struct Case {
+        const char *name;
+        const char *path;
+        int code;
+        bool otherHost;
+        LoginStatus status;
+    };
+    const Case cases[] = {
+        {"exchange 302 elsewhere", "/sapi/exchange/c", 302, true, LoginStatus::NetworkError},
+        {"exchange 307 elsewhere", "/sapi/exchange/c", 307, true, LoginStatus::NetworkError},
+        {"profile 302 elsewhere", "/user/a/profile/currinfo.do", 302, true, LoginStatus::NetworkError},
+        {"profile 307 elsewhere", "/user/a/profile/currinfo.do", 307, true, LoginStatus::NetworkError},
+        {"exchange 307 same host", "/sapi/exchange/c", 307, false, LoginStatus::Success},
+        {"profile 302 same host", "/user/a/profile/currinfo.do", 302, false, LoginStatus::Success},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::standinReset();
+        testsupport::clearCapturedLogs();
+        // the same host serves the same route under the test host's prefix ("/test",
+        // "/my"); the other host is a full stand-in that would sign anyone in
+        const QString samePath = QLatin1String(c.path) == QLatin1String("/sapi/exchange/c")
+            ? QStringLiteral("/test/sapi/exchange/c")
+            : QStringLiteral("/my/user/a/profile/currinfo.do");
+        const QString target = c.otherHost ? testsupport::elsewhereUrl() + QLatin1String(c.path)
+                                           : testsupport::standinUrl() + samePath;
+        ASSERT_TRUE(testsupport::standinScript(QJsonObject{
+            {"path", c.path}, {"status", c.code}, {"headers", QJsonObject{{"Location", target}}}, {"times", 1}}));
+        const int elsewhereBefore = testsupport::elsewhereRequests().size();
+        UserInfoManager manager;
+        LoginResult result;
+        manager.login(QStringLiteral("p@example.com"), QStringLiteral("app-token-9"), 1, recordInto(result));
+        ASSERT_TRUE(testsupport::waitFor([&] { return result.done; }, 20000));
+        EXPECT_EQ(int(result.status), int(c.status));
+        const QList<QJsonObject> reached = testsupport::elsewhereRequests().mid(elsewhereBefore);
+        EXPECT_TRUE(reached.isEmpty()) << "the other host heard " << reached.size() << " requests";
+        for (const QJsonObject &r : reached) {
+            const QString text = QJsonDocument(r).toJson();
+            EXPECT_FALSE(text.contains("pp-inf-1")) << "cookie";
+            EXPECT_FALSE(text.contains("app-token-9")) << "token";
+            EXPECT_FALSE(text.contains("p%40example.com") || text.contains("p@example.com")) << "passport";
+        }
+        if (c.otherHost) {
+            EXPECT_FALSE(manager.userInfo()->loggedIn);
+            EXPECT_EQ(result.error.errorCode, int(HttpClient::RedirectRefusedError));
+            EXPECT_EQ(result.error.message.toStdString(), "redirected to another host");
+            EXPECT_TRUE(testsupport::logHas("redirected away from its service host"));
+        } else {
+            EXPECT_TRUE(manager.userInfo()->loggedIn);
+        }
+    }
+}
+
 TEST(NickName, EscapesDecoded)
 {
     struct Case { const char *in; QString out; };
