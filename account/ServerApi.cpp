@@ -1,6 +1,7 @@
 #include "account/ServerApi.h"
 
 #include "account/JsonReads.h"
+#include "account/JsonReply.h"
 #include "account/LiveInfoManager.h"
 
 #include "app/config/ServiceConfig.h"
@@ -123,14 +124,6 @@ bool succeeded(HttpClient::Error error, int httpStatus)
     return error == HttpClient::NoError && httpStatus >= 200 && httpStatus <= 299;
 }
 
-bool parseObject(const QString &body, QJsonObject &out)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
-    if (!doc.isObject())
-        return false;
-    out = doc.object();
-    return true;
-}
 
 void readStatusAndMessage(const QJsonObject &root, BaseResponse &r)
 {
@@ -148,13 +141,18 @@ HttpClient::Completion replyHandler(const char *name, ResponseCallback callback,
         auto record = std::make_shared<Record>();
         record->error = error;
         record->httpStatus = httpStatus;
-        QJsonObject root;
-        if (!succeeded(error, httpStatus))
+        if (!succeeded(error, httpStatus)) {
             qCritical("%s failed. errorCode = %d, statusCode = %d", name, int(error), httpStatus);
-        else if (parseObject(body, root))
-            read(root, *record);
-        if (callback)
-            callback(record);
+            if (callback)
+                callback(record);
+            return;
+        }
+        JsonReply::parse(body, [callback, read, record](const QJsonDocument &doc) {
+            if (doc.isObject())
+                read(doc.object(), *record);
+            if (callback)
+                callback(record);
+        });
     };
 }
 
@@ -276,7 +274,9 @@ void GetLiveStartConfig(const AuthParam &auth)
     client.keepOnHost();
     client.get([](HttpClient::Error error, int httpStatus, const QString &body) {
         if (error == HttpClient::NoError && httpStatus == 200) {
-            LiveInfoManager::GetInstance().parseLiveStartConfig(body);
+            JsonReply::parse(body, [](const QJsonDocument &doc) {
+                LiveInfoManager::GetInstance().parseLiveStartConfig(doc);
+            });
             return;
         }
         qCritical("GetLiveStartConfig fail, error:%d, status:%d", int(error), httpStatus);
@@ -574,7 +574,7 @@ void GetOutLiveCurrent(const QString &id)
     client.keepOnHost();
     client.get([](HttpClient::Error error, int httpStatus, const QString &body) {
         if (error == HttpClient::NoError && httpStatus == 200) {
-            LiveInfoManager::GetInstance().parseThirdConfig(body);
+            JsonReply::parse(body, [](const QJsonDocument &doc) { LiveInfoManager::GetInstance().parseThirdConfig(doc); });
             return;
         }
         // the listener relies on exactly one answer, also after a failure
@@ -602,20 +602,26 @@ void StreamReceiveAmount(const QString &streamName,
     client.addQueryParam(QStringLiteral("streamName"), streamName);
     client.keepOnHost();
     client.get([callback = std::move(callback)](HttpClient::Error error, int httpStatus, const QString &body) {
-        StreamReceiveAmountResponse r;
-        r.error = error;
-        r.httpStatus = httpStatus;
-        QJsonObject root;
+        auto r = std::make_shared<StreamReceiveAmountResponse>();
+        r->error = error;
+        r->httpStatus = httpStatus;
         if (!succeeded(error, httpStatus)) {
             qCritical("StreamReceiveAmount failed. errorCode = %d, statusCode = %d", int(error), httpStatus);
-        } else if (parseObject(body, root)) {
-            QJsonObject data;
-            if (object(root, "data", data))
-                text(data, "sumPayFee", r.sumPayFee);
-            readStatusAndMessage(root, r);
+            if (callback)
+                callback(*r);
+            return;
         }
-        if (callback)
-            callback(r);
+        JsonReply::parse(body, [callback, r](const QJsonDocument &doc) {
+            if (doc.isObject()) {
+                const QJsonObject root = doc.object();
+                QJsonObject data;
+                if (object(root, "data", data))
+                    text(data, "sumPayFee", r->sumPayFee);
+                readStatusAndMessage(root, *r);
+            }
+            if (callback)
+                callback(*r);
+        });
     }, "UTF-8");
 }
 

@@ -98,6 +98,7 @@ Application::Application(int &argc, char **argv)
     HttpClient::setUserAgent(buildUserAgent());
     HttpClient::setUseSystemProxy(DevConfig::useSystemProxy() || AppConfig::useSystemProxy());
     HttpClient::initManagerForThread();
+    HttpClient::setDefaultMaxReplyBytes(ServiceConfig::maxReplyBytes());
     // The test environment's address rewrites are settings (TestRewrite/sourceN and
     // targetN), so no service address is built into the program.
     if (DevConfig::passportTest()) {

@@ -278,6 +278,40 @@ TEST_F(ServerApiTest, RedirectsKeepTheIdentityOnTheServiceHost)
     }
 }
 
+TEST_F(ServerApiTest, LargeRepliesAreReadAndTooLargeOnesRefused)
+{
+    // The service's route sends the client on to a reply of the size wanted.
+    struct Case {
+        const char *name;
+        qint64 bytes;
+        int error;
+        int httpStatus;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"small", 2000, 0, 200, 200, "ok"},
+        {"large, read off the GUI thread", 3 * 1024 * 1024, 0, 200, 200, "ok"},
+        {"too large", 9 * 1024 * 1024, int(HttpClient::ReplyTooLargeError), 200, 0, "网络错误，请稍后重试"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::standinReset();
+        const QString big = testsupport::standinUrl() + QStringLiteral("/big?shape=objects&n=%1").arg(c.bytes);
+        ASSERT_TRUE(testsupport::standinScript(QJsonObject{{"path", "/live/show/heartbeat"}, {"status", 302},
+                                                           {"headers", QJsonObject{{"Location", big}}}}));
+        Replies replies;
+        LiveApi::LiveShowHeartbeat("s", 1, identity(), replies.sink());
+        ASSERT_TRUE(replies.waitCount(1));
+        testsupport::waitFor([] { return false; }, 50); // a second completion would show here
+        ASSERT_EQ(replies.got.size(), 1);
+        EXPECT_EQ(int(replies.got[0]->error), c.error);
+        EXPECT_EQ(replies.got[0]->httpStatus, c.httpStatus);
+        EXPECT_EQ(replies.got[0]->status, c.status);
+        EXPECT_EQ(replies.got[0]->message.toStdString(), c.message);
+    }
+}
+
 TEST_F(ServerApiTest, WrongSigningKeyIsRefusedByTheService)
 {
     // The same request signed with another key: the stand-in's own check refuses it.

@@ -4,6 +4,7 @@
 
 #include "app/config/PrivStorage.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -228,6 +229,52 @@ TEST_F(SignInChainTest, RedirectsToAnotherHostTakeNoIdentityThere)
         } else {
             EXPECT_TRUE(manager.userInfo()->loggedIn);
         }
+    }
+}
+
+TEST_F(SignInChainTest, TheStudiosOwnSignInRefusesWhatItMustNotFollowOrRead)
+{
+    // The probe signs in the way a start of the studio does, in a process of its own.
+    struct Case {
+        const char *name;
+        QJsonObject rule;
+        QByteArray extraSettings;
+        const char *expect; // in the probe's output
+        int exitCode;
+    };
+    const QString elsewhere = testsupport::elsewhereUrl() + QStringLiteral("/sapi/exchange/c");
+    const Case cases[] = {
+        {"plain", {}, {}, "status=0 loginId=10086001", 0},
+        {"passport 302 elsewhere",
+         {{"path", "/sapi/exchange/c"}, {"status", 302}, {"headers", QJsonObject{{"Location", elsewhere}}}}, {},
+         "errorCode=1002 message=redirected to another host", 1},
+        {"passport 307 elsewhere",
+         {{"path", "/sapi/exchange/c"}, {"status", 307}, {"headers", QJsonObject{{"Location", elsewhere}}}}, {},
+         "errorCode=1002 message=redirected to another host", 1},
+        {"reply beyond the setting", {}, "\n[Http]\nmaxReplyBytes=64\n", "errorCode=1003 message=reply too large", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pointServicesAtStandin();
+        if (!c.extraSettings.isEmpty()) {
+            QFile dev(DevConfig::filePath());
+            ASSERT_TRUE(dev.open(QIODevice::Append));
+            dev.write(c.extraSettings);
+        }
+        testsupport::standinReset();
+        if (!c.rule.isEmpty())
+            ASSERT_TRUE(testsupport::standinScript(c.rule));
+        const int elsewhereBefore = testsupport::elsewhereRequests().size();
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SIGNINPROBE_TOKEN"), QStringLiteral("probe-token-7"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(SIGNINPROBE), {QStringLiteral("--login"), QStringLiteral("p@example.com")});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QLatin1String(c.expect))) << out.toStdString();
+        EXPECT_EQ(probe.exitCode(), c.exitCode) << out.toStdString();
+        EXPECT_EQ(testsupport::elsewhereRequests().size(), elsewhereBefore) << "nothing reached the other host";
     }
 }
 

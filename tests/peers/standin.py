@@ -168,9 +168,16 @@ def builtin(req, state):
         code = int(req.arg("code", "302"))
         return Reply(code, "moved", {"Location": req.arg("to", "/")})
     if req.path == "/big":
-        # n bytes of JSON text: an object whose one string fills it
+        # about n bytes of JSON text: an object whose one string fills it, or with
+        # shape=objects a service reply whose list holds many small objects
         n = max(int(req.arg("n", "1024")), 16)
-        return Reply(200, b'{"pad":"' + b"x" * (n - 10) + b'"}', {"Content-Type": "application/json"})
+        if req.arg("shape") == "objects":
+            item = b'{"a":1,"b":"text"},'
+            count = max((n - 64) // len(item), 1)
+            body = b'{"status":200,"message":"ok","data":{"list":[' + item * count + b'1]}}'
+        else:
+            body = b'{"pad":"' + b"x" * (n - 10) + b'"}'
+        return Reply(200, body, {"Content-Type": "application/json"})
     if req.path == "/bytes":
         # n bytes of a fixed pattern (byte i = (7 * i + 3) mod 256); honours one
         # "Range: bytes=a-b" the way a download server does
