@@ -20,7 +20,9 @@ namespace {
 using namespace JsonReads;
 
 // Base and path come from the service settings; an unset one leaves the address
-// empty, which the HTTP client refuses at once (never a made-up host).
+// empty, which the HTTP client refuses at once (never a made-up host). Every
+// request keeps to that host (HttpClient::keepOnHost): one redirected elsewhere
+// fails with RedirectRefusedError and takes the identity nowhere.
 QString serviceUrl(const char *baseKey, const char *pathKey)
 {
     const QString base = ServiceConfig::require(QLatin1String("LiveService/") + QLatin1String(baseKey));
@@ -51,9 +53,6 @@ QString withQuery(const QString &address, const QueryItems &query)
     url.setQuery(QString::fromLatin1(text), QUrl::StrictMode);
     return url.toString(QUrl::FullyEncoded);
 }
-
-// Every request of the live service keeps to its configured host: one redirected
-// elsewhere fails (RedirectRefusedError) and takes the identity nowhere.
 
 void addTail(HttpClient &client, const AuthParam &a)
 {
