@@ -53,7 +53,7 @@ void install(const QHash<QString, QString> &cookies, bool secureOnly)
         addOnce(g_installed.http, domain);
     }
     for (const QString &domain : d.browser) {
-        AccountHooks::setBrowserCookie(domain, cookies);
+        AccountHooks::setBrowserCookie(domain, cookies, secureOnly);
         addOnce(g_installed.browser, domain);
     }
 }

@@ -17,7 +17,7 @@ struct Domains
 
 // Installs the table for the domains of the current settings (the test ones when
 // the test environment is on) and remembers them. secureOnly: the HTTP client
-// sends them over https only.
+// and the browser views send them over https only.
 void install(const QHash<QString, QString> &cookies, bool secureOnly);
 
 // What a sign-out clears: every domain an install of this process used, and every

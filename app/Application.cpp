@@ -91,9 +91,10 @@ Application::Application(int &argc, char **argv)
     // The user agent names the browser engine's version, so that provider comes first.
     AccountHooks::setChromeVersionProvider([] { return Vellumor::GetChromeVersion(); });
     AccountHooks::setCrashReporterUser([](const QString &id) { setCrashReportUser(id); });
-    AccountHooks::setBrowserCookieSetter([](const QString &domain, const AccountHooks::CookieTable &cookies) {
-        Vellumor::SetDefaultCookie(domain, cookies, true);
-    });
+    AccountHooks::setBrowserCookieSetter(
+        [](const QString &domain, const AccountHooks::CookieTable &cookies, bool secureOnly) {
+            Vellumor::SetDefaultCookie(domain, cookies, true, secureOnly);
+        });
     AccountHooks::setBrowsersLoginNotifier([](bool signedIn) { notifyBrowsersLoginChanged(signedIn); });
     HttpClient::setUserAgent(buildUserAgent());
     HttpClient::setUseSystemProxy(DevConfig::useSystemProxy() || AppConfig::useSystemProxy());

@@ -141,9 +141,10 @@ TEST(SignOut, ClearsExactlyTheDomainsSignInInstalled)
     s.sync();
     DevConfig::instance()->sync();
     // the browser store gets the cookies as the application wires it
-    AccountHooks::setBrowserCookieSetter([](const QString &domain, const AccountHooks::CookieTable &cookies) {
-        Vellumor::SetDefaultCookie(domain, cookies, true);
-    });
+    AccountHooks::setBrowserCookieSetter(
+        [](const QString &domain, const AccountHooks::CookieTable &cookies, bool secureOnly) {
+            Vellumor::SetDefaultCookie(domain, cookies, true, secureOnly);
+        });
     auto httpCookie = [] {
         bool done = false;
         HttpClient client(standinUrl() + QStringLiteral("/echo?who=signout"));
