@@ -3,13 +3,13 @@
 namespace AccountHooks {
 
 namespace {
-std::function<void(const QString &, const CookieTable &)> g_cookieSetter;
+CookieSetter g_cookieSetter;
 std::function<void(bool)> g_loginNotifier;
 std::function<void(const QString &)> g_crashUser;
 std::function<QString()> g_chromeVersion;
 } // namespace
 
-void setBrowserCookieSetter(std::function<void(const QString &, const CookieTable &)> hook)
+void setBrowserCookieSetter(CookieSetter hook)
 {
     g_cookieSetter = std::move(hook);
 }
@@ -18,10 +18,10 @@ void setBrowsersLoginNotifier(std::function<void(bool)> hook) { g_loginNotifier 
 void setCrashReporterUser(std::function<void(const QString &)> hook) { g_crashUser = std::move(hook); }
 void setChromeVersionProvider(std::function<QString()> hook) { g_chromeVersion = std::move(hook); }
 
-void setBrowserCookie(const QString &domain, const CookieTable &cookies)
+void setBrowserCookie(const QString &domain, const CookieTable &cookies, bool secureOnly)
 {
     if (g_cookieSetter)
-        g_cookieSetter(domain, cookies);
+        g_cookieSetter(domain, cookies, secureOnly);
 }
 
 void notifyBrowsersLoginChanged(bool loggedIn)

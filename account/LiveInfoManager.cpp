@@ -10,7 +10,11 @@
 
 void LiveInfoManager::parseLiveStartConfig(const QString &body)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
+    parseLiveStartConfig(QJsonDocument::fromJson(body.toUtf8()));
+}
+
+void LiveInfoManager::parseLiveStartConfig(const QJsonDocument &doc)
+{
     if (!doc.isObject()) {
         qCritical("Invalid LiveStartConfig Resp");
         return;
@@ -35,9 +39,13 @@ void LiveInfoManager::parseLiveStartConfig(const QString &body)
 
 void LiveInfoManager::parseThirdConfig(const QString &body)
 {
+    parseThirdConfig(QJsonDocument::fromJson(body.toUtf8()));
+}
+
+void LiveInfoManager::parseThirdConfig(const QJsonDocument &doc)
+{
     int pushStream = 0;
     int pullStream = 0;
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
     if (doc.isObject()) {
         const QJsonObject root = doc.object();
         int status = 0;

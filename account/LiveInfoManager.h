@@ -2,6 +2,7 @@
 
 #include "core/Singleton.h"
 
+#include <QJsonDocument>
 #include <QObject>
 #include <QString>
 
@@ -16,7 +17,9 @@ class LiveInfoManager : public QObject, public Singleton<LiveInfoManager>
     Q_OBJECT
 public:
     void parseLiveStartConfig(const QString &body);
+    void parseLiveStartConfig(const QJsonDocument &doc);
     void parseThirdConfig(const QString &body);
+    void parseThirdConfig(const QJsonDocument &doc);
     void setThirdPartyPlayUrl(const QString &url);
     void setLiveInfo(const ServerApi::OpenLiveShowResponse &reply);
 

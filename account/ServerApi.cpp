@@ -1,6 +1,7 @@
 #include "account/ServerApi.h"
 
 #include "account/JsonReads.h"
+#include "account/JsonReply.h"
 #include "account/LiveInfoManager.h"
 
 #include "app/config/ServiceConfig.h"
@@ -19,7 +20,9 @@ namespace {
 using namespace JsonReads;
 
 // Base and path come from the service settings; an unset one leaves the address
-// empty, which the HTTP client refuses at once (never a made-up host).
+// empty, which the HTTP client refuses at once (never a made-up host). Every
+// request keeps to that host (HttpClient::keepOnHost): one redirected elsewhere
+// fails with RedirectRefusedError and takes the identity nowhere.
 QString serviceUrl(const char *baseKey, const char *pathKey)
 {
     const QString base = ServiceConfig::require(QLatin1String("LiveService/") + QLatin1String(baseKey));
@@ -34,15 +37,15 @@ QString signKey()
     return ServiceConfig::require(QStringLiteral("LiveService/signKey"));
 }
 
-// The address with the query's items on it, each fully percent-encoded, so a '+'
-// or '&' in a token reaches the service as the character it is.
-QString withQuery(const QString &address, const QUrlQuery &query)
+// The address with the query's items on it, each fully percent-encoded, so a '+',
+// '&' or '%' in a value reaches the service as the character it is.
+QString withQuery(const QString &address, const QueryItems &query)
 {
     if (address.isEmpty())
         return QString();
     QUrl url(address, QUrl::TolerantMode);
     QByteArray text;
-    for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
+    for (const auto &item : query) {
         if (!text.isEmpty())
             text += '&';
         text += QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second);
@@ -63,16 +66,16 @@ void addTail(HttpClient &client, const AuthParam &a)
         .addQueryParam(QStringLiteral("plat"), QString::number(a.plat));
 }
 
-void addTail(QUrlQuery &query, const AuthParam &a)
+void addTail(QueryItems &query, const AuthParam &a)
 {
-    query.addQueryItem(QStringLiteral("passport"), a.passport);
-    query.addQueryItem(QStringLiteral("token"), a.token);
-    query.addQueryItem(QStringLiteral("gid"), a.gid);
-    query.addQueryItem(QStringLiteral("appid"), a.appid);
-    query.addQueryItem(QStringLiteral("ua"), a.ua);
-    query.addQueryItem(QStringLiteral("poid"), a.poid);
-    query.addQueryItem(QStringLiteral("sver"), a.sver);
-    query.addQueryItem(QStringLiteral("plat"), QString::number(a.plat));
+    query.append({QStringLiteral("passport"), a.passport});
+    query.append({QStringLiteral("token"), a.token});
+    query.append({QStringLiteral("gid"), a.gid});
+    query.append({QStringLiteral("appid"), a.appid});
+    query.append({QStringLiteral("ua"), a.ua});
+    query.append({QStringLiteral("poid"), a.poid});
+    query.append({QStringLiteral("sver"), a.sver});
+    query.append({QStringLiteral("plat"), QString::number(a.plat)});
 }
 
 // The signed requests add their items in ascending key order themselves; the
@@ -103,10 +106,10 @@ QString signedUrl(const char *pathKey, const std::initializer_list<Item> &items,
     const QString key = signKey();
     if (address.isEmpty() || key.isEmpty())
         return QString();
-    QUrlQuery query;
+    QueryItems query;
     for (const Item &item : items) {
         const QString name = QLatin1String(item.key);
-        query.addQueryItem(name, item.identity ? identityValue(auth, name) : item.value);
+        query.append({name, item.identity ? identityValue(auth, name) : item.value});
     }
     SignQuery(query, key);
     return withQuery(address, query);
@@ -120,14 +123,6 @@ bool succeeded(HttpClient::Error error, int httpStatus)
     return error == HttpClient::NoError && httpStatus >= 200 && httpStatus <= 299;
 }
 
-bool parseObject(const QString &body, QJsonObject &out)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
-    if (!doc.isObject())
-        return false;
-    out = doc.object();
-    return true;
-}
 
 void readStatusAndMessage(const QJsonObject &root, BaseResponse &r)
 {
@@ -145,13 +140,18 @@ HttpClient::Completion replyHandler(const char *name, ResponseCallback callback,
         auto record = std::make_shared<Record>();
         record->error = error;
         record->httpStatus = httpStatus;
-        QJsonObject root;
-        if (!succeeded(error, httpStatus))
+        if (!succeeded(error, httpStatus)) {
             qCritical("%s failed. errorCode = %d, statusCode = %d", name, int(error), httpStatus);
-        else if (parseObject(body, root))
-            read(root, *record);
-        if (callback)
-            callback(record);
+            if (callback)
+                callback(record);
+            return;
+        }
+        JsonReply::parse(body, [callback, read, record](const QJsonDocument &doc) {
+            if (doc.isObject())
+                read(doc.object(), *record);
+            if (callback)
+                callback(record);
+        });
     };
 }
 
@@ -214,17 +214,17 @@ int ParseVideoCodec(const QString &text)
     return text == QLatin1String("h") ? 1 : 0;
 }
 
-void SignQuery(QUrlQuery &query, const QString &signKey)
+void SignQuery(QueryItems &query, const QString &signKey)
 {
     QString raw;
-    for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
+    for (const auto &item : query) {
         if (!raw.isEmpty())
             raw += QLatin1Char('&');
         raw += item.first + QLatin1Char('=') + item.second;
     }
     raw += signKey;
     const QByteArray digest = QCryptographicHash::hash(raw.toUtf8(), QCryptographicHash::Md5).toHex();
-    query.addQueryItem(QStringLiteral("signature"), QString::fromLatin1(digest));
+    query.append({QStringLiteral("signature"), QString::fromLatin1(digest)});
 }
 
 namespace LiveApi {
@@ -242,18 +242,19 @@ void UploadLiveCover(const QString &filePath, const QString &streamName, const A
     if (contentType.isEmpty())
         contentType = QStringLiteral("application/octet-stream");
 
-    QUrlQuery query;
+    QueryItems query;
     if (!streamName.isEmpty()) {
-        query.addQueryItem(QStringLiteral("streamName"), streamName);
-        query.addQueryItem(QStringLiteral("custom"), QStringLiteral("0"));
+        query.append({QStringLiteral("streamName"), streamName});
+        query.append({QStringLiteral("custom"), QStringLiteral("0")});
     } else {
-        query.addQueryItem(QStringLiteral("custom"), QStringLiteral("1"));
+        query.append({QStringLiteral("custom"), QStringLiteral("1")});
     }
     addTail(query, auth);
 
     HttpClient client(withQuery(serviceUrl("showBase", "uploadCoverPath"), query));
     client.addFilePart(contentType, info.absoluteFilePath(), QStringLiteral("file"), info.fileName())
         .setTimeout(5000);
+    client.keepOnHost();
     client.post(replyHandler<UploadLiveCoverResponse>(
                     "UploadLiveCover", std::move(callback),
                     [](const QJsonObject &root, UploadLiveCoverResponse &r) {
@@ -269,9 +270,12 @@ void GetLiveStartConfig(const AuthParam &auth)
 {
     HttpClient client(serviceUrl("showBase", "liveStartConfigPath"));
     addTail(client, auth);
+    client.keepOnHost();
     client.get([](HttpClient::Error error, int httpStatus, const QString &body) {
         if (error == HttpClient::NoError && httpStatus == 200) {
-            LiveInfoManager::GetInstance().parseLiveStartConfig(body);
+            JsonReply::parse(body, [](const QJsonDocument &doc) {
+                LiveInfoManager::GetInstance().parseLiveStartConfig(doc);
+            });
             return;
         }
         qCritical("GetLiveStartConfig fail, error:%d, status:%d", int(error), httpStatus);
@@ -290,6 +294,7 @@ void OpenLiveShow(const LiveShowModel &model, const AuthParam &auth, ResponseCal
         .addQueryParam(QStringLiteral("streamName"), model.streamName)
         .addQueryParam(QStringLiteral("scheduleId"), QString::number(model.scheduleId));
     addTail(client, auth);
+    client.keepOnHost();
     client.get(replyHandler<OpenLiveShowResponse>("OpenLiveShow", std::move(callback), readOpenLiveShow),
                "UTF-8");
 }
@@ -299,6 +304,7 @@ void RegetPushStreamUrl(const QString &streamName, const AuthParam &auth, Respon
     HttpClient client(serviceUrl("showBase", "regetPushStreamUrlPath"));
     client.addQueryParam(QStringLiteral("streamName"), streamName);
     addTail(client, auth);
+    client.keepOnHost();
     client.get(replyHandler<RegetPushStreamUrlResponse>(
                    "RegetPushStreamUrl", std::move(callback),
                    [](const QJsonObject &root, RegetPushStreamUrlResponse &r) {
@@ -325,6 +331,7 @@ void GetScheduleLiveList(ScheduleType type, const AuthParam &auth, ResponseCallb
     HttpClient client(serviceUrl("showBase", "scheduleLiveListPath"));
     client.addQueryParam(QStringLiteral("type"), QStringLiteral("video"));
     addTail(client, auth);
+    client.keepOnHost();
     client.get(replyHandler<ScheduleLiveListResponse>(
                    "GetScheduleLiveList", std::move(callback),
                    [](const QJsonObject &root, ScheduleLiveListResponse &r) {
@@ -359,6 +366,7 @@ void LiveShowHeartbeat(const QString &streamName, int streamPlan, const AuthPara
     client.addQueryParam(QStringLiteral("streamName"), streamName)
         .addQueryParam(QStringLiteral("streamPlan"), QString::number(streamPlan));
     addTail(client, auth);
+    client.keepOnHost();
     client.get(replyHandler<BaseResponse>("LiveShowHeartbeat", std::move(callback),
                                           [](const QJsonObject &root, BaseResponse &r) {
                                               readStatusAndMessage(root, r);
@@ -373,6 +381,7 @@ void CloseLiveShow(const QString &streamName, const AuthParam &auth, ResponseCal
     client.addQueryParam(QStringLiteral("streamName"), streamName);
     addTail(client, auth);
     client.setTimeout(timeoutMs);
+    client.keepOnHost();
     client.get(replyHandler<CloseLiveShowResponse>(
                    "CloseLiveShow", std::move(callback),
                    [](const QJsonObject &root, CloseLiveShowResponse &r) {
@@ -413,6 +422,7 @@ void GetThirdPushStatus(const QString &roomId, const AuthParam &auth, ResponseCa
                                 {id("appid"), id("gid"), id("passport"), id("plat"), id("poid"),
                                  id("sver"), id("token"), id("ua")},
                                 auth));
+    client.keepOnHost();
     client.get(replyHandler<ThirdPushStatusResponse>(
                    "GetThirdPushStatus", std::move(callback),
                    [roomId](const QJsonObject &root, ThirdPushStatusResponse &r) {
@@ -458,6 +468,7 @@ void GetThirdPushInfo(const AuthParam &auth, ResponseCallback callback)
                                 {id("appid"), id("gid"), id("passport"), id("plat"), id("poid"),
                                  id("sver"), id("token"), id("ua")},
                                 auth));
+    client.keepOnHost();
     client.get(replyHandler<ThirdPushInfoResponse>(
                    "GetThirdPushInfo", std::move(callback),
                    [](const QJsonObject &root, ThirdPushInfoResponse &r) {
@@ -499,6 +510,7 @@ void OpenThirdPullLive(const LiveShowModel &model, const QString &pullRtmp, cons
                          id("token"), id("ua")},
                         auth);
     HttpClient client(url);
+    client.keepOnHost();
     client.get(replyHandler<OpenLiveShowResponse>("OpenThirdPullLive", std::move(callback), readOpenLiveShow),
                "UTF-8");
 }
@@ -520,6 +532,7 @@ void ChangePullUrl(const QString &streamName, const QString &pullRtmp, int bitra
                          id("ua")},
                         auth);
     HttpClient client(url);
+    client.keepOnHost();
     client.get(replyHandler<BaseResponse>("ChangePullUrl", std::move(callback),
                                           [](const QJsonObject &root, BaseResponse &r) {
                                               r.message = textAlways(root, "message");
@@ -538,6 +551,7 @@ void OpenThirdPushLive(const LiveShowModel &model, const QString &pullSn, const 
                                  own("scheduleId", QString::number(model.scheduleId)), id("sver"), id("token"),
                                  id("ua")},
                                 auth));
+    client.keepOnHost();
     client.get(replyHandler<OpenLiveShowResponse>("OpenThirdPushLive", std::move(callback), readOpenLiveShow),
                "UTF-8");
 }
@@ -551,12 +565,15 @@ void GetOutLiveCurrent(const QString &id)
     const QString base = ServiceConfig::require(QStringLiteral("LiveService/outLiveBase"));
     const QString path = ServiceConfig::require(QStringLiteral("LiveService/outLiveCurrentPath"));
     QString address;
+    // the id fills its place percent-encoded: a "/", "?" or "%" in it stays part of it
     if (!base.isEmpty() && path.contains(QLatin1String("%1")))
-        address = QUrl(base + path.arg(id), QUrl::TolerantMode).toString();
+        address = QUrl(base + path.arg(QString::fromLatin1(QUrl::toPercentEncoding(id))), QUrl::TolerantMode)
+                      .toString(QUrl::FullyEncoded);
     HttpClient client(address);
+    client.keepOnHost();
     client.get([](HttpClient::Error error, int httpStatus, const QString &body) {
         if (error == HttpClient::NoError && httpStatus == 200) {
-            LiveInfoManager::GetInstance().parseThirdConfig(body);
+            JsonReply::parse(body, [](const QJsonDocument &doc) { LiveInfoManager::GetInstance().parseThirdConfig(doc); });
             return;
         }
         // the listener relies on exactly one answer, also after a failure
@@ -570,10 +587,7 @@ QString GetUpdateManifestUrl(const QString &partner, const QString &sver)
     const QString address = serviceUrl("updateBase", "updateManifestPath");
     if (address.isEmpty())
         return QString();
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("partner"), partner);
-    query.addQueryItem(QStringLiteral("sver"), sver);
-    return withQuery(address, query);
+    return withQuery(address, {{QStringLiteral("partner"), partner}, {QStringLiteral("sver"), sver}});
 }
 
 } // namespace OtherApi
@@ -585,21 +599,28 @@ void StreamReceiveAmount(const QString &streamName,
 {
     HttpClient client(serviceUrl("paymentBase", "streamReceiveAmountPath"));
     client.addQueryParam(QStringLiteral("streamName"), streamName);
+    client.keepOnHost();
     client.get([callback = std::move(callback)](HttpClient::Error error, int httpStatus, const QString &body) {
-        StreamReceiveAmountResponse r;
-        r.error = error;
-        r.httpStatus = httpStatus;
-        QJsonObject root;
+        auto r = std::make_shared<StreamReceiveAmountResponse>();
+        r->error = error;
+        r->httpStatus = httpStatus;
         if (!succeeded(error, httpStatus)) {
             qCritical("StreamReceiveAmount failed. errorCode = %d, statusCode = %d", int(error), httpStatus);
-        } else if (parseObject(body, root)) {
-            QJsonObject data;
-            if (object(root, "data", data))
-                text(data, "sumPayFee", r.sumPayFee);
-            readStatusAndMessage(root, r);
+            if (callback)
+                callback(*r);
+            return;
         }
-        if (callback)
-            callback(r);
+        JsonReply::parse(body, [callback, r](const QJsonDocument &doc) {
+            if (doc.isObject()) {
+                const QJsonObject root = doc.object();
+                QJsonObject data;
+                if (object(root, "data", data))
+                    text(data, "sumPayFee", r->sumPayFee);
+                readStatusAndMessage(root, *r);
+            }
+            if (callback)
+                callback(*r);
+        });
     }, "UTF-8");
 }
 
@@ -618,6 +639,7 @@ void VerifyRealNameAuth(const AuthParam &auth, ResponseCallback callback)
         .addQueryParam(QStringLiteral("ua"), auth.ua)
         .addQueryParam(QStringLiteral("plat"), QString::number(auth.plat))
         .addQueryParam(QStringLiteral("poid"), auth.poid);
+    client.keepOnHost();
     client.get(replyHandler<RealNameAuthResponse>("VerifyRealNameAuth", std::move(callback),
                                                   [](const QJsonObject &root, RealNameAuthResponse &r) {
                                                       whole(root, "status", r.status);

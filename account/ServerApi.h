@@ -3,7 +3,8 @@
 #include "platform/utility/HttpClient.h"
 
 #include <QString>
-#include <QUrlQuery>
+#include <QList>
+#include <QPair>
 #include <QtGlobal>
 
 #include <functional>
@@ -150,9 +151,13 @@ using ResponseCallback = std::function<void(const std::shared_ptr<BaseResponse> 
 // Exactly "h" is 1; every other text is 0.
 int ParseVideoCodec(const QString &text);
 
-// Appends "signature": the lower-case MD5 over the items as they stand (decoded,
-// key=value joined with "&", nothing escaped) followed by the signing key.
-void SignQuery(QUrlQuery &query, const QString &signKey);
+// Query items in order, each key and value exactly as the caller gave it: a "%"
+// in a value is a percent sign, never the start of an escape.
+using QueryItems = QList<QPair<QString, QString>>;
+
+// Appends "signature": the lower-case MD5 over the items as they stand (key=value
+// joined with "&", nothing escaped) followed by the signing key.
+void SignQuery(QueryItems &query, const QString &signKey);
 
 namespace LiveApi {
 void UploadLiveCover(const QString &filePath, const QString &streamName, const AuthParam &auth,

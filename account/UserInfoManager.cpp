@@ -2,6 +2,8 @@
 
 #include "account/AccountHooks.h"
 #include "account/JsonReads.h"
+#include "account/JsonReply.h"
+#include "account/SessionCookies.h"
 #include "account/UserAgent.h"
 
 #include "app/config/AppConfig.h"
@@ -90,6 +92,35 @@ QString decryptGid(const QString &stored)
 LoginStatus failedStatus(HttpClient::Error error)
 {
     return error != HttpClient::NoError ? LoginStatus::NetworkError : LoginStatus::NeedLogin;
+}
+
+// The reply's JSON is read off the GUI thread when it is large; the handler then
+// runs with it, and with the body for the log.
+using JsonCompletion = std::function<void(HttpClient::Error error, int httpStatus, const QString &body,
+                                          const QJsonDocument &doc)>;
+HttpClient::Completion withJson(JsonCompletion handler)
+{
+    return [handler = std::move(handler)](HttpClient::Error error, int httpStatus, const QString &body) {
+        JsonReply::parse(body, [handler, error, httpStatus, body](const QJsonDocument &doc) {
+            handler(error, httpStatus, body, doc);
+        });
+    };
+}
+
+// Two failures said plainly instead of passing for a network fault: a step that
+// its own host sent on to another one (not followed: the token and the cookies
+// stay home), and a reply far beyond any real one (not read).
+LoginError plainFailure(const char *step, HttpClient::Error error)
+{
+    if (error == HttpClient::RedirectRefusedError) {
+        qCritical("%s refused: redirected away from its service host", step);
+        return LoginError{0, int(error), QStringLiteral("redirected to another host")};
+    }
+    if (error == HttpClient::ReplyTooLargeError) {
+        qCritical("%s failed: reply too large", step);
+        return LoginError{0, int(error), QStringLiteral("reply too large")};
+    }
+    return LoginError();
 }
 
 bool presentNotNull(const QJsonObject &o, const char *key)
@@ -297,13 +328,12 @@ void UserInfoManager::registerDevice()
 
     HttpClient client(at(ServiceConfig::require(QStringLiteral("Passport/uidRegisterHost")),
                          QStringLiteral("/nimbo/uid/register")));
-    client.setJsonParam(body).disableUrlMap();
-    client.post([serial](HttpClient::Error error, int httpStatus, const QString &reply) {
+    client.setJsonParam(body).disableUrlMap().keepOnHost(); // the machine's identity
+    client.post(withJson([serial](HttpClient::Error error, int httpStatus, const QString &reply, const QJsonDocument &doc) {
         if (error != HttpClient::NoError || httpStatus != 200) {
             qCritical("failed to register %d %d", int(error), httpStatus);
             return;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(reply.toUtf8());
         if (!doc.isObject()) {
             qCritical("invalid register resp");
             return;
@@ -328,7 +358,7 @@ void UserInfoManager::registerDevice()
         record += rest;
         PrivStorage::instance()->setValue(QStringLiteral("App/userCode"), record);
         PrivStorage::instance()->sync();
-    }, "UTF-8");
+    }), "UTF-8");
 }
 
 qint64 UserInfoManager::serverTimestamp()
@@ -435,16 +465,15 @@ void UserInfoManager::_request_pp_gidinf(std::function<void(const QJsonObject &)
     HttpClient client(at(passportHost(), QStringLiteral("/sapi/g")));
     for (const auto &h : passportHeaders(true))
         client.addHeader(h.first, h.second);
-    client.setFormParam(signParams(commonSignParams()));
+    client.setFormParam(signParams(commonSignParams())).keepOnHost();
     QPointer<UserInfoManager> guard(this);
-    client.post([guard, callback](HttpClient::Error error, int httpStatus, const QString &body) {
+    client.post(withJson([guard, callback](HttpClient::Error error, int httpStatus, const QString &body, const QJsonDocument &doc) {
         if (!guard)
             return;
         UserInfo *info = guard->m_info;
         if (!info->gidinf.isEmpty()) {
             qInfo("忽略多余的获取gid请求");
         } else if (error == HttpClient::NoError && httpStatus == 200) {
-            const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
             const QJsonObject o = doc.object();
             QJsonObject data;
             if (doc.isObject() && presentNotNull(o, "status") && JsonReads::wholeAlways(o, "status") == 200
@@ -458,7 +487,7 @@ void UserInfoManager::_request_pp_gidinf(std::function<void(const QJsonObject &)
         }
         if (callback)
             callback(QJsonObject{{QStringLiteral("gid"), info->gidinf}, {QStringLiteral("appid"), QLatin1String(kAppId)}});
-    }, "UTF-8");
+    }), "UTF-8");
 }
 
 void UserInfoManager::carryOverHalvexLogin()
@@ -556,17 +585,9 @@ void UserInfoManager::installCookies()
         {QStringLiteral("ppsmu"), m_info->ppsmu},   {QStringLiteral("gid"), m_info->cookieGid},
         {QStringLiteral("gidinf"), m_info->gidinf}, {QStringLiteral("t"), m_info->t},
     };
-    const bool test = passportTest();
-    const QString domain = ServiceConfig::require(test ? QStringLiteral("Passport/testCookieDomain")
-                                                       : QStringLiteral("Passport/cookieDomain"));
-    const QString logDomain = ServiceConfig::require(test ? QStringLiteral("Passport/testLogUploadCookieDomain")
-                                                          : QStringLiteral("Passport/logUploadCookieDomain"));
-    if (!domain.isEmpty()) {
-        HttpClient::setDefaultCookies(QLatin1Char('.') + domain, cookies);
-        AccountHooks::setBrowserCookie(domain, cookies);
-    }
-    if (!logDomain.isEmpty())
-        AccountHooks::setBrowserCookie(logDomain, cookies);
+    // Cookies handed out over https never travel over plain http.
+    const bool secureOnly = QUrl(passportHost()).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    SessionCookies::install(cookies, secureOnly);
 }
 
 void UserInfoManager::_exchange_cookie(const QString &token, LoginCallback callback)
@@ -577,18 +598,19 @@ void UserInfoManager::_exchange_cookie(const QString &token, LoginCallback callb
     Pairs params = commonSignParams();
     params.append({QStringLiteral("appSessionToken"), token});
     params.append({QStringLiteral("passport"), m_info->passport});
-    client.setFormParam(signParams(params));
+    // the app token and the session cookies stay with the passport host
+    client.setFormParam(signParams(params)).keepOnHost();
     QPointer<UserInfoManager> guard(this);
-    client.post([guard, callback](HttpClient::Error error, int httpStatus, const QString &body) {
+    client.post(withJson([guard, callback](HttpClient::Error error, int httpStatus, const QString &body, const QJsonDocument &doc) {
         if (!guard)
             return;
         LoginError err;
         LoginStatus result = LoginStatus::NeedLogin;
-        const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
         const QJsonObject o = doc.object();
         if (error != HttpClient::NoError || httpStatus != 200) {
             qCritical("_exchange_cookie failed. errorCode = %d, statusCode = %d", int(error), httpStatus);
             result = failedStatus(error);
+            err = plainFailure("_exchange_cookie", error);
         } else if (!doc.isObject()) {
             err = LoginError{3, -9999, QStringLiteral("invalid json")};
             qCritical("_exchange_cookie failed. invalid json %s", qUtf8Printable(shortForLog(body)));
@@ -622,7 +644,7 @@ void UserInfoManager::_exchange_cookie(const QString &token, LoginCallback callb
         }
         if (callback)
             callback(result, err);
-    }, "UTF-8");
+    }), "UTF-8");
 }
 
 QString UserInfoManager::decodeNickName(const QString &raw)
@@ -654,18 +676,20 @@ void UserInfoManager::_request_user_info(LoginCallback callback, int retry)
         : base + QStringLiteral("/user/a/profile/currinfo.do?appid=") + QLatin1String(kAppId)
             + QStringLiteral("&ssl=1&_t=") + QString::number(serverTimestamp());
     HttpClient client(address);
+    client.keepOnHost(); // identified by the session cookies
     QPointer<UserInfoManager> guard(this);
-    client.get([guard, callback, retry](HttpClient::Error error, int httpStatus, const QString &body) {
+    client.get(withJson([guard, callback, retry](HttpClient::Error error, int httpStatus, const QString &body, const QJsonDocument &doc) {
         if (!guard)
             return;
         LoginError err;
         LoginStatus result = LoginStatus::NeedLogin;
         bool retryable = true;
-        const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
         const QJsonObject o = doc.object();
         if (error != HttpClient::NoError || httpStatus != 200) {
             qCritical("_request_user_info failed. errorCode = %d, statusCode = %d", int(error), httpStatus);
             result = failedStatus(error);
+            err = plainFailure("_request_user_info", error);
+            retryable = err.errorCode == 0; // the same answer would come again
         } else if (!doc.isObject()) {
             err = LoginError{2, -9999, QStringLiteral("invalid json")};
             qCritical("_request_user_info parse failed. invalid json %s", qUtf8Printable(shortForLog(body)));
@@ -697,7 +721,7 @@ void UserInfoManager::_request_user_info(LoginCallback callback, int retry)
         }
         if (callback)
             callback(result, err);
-    }, "UTF-8");
+    }), "UTF-8");
 }
 
 void UserInfoManager::setLoginStatus(LoginStatus status)

@@ -96,11 +96,15 @@ Application::Application(int &argc, char **argv)
     // The user agent names the browser engine's version, so that provider comes first.
     AccountHooks::setChromeVersionProvider([] { return Vellumor::GetChromeVersion(); });
     AccountHooks::setCrashReporterUser([](const QString &id) { setCrashReportUser(id); });
-    AccountHooks::setBrowserCookieSetter([](const QString &, const AccountHooks::CookieTable &) {});
+    AccountHooks::setBrowserCookieSetter(
+        [](const QString &domain, const AccountHooks::CookieTable &cookies, bool secureOnly) {
+            Vellumor::SetDefaultCookie(domain, cookies, true, secureOnly);
+        });
     AccountHooks::setBrowsersLoginNotifier([](bool signedIn) { notifyBrowsersLoginChanged(signedIn); });
     HttpClient::setUserAgent(buildUserAgent());
     HttpClient::setUseSystemProxy(DevConfig::useSystemProxy() || AppConfig::useSystemProxy());
     HttpClient::initManagerForThread();
+    HttpClient::setDefaultMaxReplyBytes(ServiceConfig::maxReplyBytes());
     // The test environment's address rewrites are settings (TestRewrite/sourceN and
     // targetN), so no service address is built into the program.
     if (DevConfig::passportTest()) {

@@ -223,6 +223,7 @@ void UILogin::login_HN_sendRequest(const QJsonValue &value, const Reply &reply)
     }
 
     auto *client = new HttpClient(url);
+    client->keepOnHost(); // the passport headers and the signed form stay with that host
     bool json = false;
     for (const auto &h : m_userInfoManager->passportHeaders(false))
         client->addHeader(h.first, h.second);

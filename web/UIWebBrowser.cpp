@@ -110,6 +110,7 @@ void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &r
     if (!url.contains(QLatin1String("_=")) && !url.contains(QLatin1String("_t=")))
         client->addQueryParam(QStringLiteral("_t"), QString::number(QDateTime::currentMSecsSinceEpoch()));
     if (mobileApi) {
+        client->keepOnHost(); // the identity below goes to the trusted host alone
         const WebAuthParam a = webHooks().authParam ? webHooks().authParam() : WebAuthParam();
         client->addQueryParam(QStringLiteral("appid"), a.appid)
             .addQueryParam(QStringLiteral("passport"), a.passport)

@@ -132,6 +132,7 @@ void UIWebMessage::syncStartLive(const char *reason)
     }
     const WebAuthParam a = identity();
     auto *client = new HttpClient(address);
+    client->keepOnHost(); // the address names the streamer
     client->addQueryParam(QStringLiteral("sver"), a.sver).addQueryParam(QStringLiteral("plat"), QString::number(a.plat));
     client->get([client, done](HttpClient::Error error, int status, const QString &body) {
         done(error, status, body);

@@ -4,6 +4,7 @@
 #include "web/WebHooks.h"
 
 #include "account/AccountHooks.h"
+#include "account/SessionCookies.h"
 #include "account/UserAgent.h"
 #include "app/config/DevConfig.h"
 #include "app/config/ServiceConfig.h"
@@ -227,16 +228,14 @@ void shutdownCefMainApp()
 
 void clearWebCookies()
 {
+    // Exactly the domains a sign-in installs, whatever the settings say now.
     const QHash<QString, QString> none;
-    const QString domain = ServiceConfig::value(QStringLiteral("Web/cookieDomain"));
-    if (!domain.isEmpty()) {
-        const QString bare = domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
-        HttpClient::setDefaultCookies(QLatin1Char('.') + bare, none);
-        Vellumor::SetDefaultCookie(bare, none, true);
-    }
-    const QString logDomain = ServiceConfig::value(QStringLiteral("Web/logCookieDomain"));
-    if (!logDomain.isEmpty())
-        Vellumor::SetDefaultCookie(logDomain, none, true);
+    const SessionCookies::Domains domains = SessionCookies::toClear();
+    for (const QString &domain : domains.http)
+        HttpClient::setDefaultCookies(domain, none);
+    for (const QString &domain : domains.browser)
+        Vellumor::SetDefaultCookie(domain, none, true);
+    SessionCookies::forgetInstalled();
 }
 
 void notifyBrowsersLoginChanged(bool signedIn)

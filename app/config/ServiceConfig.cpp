@@ -35,6 +35,13 @@ QString ServiceConfig::value(const QString &key)
     return instance().lookup(key);
 }
 
+qint64 ServiceConfig::maxReplyBytes()
+{
+    bool ok = false;
+    const qint64 bytes = value(QStringLiteral("Http/maxReplyBytes")).trimmed().toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : 0;
+}
+
 QString ServiceConfig::require(const QString &key)
 {
     return instance().lookupRequired(key);

@@ -22,6 +22,10 @@ public:
     // so that a request without its address fails visibly instead of going anywhere.
     static QString require(const QString &key);
 
+    // Http/maxReplyBytes as a number; 0 when unset or not a positive number (the
+    // HTTP client's default then holds).
+    static qint64 maxReplyBytes();
+
     QString lookup(const QString &key) const;
     QString lookupRequired(const QString &key) const;
     QStringList keys() const; // the keys this file lists

@@ -10,16 +10,20 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTextCodec>
 #include <QThread>
+#include <QThreadPool>
 #include <QThreadStorage>
+#include <QWaitCondition>
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -30,7 +34,12 @@ struct Shared {
     QMutex mutex;
     QString userAgent;
     QList<QPair<QString, QString>> urlMaps;
-    QHash<QString, QHash<QString, QString>> cookies; // domain as given -> table
+    struct Cookies {
+        QHash<QString, QString> table;
+        bool secureOnly = false;
+    };
+    QHash<QString, Cookies> cookies; // domain as given -> table
+    qint64 maxReplyBytes = HttpClient::kDefaultMaxReplyBytes;
 };
 
 Shared &shared()
@@ -123,14 +132,64 @@ bool isTransportLevel(QNetworkReply::NetworkError error)
     return int(error) < 200 || error == QNetworkReply::ProtocolFailure;
 }
 
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int portOf(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
+}
+
+// The same host, or the step from http to https on it with the default ports.
+bool sameHost(const QUrl &from, const QUrl &to)
+{
+    if (sameOrigin(from, to))
+        return true;
+    return from.host().compare(to.host(), Qt::CaseInsensitive) == 0
+        && from.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+        && to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && portOf(from) == 80
+        && portOf(to) == 443;
+}
+
+bool isHttpScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// Replies above this size are decoded on a worker, so the requesting thread (the
+// GUI's, mostly) never spends more than a frame on one.
+constexpr int kDecodeInlineBytes = 256 * 1024;
+
 } // namespace
 
 // The running side of one request; it outlives a client that hands it over and is
-// cancelled by a client made with new that is deleted while it runs.
+// cancelled by a client made with new that is deleted while it runs. It issues
+// every hop of a redirect itself, so each hop gets only the cookies of its own host.
 class HttpRequestJob : public QObject
 {
 public:
     enum class Kind { Text, Head, Download };
+
+    struct Spec {
+        QByteArray verb;
+        QUrl url;
+        QList<QPair<QString, QString>> headers;
+        HttpClient::Body body = HttpClient::Body::None;
+        QByteArray payload;
+        QList<HttpClient::Part> parts;
+        int timeoutMs = HttpClient::kDefaultTimeoutMs;
+        qint64 maxReplyBytes = HttpClient::kDefaultMaxReplyBytes;
+        bool keepOnHost = false;
+    };
 
     HttpRequestJob(Kind kind, QObject *parent) : QObject(parent), m_kind(kind)
     {
@@ -138,21 +197,24 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { onTimeout(); });
     }
 
-    void start(QNetworkReply *reply, int timeoutMs, const QString &logUrl)
+    ~HttpRequestJob() override
     {
-        m_reply = reply;
-        m_timeoutMs = timeoutMs;
+        // A reply still being decoded on a worker: that worker must not post to a
+        // job that is gone.
+        QMutexLocker lock(&m_decoding->mutex);
+        m_decoding->abandoned = true;
+        while (m_decoding->running)
+            m_decoding->idle.wait(&m_decoding->mutex);
+    }
+
+    void start(Spec spec, const QString &logUrl)
+    {
+        m_spec = std::move(spec);
+        m_first = m_spec.url;
         m_logUrl = logUrl;
-        QObject::connect(reply, &QNetworkReply::finished, this, [this] { finish(); });
-        if (m_kind == Kind::Download) {
-            QObject::connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(); });
-            QObject::connect(reply, &QNetworkReply::downloadProgress, this,
-                             [this](qint64 received, qint64 total) {
-                                 if (!m_done && progress)
-                                     progress(received, total);
-                             });
-        }
-        m_timer.start(timeoutMs);
+        if (!issue(m_spec.url))
+            return;
+        m_timer.start(m_spec.timeoutMs);
     }
 
     // A failure found before anything was sent; reported from the event loop, so the
@@ -166,15 +228,14 @@ public:
     // The owning client went away: no completion, no further chunk.
     void cancelSilently()
     {
-        if (m_done)
+        if (m_cancelled || (m_done && !m_decodePending))
             return;
+        m_cancelled = true;
+        if (m_decodePending)
+            return; // the decoded reply's delivery ends the job, without a completion
         m_done = true;
         m_timer.stop();
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            m_reply->deleteLater();
-        }
+        dropReply();
         deleteLater();
     }
 
@@ -186,23 +247,224 @@ public:
     HttpClient::DownloadDone downloadDone;
 
 private:
+    struct Decoding {
+        QMutex mutex;
+        QWaitCondition idle;
+        bool running = false;
+        bool abandoned = false;
+    };
+
+    void dropReply()
+    {
+        if (!m_reply)
+            return;
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+
+    QByteArray cookiesFor(const QUrl &url) const
+    {
+        const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        QByteArray text;
+        Shared &s = shared();
+        QMutexLocker lock(&s.mutex);
+        for (auto it = s.cookies.cbegin(); it != s.cookies.cend(); ++it) {
+            if (!domainMatches(url.host(), it.key()) || (it->secureOnly && !secure))
+                continue;
+            for (auto c = it->table.cbegin(); c != it->table.cend(); ++c) {
+                if (!text.isEmpty())
+                    text += "; ";
+                text += c.key().toUtf8() + '=' + c.value().toUtf8();
+            }
+        }
+        return text;
+    }
+
+    // Sends one hop; false when it could not be sent (the job then ends from the
+    // event loop with the reason).
+    bool issue(const QUrl &url)
+    {
+        QNetworkRequest request(url);
+        // Redirects are followed here, hop by hop, never by the network layer.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const bool toFirstHost = sameHost(m_first, url);
+        bool hasUserAgent = false;
+        bool hasContentType = false;
+        for (const auto &header : m_spec.headers) {
+            if (header.first.compare(QLatin1String("User-Agent"), Qt::CaseInsensitive) == 0)
+                hasUserAgent = true;
+            // The caller's own credentials stay with the host they were meant for.
+            if (!toFirstHost
+                && (header.first.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0
+                    || header.first.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0))
+                continue;
+            if (header.first.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0) {
+                if (m_bodyDropped)
+                    continue;
+                hasContentType = true;
+                if (m_spec.body == HttpClient::Body::Multipart)
+                    continue; // the multipart body brings its own, with the boundary
+            }
+            request.setRawHeader(header.first.toUtf8(), header.second.toUtf8());
+        }
+        {
+            Shared &s = shared();
+            QMutexLocker lock(&s.mutex);
+            if (!hasUserAgent && !s.userAgent.isEmpty())
+                request.setHeader(QNetworkRequest::UserAgentHeader, s.userAgent);
+        }
+        const QByteArray cookieText = cookiesFor(url);
+        if (!cookieText.isEmpty()) {
+            // After the caller's own cookies, in one header.
+            const QByteArray own = request.rawHeader("Cookie");
+            request.setRawHeader("Cookie", own.isEmpty() ? cookieText : own + "; " + cookieText);
+        }
+
+        QNetworkAccessManager *manager = HttpClient::getManagerForThread();
+        QNetworkReply *reply = nullptr;
+        if (m_spec.verb == "GET") {
+            reply = manager->get(request);
+        } else if (m_spec.verb == "HEAD") {
+            reply = manager->head(request);
+        } else if (m_spec.body == HttpClient::Body::Multipart) {
+            auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+            for (const HttpClient::Part &part : m_spec.parts) {
+                QHttpPart httpPart;
+                QByteArray disposition = "form-data; name=\"" + dispositionValue(part.name) + '"';
+                if (!part.file) {
+                    httpPart.setHeader(QNetworkRequest::ContentDispositionHeader, disposition);
+                    httpPart.setBody(part.value.toUtf8());
+                    multi->append(httpPart);
+                    continue;
+                }
+                auto *file = new QFile(part.filePath, multi);
+                if (!file->open(QIODevice::ReadOnly)) {
+                    qWarning("[HttpClient] file part unreadable field=%s error=%d", qUtf8Printable(part.name),
+                             int(file->error()));
+                    delete multi;
+                    failLater(HttpClient::FileReadError);
+                    return false;
+                }
+                disposition += "; filename=\"" + dispositionValue(part.fileName) + '"';
+                httpPart.setHeader(QNetworkRequest::ContentDispositionHeader, disposition);
+                httpPart.setHeader(QNetworkRequest::ContentTypeHeader, part.contentType.toUtf8());
+                httpPart.setBodyDevice(file);
+                multi->append(httpPart);
+            }
+            reply = manager->post(request, multi);
+            multi->setParent(reply);
+        } else {
+            if (!hasContentType)
+                request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                  m_spec.body == HttpClient::Body::Json
+                                      ? QByteArray("application/json")
+                                      : QByteArray("application/x-www-form-urlencoded"));
+            reply = manager->post(request, m_spec.payload);
+        }
+        m_reply = reply;
+        QObject::connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, this,
+                         [this](qint64 received, qint64 total) { onProgress(received, total); });
+        if (m_kind == Kind::Download)
+            QObject::connect(reply, &QNetworkReply::readyRead, this, [this] { onReadyRead(); });
+        return true;
+    }
+
+    // A hop that answers with a redirect: its body is not the reply.
+    bool isRedirectHop() const
+    {
+        if (!m_reply)
+            return false;
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return isRedirectStatus(status) && m_reply->hasRawHeader("Location");
+    }
+
     void onTimeout()
     {
         if (m_done || !m_reply)
             return;
-        qWarning("[HttpClient] timeout ms=%d url=%s", m_timeoutMs, qUtf8Printable(m_logUrl));
+        qWarning("[HttpClient] timeout ms=%d url=%s", m_spec.timeoutMs, qUtf8Printable(m_logUrl));
         m_timedOut = true;
         m_reply->abort(); // finished() follows at once and ends the job
     }
 
+    void onProgress(qint64 received, qint64 total)
+    {
+        if (m_done || !m_reply || isRedirectHop())
+            return;
+        if (m_kind == Kind::Download) {
+            if (progress)
+                progress(received, total);
+            return;
+        }
+        const qint64 limit = m_spec.maxReplyBytes;
+        if (limit > 0 && (received > limit || total > limit)) {
+            qWarning("[HttpClient] reply too large limit=%lld size=%lld url=%s", static_cast<long long>(limit),
+                     static_cast<long long>(qMax(received, total)), qUtf8Printable(m_logUrl));
+            m_tooLarge = true;
+            m_reply->abort(); // finished() follows and ends the job
+        }
+    }
+
     void onReadyRead()
     {
-        if (m_done || !m_reply)
+        if (m_done || !m_reply || isRedirectHop())
             return;
-        m_timer.start(m_timeoutMs); // a download's time-out counts from the last data
+        m_timer.start(m_spec.timeoutMs); // a download's time-out counts from the last data
         const QByteArray chunk = m_reply->readAll();
         if (!chunk.isEmpty() && data)
             data(chunk);
+    }
+
+    void onFinished()
+    {
+        if (m_done)
+            return;
+        if (!m_timedOut && !m_tooLarge && isRedirectHop()) {
+            followRedirect();
+            return;
+        }
+        finish();
+    }
+
+    void followRedirect()
+    {
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QUrl from = m_reply->url();
+        const QUrl to = from.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location")));
+        const QString logTo = Util::redactEndpoint(to.toString());
+        dropReply();
+        if (++m_redirects > HttpClient::kMaxRedirects) {
+            qWarning("[HttpClient] too many redirects url=%s", qUtf8Printable(m_logUrl));
+            m_preError = HttpClient::TooManyRedirectsError;
+        } else if (!to.isValid() || !isHttpScheme(to) || to.host().isEmpty()) {
+            qWarning("[HttpClient] redirect to an unusable address url=%s", qUtf8Printable(m_logUrl));
+            m_preError = HttpClient::ProtocolUnknownError;
+        } else if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                   && to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+            qWarning("[HttpClient] redirect from https to http refused url=%s to=%s", qUtf8Printable(m_logUrl),
+                     qUtf8Printable(logTo));
+            m_preError = HttpClient::InsecureRedirectError;
+        } else if (m_spec.keepOnHost && !sameHost(m_first, to)) {
+            qWarning("[HttpClient] redirect to another host refused url=%s to=%s", qUtf8Printable(m_logUrl),
+                     qUtf8Printable(logTo));
+            m_preError = HttpClient::RedirectRefusedError;
+        } else {
+            // 303 always, and 301/302 after a POST (as browsers do), continue as a GET
+            // without the body; 307 and 308 repeat the request as it was.
+            if (m_spec.verb == "POST" && (status == 301 || status == 302 || status == 303)) {
+                m_spec.verb = "GET";
+                m_spec.body = HttpClient::Body::None;
+                m_spec.payload.clear();
+                m_spec.parts.clear();
+                m_bodyDropped = true;
+            }
+            issue(to);
+            return;
+        }
+        finish();
     }
 
     void finish()
@@ -222,30 +484,35 @@ private:
             const QNetworkReply::NetworkError qtError = m_reply->error();
             if (m_timedOut)
                 error = HttpClient::TimeoutError;
+            else if (m_tooLarge)
+                error = HttpClient::ReplyTooLargeError;
             else if (qtError == QNetworkReply::NoError)
                 error = HttpClient::NoError;
             else if (status > 0 && !isTransportLevel(qtError))
                 error = HttpClient::NoError; // an HTTP answer: its status tells
             else
                 error = HttpClient::Error(int(qtError));
-            if (error != HttpClient::NoError && !m_timedOut)
+            if (error != HttpClient::NoError && !m_timedOut && !m_tooLarge)
                 qWarning("[HttpClient] failed error=%d status=%d url=%s", int(error), status,
                          qUtf8Printable(m_logUrl));
-            if (m_reply->isOpen())
+            if (m_reply->isOpen() && !m_tooLarge)
                 body = m_reply->readAll();
             headers = m_reply->rawHeaderPairs();
             m_reply->deleteLater();
+            m_reply = nullptr;
+        }
+
+        if (m_kind == Kind::Text && body.size() > kDecodeInlineBytes) {
+            decodeOnWorker(error, status, std::move(body));
+            return;
         }
         deleteLater();
 
         // Last statements: the callee may delete the client that made this job.
         switch (m_kind) {
         case Kind::Text: {
-            HttpClient::Completion done = std::move(completion);
             QTextCodec *codec = QTextCodec::codecForName(charset.isEmpty() ? "UTF-8" : charset);
-            const QString text = codec ? codec->toUnicode(body) : QString::fromUtf8(body);
-            if (done)
-                done(error, status, text);
+            deliverText(error, status, codec ? codec->toUnicode(body) : QString::fromUtf8(body));
             break;
         }
         case Kind::Head: {
@@ -266,14 +533,55 @@ private:
         }
     }
 
+    void decodeOnWorker(HttpClient::Error error, int status, QByteArray body)
+    {
+        QTextCodec *codec = QTextCodec::codecForName(charset.isEmpty() ? "UTF-8" : charset);
+        std::shared_ptr<Decoding> decoding = m_decoding;
+        m_decodePending = true;
+        {
+            QMutexLocker lock(&decoding->mutex);
+            decoding->running = true;
+        }
+        HttpRequestJob *self = this;
+        QThreadPool::globalInstance()->start([self, decoding, codec, error, status, body] {
+            QString text = codec ? codec->toUnicode(body) : QString::fromUtf8(body);
+            QMutexLocker lock(&decoding->mutex);
+            if (!decoding->abandoned)
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, error, status, text = std::move(text)] {
+                        self->deleteLater();
+                        if (!self->m_cancelled)
+                            self->deliverText(error, status, text);
+                    },
+                    Qt::QueuedConnection);
+            decoding->running = false;
+            decoding->idle.wakeAll();
+        });
+    }
+
+    void deliverText(HttpClient::Error error, int status, const QString &text)
+    {
+        HttpClient::Completion done = std::move(completion);
+        if (done)
+            done(error, status, text);
+    }
+
     Kind m_kind;
+    Spec m_spec;
+    QUrl m_first; // where the request was sent first: the host that keeps its identity
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;
-    int m_timeoutMs = HttpClient::kDefaultTimeoutMs;
     QString m_logUrl;
     HttpClient::Error m_preError = HttpClient::NoError;
+    std::shared_ptr<Decoding> m_decoding = std::make_shared<Decoding>();
+    int m_redirects = 0;
     bool m_timedOut = false;
+    bool m_tooLarge = false;
+    bool m_bodyDropped = false;
+    bool m_decodePending = false;
     bool m_done = false;
+    bool m_cancelled = false;
 };
 
 void HttpClient::setUserAgent(const QString &userAgent)
@@ -324,14 +632,29 @@ void HttpClient::addUrlMap(const QString &from, const QString &to)
     s.urlMaps.append({from, to});
 }
 
-void HttpClient::setDefaultCookies(const QString &domain, const QHash<QString, QString> &cookies)
+void HttpClient::setDefaultCookies(const QString &domain, const QHash<QString, QString> &cookies,
+                                   bool secureOnly)
 {
     Shared &s = shared();
     QMutexLocker lock(&s.mutex);
     if (cookies.isEmpty())
         s.cookies.remove(domain);
     else
-        s.cookies.insert(domain, cookies);
+        s.cookies.insert(domain, Shared::Cookies{cookies, secureOnly});
+}
+
+void HttpClient::setDefaultMaxReplyBytes(qint64 bytes)
+{
+    Shared &s = shared();
+    QMutexLocker lock(&s.mutex);
+    s.maxReplyBytes = bytes > 0 ? bytes : kDefaultMaxReplyBytes;
+}
+
+qint64 HttpClient::defaultMaxReplyBytes()
+{
+    Shared &s = shared();
+    QMutexLocker lock(&s.mutex);
+    return s.maxReplyBytes;
 }
 
 void *HttpClient::operator new(std::size_t size)
@@ -428,6 +751,18 @@ HttpClient &HttpClient::disableUrlMap()
     return *this;
 }
 
+HttpClient &HttpClient::keepOnHost()
+{
+    m_keepOnHost = true;
+    return *this;
+}
+
+HttpClient &HttpClient::setMaxReplyBytes(qint64 bytes)
+{
+    m_maxReplyBytes = bytes > 0 ? bytes : 0;
+    return *this;
+}
+
 QString HttpClient::effectiveUrl() const
 {
     QUrl url(m_useUrlMap ? mapUrl(m_url) : m_url, QUrl::TolerantMode);
@@ -488,83 +823,15 @@ void HttpClient::send(const QByteArray &verb, HttpRequestJob *job)
         return;
     }
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    bool hasUserAgent = false;
-    bool hasContentType = false;
-    for (const auto &header : m_headers) {
-        if (header.first.compare(QLatin1String("User-Agent"), Qt::CaseInsensitive) == 0)
-            hasUserAgent = true;
-        if (header.first.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0) {
-            hasContentType = true;
-            if (m_body == Body::Multipart)
-                continue; // the multipart body brings its own, with the boundary
-        }
-        request.setRawHeader(header.first.toUtf8(), header.second.toUtf8());
-    }
-
-    QByteArray cookieText;
-    {
-        Shared &s = shared();
-        QMutexLocker lock(&s.mutex);
-        if (!hasUserAgent && !s.userAgent.isEmpty())
-            request.setHeader(QNetworkRequest::UserAgentHeader, s.userAgent);
-        for (auto it = s.cookies.cbegin(); it != s.cookies.cend(); ++it) {
-            if (!domainMatches(url.host(), it.key()))
-                continue;
-            for (auto c = it.value().cbegin(); c != it.value().cend(); ++c) {
-                if (!cookieText.isEmpty())
-                    cookieText += "; ";
-                cookieText += c.key().toUtf8() + '=' + c.value().toUtf8();
-            }
-        }
-    }
-    if (!cookieText.isEmpty()) {
-        // After the caller's own cookies, in one header.
-        const QByteArray own = request.rawHeader("Cookie");
-        request.setRawHeader("Cookie", own.isEmpty() ? cookieText : own + "; " + cookieText);
-    }
-
-    QNetworkAccessManager *manager = getManagerForThread();
-    QNetworkReply *reply = nullptr;
-    if (verb == "GET") {
-        reply = manager->get(request);
-    } else if (verb == "HEAD") {
-        reply = manager->head(request);
-    } else if (m_body == Body::Multipart) {
-        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-        for (const Part &part : m_parts) {
-            QHttpPart httpPart;
-            QByteArray disposition = "form-data; name=\"" + dispositionValue(part.name) + '"';
-            if (!part.file) {
-                httpPart.setHeader(QNetworkRequest::ContentDispositionHeader, disposition);
-                httpPart.setBody(part.value.toUtf8());
-                multi->append(httpPart);
-                continue;
-            }
-            auto *file = new QFile(part.filePath, multi);
-            if (!file->open(QIODevice::ReadOnly)) {
-                qWarning("[HttpClient] file part unreadable field=%s error=%d", qUtf8Printable(part.name),
-                         int(file->error()));
-                delete multi;
-                job->failLater(FileReadError);
-                return;
-            }
-            disposition += "; filename=\"" + dispositionValue(part.fileName) + '"';
-            httpPart.setHeader(QNetworkRequest::ContentDispositionHeader, disposition);
-            httpPart.setHeader(QNetworkRequest::ContentTypeHeader, part.contentType.toUtf8());
-            httpPart.setBodyDevice(file);
-            multi->append(httpPart);
-        }
-        reply = manager->post(request, multi);
-        multi->setParent(reply);
-    } else {
-        if (!hasContentType)
-            request.setHeader(QNetworkRequest::ContentTypeHeader,
-                              m_body == Body::Json ? QByteArray("application/json")
-                                                   : QByteArray("application/x-www-form-urlencoded"));
-        reply = manager->post(request, m_payload);
-    }
-    job->start(reply, m_timeoutMs, logUrl);
+    HttpRequestJob::Spec spec;
+    spec.verb = verb;
+    spec.url = url;
+    spec.headers = m_headers;
+    spec.body = m_body;
+    spec.payload = m_payload;
+    spec.parts = m_parts;
+    spec.timeoutMs = m_timeoutMs;
+    spec.maxReplyBytes = m_maxReplyBytes > 0 ? m_maxReplyBytes : defaultMaxReplyBytes();
+    spec.keepOnHost = m_keepOnHost;
+    job->start(std::move(spec), logUrl);
 }

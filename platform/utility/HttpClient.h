@@ -49,6 +49,8 @@ public:
         ProtocolUnknownError = 301, // also: an address that is empty or not absolute
         ProtocolFailure = 399,      // no HTTP answer could be read
         FileReadError = 1001,       // a file part could not be opened for reading
+        RedirectRefusedError = 1002, // a request that keeps to its host was sent to another
+        ReplyTooLargeError = 1003,  // the reply grew beyond the request's size limit
     };
 
     using Completion = std::function<void(HttpClient::Error error, int httpStatus, const QString &body)>;
@@ -59,6 +61,9 @@ public:
                                         const QList<QPair<QByteArray, QByteArray>> &headers)>;
 
     static constexpr int kDefaultTimeoutMs = 30000;
+    // Far above any reply of the services; a bigger one is refused, not read whole.
+    static constexpr qint64 kDefaultMaxReplyBytes = 8 * 1024 * 1024;
+    static constexpr int kMaxRedirects = 20;
 
     static void setUserAgent(const QString &userAgent);
     // true: Qt's system proxy configuration (environment, desktop settings); false: none
@@ -72,7 +77,13 @@ public:
     static void addUrlMap(const QString &from, const QString &to);
     // Later requests to `domain` carry these cookies ("." in front: its sub-domains
     // too). A new table replaces the old one of that domain; an empty one clears it.
-    static void setDefaultCookies(const QString &domain, const QHash<QString, QString> &cookies);
+    // They are chosen again for every hop of a redirect; secureOnly: only over https.
+    static void setDefaultCookies(const QString &domain, const QHash<QString, QString> &cookies,
+                                  bool secureOnly = false);
+    // The size limit of get, post and head replies from now on (downloads stream and
+    // have none); 0 or less: the default.
+    static void setDefaultMaxReplyBytes(qint64 bytes);
+    static qint64 defaultMaxReplyBytes();
 
     explicit HttpClient(const QString &url);
     ~HttpClient();
@@ -97,6 +108,12 @@ public:
     HttpClient &setTimeout(int ms);
     // Address rewrites of addUrlMap are not applied to this request.
     HttpClient &disableUrlMap();
+    // For requests that carry the user's identity: a redirect to another host (or
+    // port) ends the request with RedirectRefusedError; one on the same host, also
+    // from http to https, is followed.
+    HttpClient &keepOnHost();
+    // This request's reply size limit instead of the shared one.
+    HttpClient &setMaxReplyBytes(qint64 bytes);
 
     void get(Completion completion, const char *charset = "UTF-8");
     void post(Completion completion, const char *charset = "UTF-8");
@@ -109,8 +126,6 @@ public:
     // The address the request goes to (after rewrites and query items).
     QString effectiveUrl() const;
 
-private:
-    friend class HttpRequestJob;
     enum class Body { None, Form, Json, Multipart };
     struct Part {
         QString name;
@@ -121,6 +136,9 @@ private:
         bool file = false;
     };
 
+private:
+    friend class HttpRequestJob;
+
     void send(const QByteArray &verb, HttpRequestJob *job);
 
     QString m_url;
@@ -130,7 +148,9 @@ private:
     QByteArray m_payload;
     QList<Part> m_parts;
     int m_timeoutMs = kDefaultTimeoutMs;
+    qint64 m_maxReplyBytes = 0; // 0: the shared limit
     bool m_useUrlMap = true;
+    bool m_keepOnHost = false;
     bool m_onHeap = false;
     QList<QPointer<HttpRequestJob>> m_jobs; // what get/post/head/download started
 };

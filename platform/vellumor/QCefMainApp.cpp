@@ -221,7 +221,7 @@ QList<QNetworkCookie> QCefMainApp::cookiesOf(const QString &domain) const
     return out;
 }
 
-void QCefMainApp::replaceCookies(const QString &domain, const QHash<QString, QString> &cookies)
+void QCefMainApp::replaceCookies(const QString &domain, const QHash<QString, QString> &cookies, bool secureOnly)
 {
     if (!m_profile)
         return;
@@ -232,13 +232,14 @@ void QCefMainApp::replaceCookies(const QString &domain, const QHash<QString, QSt
     QString host = domain;
     if (host.startsWith(QLatin1Char('.')))
         host.remove(0, 1);
-    const QUrl origin(QStringLiteral("http://") + host + QStringLiteral("/"));
+    const QUrl origin((secureOnly ? QStringLiteral("https://") : QStringLiteral("http://")) + host + QStringLiteral("/"));
     for (auto it = cookies.cbegin(); it != cookies.cend(); ++it) {
         QNetworkCookie c(it.key().toUtf8(), it.value().toUtf8());
         // "." in front: the domain and its sub-domains; otherwise the host alone
         if (domain.startsWith(QLatin1Char('.')))
             c.setDomain(domain);
         c.setPath(QStringLiteral("/"));
+        c.setSecure(secureOnly); // installed for https: never over plain http
         store->setCookie(c, origin);
     }
 }

@@ -53,7 +53,7 @@ public:
 
     // Cookies of the profile as last reported by the engine.
     QList<QNetworkCookie> cookiesOf(const QString &domain) const;
-    void replaceCookies(const QString &domain, const QHash<QString, QString> &cookies);
+    void replaceCookies(const QString &domain, const QHash<QString, QString> &cookies, bool secureOnly = false);
 
     // Browser objects count themselves while their page lives.
     void addClient();

@@ -102,14 +102,14 @@ QString Vellumor::GetChromeVersion()
 }
 
 void Vellumor::SetDefaultCookie(const QString &domain, const QHash<QString, QString> &cookies,
-                                bool replace)
+                                bool replace, bool secureOnly)
 {
     QCefMainApp *app = QCefMainApp::instance();
     if (!app) {
         qWarning("[Vellumor] cookies set before the runtime started");
         return;
     }
-    app->replaceCookies(domain, cookies);
+    app->replaceCookies(domain, cookies, secureOnly);
 }
 
 bool Vellumor::Init(QWidget *window, const QRect &deviceRect)

@@ -34,9 +34,9 @@ public:
 
     static QString GetChromeVersion();
     // Replaces the browser's cookies of the domain with these ("." in front: with its
-    // sub-domains); an empty table clears them.
+    // sub-domains); an empty table clears them. secureOnly: sent over https only.
     static void SetDefaultCookie(const QString &domain, const QHash<QString, QString> &cookies,
-                                 bool replace);
+                                 bool replace, bool secureOnly = false);
 
     // Creates (or after a render-process end, re-creates) the page inside window at
     // the rectangle in device pixels.

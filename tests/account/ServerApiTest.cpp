@@ -49,6 +49,17 @@ struct Replies
     bool waitCount(int n) { return testsupport::waitFor([&] { return got.size() >= n; }, 15000); }
 };
 
+// A small picture file to upload as the cover; empty when it cannot be written.
+QString coverFile(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("cover.png"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
+    return path;
+}
+
 const QStringList kTail = {"passport", "token", "gid", "appid", "ua", "poid", "sver", "plat"};
 const QStringList kSortedIdentity = {"appid", "gid", "passport", "plat", "poid", "sver", "token", "ua"};
 
@@ -57,12 +68,8 @@ const QStringList kSortedIdentity = {"appid", "gid", "passport", "plat", "poid",
 TEST_F(ServerApiTest, EveryRequestAsTheServiceReceivesIt)
 {
     QTemporaryDir dir;
-    const QString cover = dir.filePath(QStringLiteral("cover.png"));
-    {
-        QFile f(cover);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452"));
-    }
+    const QString cover = coverFile(dir);
+    ASSERT_FALSE(cover.isEmpty());
     LiveShowModel model;
     model.rnModified = true;
     model.portrait = true;
@@ -161,18 +168,147 @@ TEST_F(ServerApiTest, SignatureVectors)
         {{{"a", "1"}, {"b", "x&y"}}, "K", "5d330e4d83362a5b8562279efbc7c3c1"},
         {{{"n", "主播"}, {"ua", "Mozilla/5.0 (X; +1)"}}, "k2", "620c71dc43174162f9b882b3328c329b"},
         {{}, "K", "a5f3c6a11b03839d46af9fb43c97c188"},
+        // a "%" is a percent sign, signed as the byte it is
+        {{{"v", "100%41"}, {"p", "a%2Fb%"}}, "K", "17f1cefd717b76b90b1bb702492615c9"},
     };
     for (const Case &c : cases) {
-        QUrlQuery query;
-        for (const auto &item : c.items)
-            query.addQueryItem(item.first, item.second);
+        QueryItems query = c.items;
         SignQuery(query, QLatin1String(c.key));
-        const auto items = query.queryItems(QUrl::FullyDecoded);
+        const QueryItems &items = query;
         ASSERT_EQ(items.size(), c.items.size() + 1);
         EXPECT_EQ(items.last().first.toStdString(), "signature");
         EXPECT_EQ(items.last().second.toStdString(), c.signature);
         for (int i = 0; i < c.items.size(); ++i)
             EXPECT_EQ(items[i], c.items[i]) << "the signer keeps the order it is given";
+    }
+}
+
+TEST_F(ServerApiTest, ValuesReachTheServiceByteForByte)
+{
+    // Texts that look like escapes reach the service as typed, in the URL-query
+    // requests (signed and cover upload) as in the chained ones; the stand-in's
+    // own signature check shows what was signed is what was sent.
+    QTemporaryDir dir;
+    const QString cover = coverFile(dir);
+    ASSERT_FALSE(cover.isEmpty());
+    const char *values[] = {"rtmp://h/app?k=a%2Fb", "100%41", "50% off", "a+b %zz&c=d", "%%25", "主播%E4"};
+    for (const char *raw : values) {
+        const QString value = QString::fromUtf8(raw);
+        SCOPED_TRACE(raw);
+        AuthParam a = identity();
+        a.token = QStringLiteral("tok%2B") + value;
+        LiveShowModel model;
+        model.roomName = value;
+        model.bitrate = 1500;
+        const int from = testsupport::standinRequests().size();
+        Replies replies;
+        LiveApi::OpenThirdPullLive(model, value, a, replies.sink());
+        LiveApi::ChangePullUrl(value, value, 0, a, replies.sink());
+        LiveApi::UploadLiveCover(cover, value, a, replies.sink());
+        LiveApi::OpenLiveShow(model, a, replies.sink());
+        QSignalSpy third(&LiveInfoManager::GetInstance(), &LiveInfoManager::thirdConfigReady);
+        OtherApi::GetOutLiveCurrent(value + QStringLiteral("/x?y#z"));
+        ASSERT_TRUE(replies.waitCount(4));
+        ASSERT_TRUE(testsupport::waitFor([&] { return third.size() == 1; }));
+        for (const auto &r : replies.got)
+            EXPECT_EQ(r->httpStatus, 200) << "signature over the bytes sent";
+
+        const QJsonObject pull = requestsTo("/third/pull/open", from).value(0);
+        EXPECT_EQ(queryValue(pull, "pullRtmp"), value);
+        EXPECT_EQ(queryValue(pull, "roomName"), value);
+        EXPECT_EQ(queryValue(pull, "token"), a.token);
+        const QJsonObject change = requestsTo("/third/pull/change", from).value(0);
+        EXPECT_EQ(queryValue(change, "pullRtmp"), value);
+        EXPECT_EQ(queryValue(change, "streamName"), value);
+        const QJsonObject upload = requestsTo("/live/cover/upload", from).value(0);
+        EXPECT_EQ(queryValue(upload, "streamName"), value);
+        EXPECT_EQ(queryValue(upload, "token"), a.token);
+        EXPECT_EQ(queryValue(requestsTo("/live/show/open", from).value(0), "roomName"), value);
+        const QList<QJsonObject> current = requestsTo("/outlive/current", from);
+        ASSERT_EQ(current.size(), 1) << "the id stays inside its place of the path";
+        EXPECT_EQ(queryValue(current[0], "uid"), value + QStringLiteral("/x?y#z"));
+    }
+}
+
+TEST_F(ServerApiTest, RedirectsKeepTheIdentityOnTheServiceHost)
+{
+    QTemporaryDir dir;
+    const QString cover = coverFile(dir);
+    ASSERT_FALSE(cover.isEmpty());
+    struct Case {
+        const char *path;
+        int code;
+        bool otherHost;
+        std::function<void(ResponseCallback)> send;
+    };
+    const AuthParam a = identity(); // (the other host is a stand-in that would accept it all)
+    const Case cases[] = {
+        {"/live/show/heartbeat", 302, true, [&](ResponseCallback cb) { LiveApi::LiveShowHeartbeat("s", 1, a, cb); }},
+        {"/third/push/info", 307, true, [&](ResponseCallback cb) { LiveApi::GetThirdPushInfo(a, cb); }},
+        {"/live/cover/upload", 307, true, [&](ResponseCallback cb) { LiveApi::UploadLiveCover(cover, "s", a, cb); }},
+        {"/live/show/heartbeat", 302, false, [&](ResponseCallback cb) { LiveApi::LiveShowHeartbeat("s", 1, a, cb); }},
+        {"/third/push/info", 307, false, [&](ResponseCallback cb) { LiveApi::GetThirdPushInfo(a, cb); }},
+        {"/live/cover/upload", 307, false, [&](ResponseCallback cb) { LiveApi::UploadLiveCover(cover, "s", a, cb); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.otherHost ? " elsewhere" : " same host"));
+        testsupport::standinReset();
+        const int from = testsupport::standinRequests().size();
+        const int elsewhereBefore = testsupport::elsewhereRequests().size();
+        // the redirect names the same route with the same query, taken from a plain run
+        const QString host = c.otherHost ? testsupport::elsewhereUrl() : testsupport::standinUrl();
+        Replies probe;
+        c.send(probe.sink());
+        ASSERT_TRUE(probe.waitCount(1));
+        const QJsonObject plain = requestsTo(QLatin1String(c.path), from).value(0);
+        const QString location = host + QLatin1String(c.path) + QLatin1Char('?') + plain.value("rawQuery").toString();
+        ASSERT_TRUE(testsupport::standinScript(QJsonObject{{"path", c.path}, {"status", c.code}, {"times", 1},
+                                                           {"headers", QJsonObject{{"Location", location}}}}));
+        Replies replies;
+        c.send(replies.sink());
+        ASSERT_TRUE(replies.waitCount(1));
+        if (c.otherHost) {
+            EXPECT_EQ(int(replies.got[0]->error), int(HttpClient::RedirectRefusedError));
+            EXPECT_EQ(testsupport::elsewhereRequests().size(), elsewhereBefore) << "nothing reaches the other host";
+        } else {
+            EXPECT_EQ(int(replies.got[0]->error), 0);
+            EXPECT_EQ(replies.got[0]->httpStatus, 200) << "signature and body kept across the hop";
+            EXPECT_EQ(requestsTo(QLatin1String(c.path), from).size(), 3);
+        }
+    }
+}
+
+TEST_F(ServerApiTest, LargeRepliesAreReadAndTooLargeOnesRefused)
+{
+    // The service's route sends the client on to a reply of the size wanted.
+    struct Case {
+        const char *name;
+        qint64 bytes;
+        int error;
+        int httpStatus;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"small", 2000, 0, 200, 200, "ok"},
+        {"large, read off the GUI thread", 3 * 1024 * 1024, 0, 200, 200, "ok"},
+        {"too large", 9 * 1024 * 1024, int(HttpClient::ReplyTooLargeError), 200, 0, "网络错误，请稍后重试"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::standinReset();
+        const QString big = testsupport::standinUrl() + QStringLiteral("/big?shape=objects&n=%1").arg(c.bytes);
+        ASSERT_TRUE(testsupport::standinScript(QJsonObject{{"path", "/live/show/heartbeat"}, {"status", 302},
+                                                           {"headers", QJsonObject{{"Location", big}}}}));
+        Replies replies;
+        LiveApi::LiveShowHeartbeat("s", 1, identity(), replies.sink());
+        ASSERT_TRUE(replies.waitCount(1));
+        testsupport::waitFor([] { return false; }, 50); // a second completion would show here
+        ASSERT_EQ(replies.got.size(), 1);
+        EXPECT_EQ(int(replies.got[0]->error), c.error);
+        EXPECT_EQ(replies.got[0]->httpStatus, c.httpStatus);
+        EXPECT_EQ(replies.got[0]->status, c.status);
+        EXPECT_EQ(replies.got[0]->message.toStdString(), c.message);
     }
 }
 

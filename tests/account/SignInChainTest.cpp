@@ -4,6 +4,7 @@
 
 #include "app/config/PrivStorage.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -169,6 +170,111 @@ TEST_F(SignInChainTest, FailuresOfTheChainAndTheirStatuses)
             EXPECT_EQ(requestsTo("/user/a/profile/currinfo.do").size() - profilesBefore, c.profileAttempts);
         else
             EXPECT_GE(requestsTo("/user/a/profile/currinfo.do").size() - profilesBefore, 3);
+    }
+}
+
+TEST_F(SignInChainTest, RedirectsToAnotherHostTakeNoIdentityThere)
+{
+    // The passport or profile host answering with a redirect to another host: that
+    // host hears nothing (no cookie, no token, no passport) and the sign-in fails
+    // plainly. A redirect inside the host keeps working.
+    testsupport::captureLogs();
+    struct Case {
+        const char *name;
+        const char *path;
+        int code;
+        bool otherHost;
+        LoginStatus status;
+    };
+    const Case cases[] = {
+        {"exchange 302 elsewhere", "/sapi/exchange/c", 302, true, LoginStatus::NetworkError},
+        {"exchange 307 elsewhere", "/sapi/exchange/c", 307, true, LoginStatus::NetworkError},
+        {"profile 302 elsewhere", "/user/a/profile/currinfo.do", 302, true, LoginStatus::NetworkError},
+        {"profile 307 elsewhere", "/user/a/profile/currinfo.do", 307, true, LoginStatus::NetworkError},
+        {"exchange 307 same host", "/sapi/exchange/c", 307, false, LoginStatus::Success},
+        {"profile 302 same host", "/user/a/profile/currinfo.do", 302, false, LoginStatus::Success},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::standinReset();
+        testsupport::clearCapturedLogs();
+        // the same host serves the same route under the test host's prefix ("/test",
+        // "/my"); the other host is a full stand-in that would sign anyone in
+        const QString samePath = QLatin1String(c.path) == QLatin1String("/sapi/exchange/c")
+            ? QStringLiteral("/test/sapi/exchange/c")
+            : QStringLiteral("/my/user/a/profile/currinfo.do");
+        const QString target = c.otherHost ? testsupport::elsewhereUrl() + QLatin1String(c.path)
+                                           : testsupport::standinUrl() + samePath;
+        ASSERT_TRUE(testsupport::standinScript(QJsonObject{
+            {"path", c.path}, {"status", c.code}, {"headers", QJsonObject{{"Location", target}}}, {"times", 1}}));
+        const int elsewhereBefore = testsupport::elsewhereRequests().size();
+        UserInfoManager manager;
+        LoginResult result;
+        manager.login(QStringLiteral("p@example.com"), QStringLiteral("app-token-9"), 1, recordInto(result));
+        ASSERT_TRUE(testsupport::waitFor([&] { return result.done; }, 20000));
+        EXPECT_EQ(int(result.status), int(c.status));
+        const QList<QJsonObject> reached = testsupport::elsewhereRequests().mid(elsewhereBefore);
+        EXPECT_TRUE(reached.isEmpty()) << "the other host heard " << reached.size() << " requests";
+        for (const QJsonObject &r : reached) {
+            const QString text = QJsonDocument(r).toJson();
+            EXPECT_FALSE(text.contains("pp-inf-1")) << "cookie";
+            EXPECT_FALSE(text.contains("app-token-9")) << "token";
+            EXPECT_FALSE(text.contains("p%40example.com") || text.contains("p@example.com")) << "passport";
+        }
+        if (c.otherHost) {
+            EXPECT_FALSE(manager.userInfo()->loggedIn);
+            EXPECT_EQ(result.error.errorCode, int(HttpClient::RedirectRefusedError));
+            EXPECT_EQ(result.error.message.toStdString(), "redirected to another host");
+            EXPECT_TRUE(testsupport::logHas("redirected away from its service host"));
+        } else {
+            EXPECT_TRUE(manager.userInfo()->loggedIn);
+        }
+    }
+}
+
+TEST_F(SignInChainTest, TheStudiosOwnSignInRefusesWhatItMustNotFollowOrRead)
+{
+    // The probe signs in the way a start of the studio does, in a process of its own.
+    struct Case {
+        const char *name;
+        QJsonObject rule;
+        QByteArray extraSettings;
+        const char *expect; // in the probe's output
+        int exitCode;
+    };
+    const QString elsewhere = testsupport::elsewhereUrl() + QStringLiteral("/sapi/exchange/c");
+    const Case cases[] = {
+        {"plain", {}, {}, "status=0 loginId=10086001", 0},
+        {"passport 302 elsewhere",
+         {{"path", "/sapi/exchange/c"}, {"status", 302}, {"headers", QJsonObject{{"Location", elsewhere}}}}, {},
+         "errorCode=1002 message=redirected to another host", 1},
+        {"passport 307 elsewhere",
+         {{"path", "/sapi/exchange/c"}, {"status", 307}, {"headers", QJsonObject{{"Location", elsewhere}}}}, {},
+         "errorCode=1002 message=redirected to another host", 1},
+        {"reply beyond the setting", {}, "\n[Http]\nmaxReplyBytes=64\n", "errorCode=1003 message=reply too large", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pointServicesAtStandin();
+        if (!c.extraSettings.isEmpty()) {
+            QFile dev(DevConfig::filePath());
+            ASSERT_TRUE(dev.open(QIODevice::Append));
+            dev.write(c.extraSettings);
+        }
+        testsupport::standinReset();
+        if (!c.rule.isEmpty())
+            ASSERT_TRUE(testsupport::standinScript(c.rule));
+        const int elsewhereBefore = testsupport::elsewhereRequests().size();
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SIGNINPROBE_TOKEN"), QStringLiteral("probe-token-7"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(SIGNINPROBE), {QStringLiteral("--login"), QStringLiteral("p@example.com")});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QLatin1String(c.expect))) << out.toStdString();
+        EXPECT_EQ(probe.exitCode(), c.exitCode) << out.toStdString();
+        EXPECT_EQ(testsupport::elsewhereRequests().size(), elsewhereBefore) << "nothing reached the other host";
     }
 }
 

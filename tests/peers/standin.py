@@ -163,6 +163,21 @@ def builtin(req, state):
         return Reply(200, "late", delay_ms=int(req.arg("ms", "60000")))
     if req.path == "/drop":
         return Reply(drop=True)
+    if req.path == "/redirect":
+        # sends the client on to "to" (any host) with "code" (302 unless given)
+        code = int(req.arg("code", "302"))
+        return Reply(code, "moved", {"Location": req.arg("to", "/")})
+    if req.path == "/big":
+        # about n bytes of JSON text: an object whose one string fills it, or with
+        # shape=objects a service reply whose list holds many small objects
+        n = max(int(req.arg("n", "1024")), 16)
+        if req.arg("shape") == "objects":
+            item = b'{"a":1,"b":"text"},'
+            count = max((n - 64) // len(item), 1)
+            body = b'{"status":200,"message":"ok","data":{"list":[' + item * count + b'1]}}'
+        else:
+            body = b'{"pad":"' + b"x" * (n - 10) + b'"}'
+        return Reply(200, body, {"Content-Type": "application/json"})
     if req.path == "/bytes":
         # n bytes of a fixed pattern (byte i = (7 * i + 3) mod 256); honours one
         # "Range: bytes=a-b" the way a download server does
@@ -285,6 +300,7 @@ def make_handler(state):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--log")
@@ -297,7 +313,7 @@ def main():
         with open(args.script, encoding="utf-8") as f:
             for rule in json.load(f):
                 state.add_rule(rule)
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(state))
+    server = ThreadingHTTPServer((args.host, args.port), make_handler(state))
     server.daemon_threads = True
     port = server.server_address[1]
     if args.port_file:
@@ -305,7 +321,7 @@ def main():
         with open(tmp, "w") as f:
             f.write(str(port))
         os.rename(tmp, args.port_file)
-    print("standin listening on 127.0.0.1:%d" % port, flush=True)
+    print("standin listening on %s:%d" % (args.host, port), flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

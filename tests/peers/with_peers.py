@@ -11,6 +11,9 @@ Exported to the command:
   PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
   QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
+  QUILLON_ELSEWHERE_URL, QUILLON_ELSEWHERE_LOG (elsewhere) http://127.0.0.2:<port>, a
+                                   second stand-in on another host that records what
+                                   reaches it (where redirects must not carry identity)
 """
 import argparse
 import ctypes
@@ -143,18 +146,25 @@ rtmp {{
         self.env["QUILLON_RTMP_URL"] = "rtmp://127.0.0.1:%d/live" % port
         self.env["QUILLON_RTMP_RECORD_DIR"] = record
 
-    def standin(self):
-        folder = os.path.join(self.base, "standin")
+    def _standin(self, name, host, prefix):
+        folder = os.path.join(self.base, name)
         os.makedirs(folder)
         port_file = os.path.join(folder, "port")
         log = os.path.join(folder, "requests.jsonl")
-        self.spawn([sys.executable, os.path.join(HERE, "standin.py"), "--port-file", port_file,
-                    "--log", log], "standin.log")
-        wait_for(lambda: os.path.exists(port_file), 20, "standin")
+        self.spawn([sys.executable, os.path.join(HERE, "standin.py"), "--host", host,
+                    "--port-file", port_file, "--log", log], name + ".log")
+        wait_for(lambda: os.path.exists(port_file), 20, name)
         with open(port_file) as f:
             port = int(f.read())
-        self.env["QUILLON_STANDIN_URL"] = "http://127.0.0.1:%d" % port
-        self.env["QUILLON_STANDIN_LOG"] = log
+        self.env[prefix + "_URL"] = "http://%s:%d" % (host, port)
+        self.env[prefix + "_LOG"] = log
+
+    def standin(self):
+        self._standin("standin", "127.0.0.1", "QUILLON_STANDIN")
+
+    def elsewhere(self):
+        # the whole of 127.0.0.0/8 is loopback: another host name for cookies and origins
+        self._standin("elsewhere", "127.0.0.2", "QUILLON_ELSEWHERE")
 
     def stop(self):
         for proc in reversed(self.procs):
@@ -211,7 +221,7 @@ def main():
     try:
         # The stand-in hands out the RTMP server's address, so nginx starts first
         # whatever order a test lists its peers in.
-        order = ["xvfb", "pulse", "nginx", "standin"]
+        order = ["xvfb", "pulse", "nginx", "standin", "elsewhere"]
         names = sorted(filter(None, args.peers.split(",")),
                        key=lambda n: order.index(n) if n in order else len(order))
         for name in names:

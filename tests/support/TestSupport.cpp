@@ -45,10 +45,10 @@ int fileMode(const QString &path)
 }
 QString sourceDir() { return env("QUILLON_SOURCE_DIR"); }
 
-QList<QJsonObject> standinRequests()
+static QList<QJsonObject> requestLog(const char *variable)
 {
     QList<QJsonObject> out;
-    QFile file(env("QUILLON_STANDIN_LOG"));
+    QFile file(env(variable));
     if (!file.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray &line : file.readAll().split('\n')) {
@@ -58,6 +58,10 @@ QList<QJsonObject> standinRequests()
     }
     return out;
 }
+
+QList<QJsonObject> standinRequests() { return requestLog("QUILLON_STANDIN_LOG"); }
+QString elsewhereUrl() { return env("QUILLON_ELSEWHERE_URL"); }
+QList<QJsonObject> elsewhereRequests() { return requestLog("QUILLON_ELSEWHERE_LOG"); }
 
 static bool control(const QString &path, const QByteArray &body)
 {

@@ -24,6 +24,9 @@ int fileMode(const QString &path);
 
 // The stand-in server's JSON-lines request log, oldest first.
 QList<QJsonObject> standinRequests();
+// The second stand-in, on another host (peer "elsewhere"): what reached it.
+QString elsewhereUrl(); // http://127.0.0.2:<port>
+QList<QJsonObject> elsewhereRequests();
 // Adds one scripted answer (see tests/peers/standin.py); blocks until accepted.
 bool standinScript(const QJsonObject &rule);
 bool standinReset();

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -480,4 +481,202 @@ TEST(HttpClient, WorkerThreadRequestCompletesOnThatThread)
     worker.wait();
     EXPECT_TRUE(workerManager.isNull()); // went with its thread
     EXPECT_EQ(HttpClient::getManagerForThread(), guiManager);
+}
+
+namespace {
+
+// The last request the second host (127.0.0.2) received for a case marker.
+QJsonObject elsewhereCase(const QString &marker)
+{
+    QJsonObject found;
+    for (const QJsonObject &r : elsewhereRequests())
+        if (r.value("rawQuery").toString().contains("case=" + marker))
+            found = r;
+    return found;
+}
+
+QString redirectTo(const QString &target, int code)
+{
+    return standinUrl() + "/redirect?code=" + QString::number(code) + "&to="
+        + QString::fromLatin1(QUrl::toPercentEncoding(target));
+}
+
+} // namespace
+
+TEST(HttpClient, RedirectToAnotherHostCarriesNoCookies)
+{
+    // Installed for the stand-in's own host; the second host must never see them,
+    // nor the caller's own Cookie header.
+    HttpClient::setDefaultCookies("127.0.0.1", {{"ppinf", "secret-inf"}, {"gid", "g1"}});
+    struct Case {
+        const char *name;
+        int code;
+        bool post;
+        const char *arrivesAs; // method at the second host
+        bool bodyKept;
+    } cases[] = {
+        {"get-302", 302, false, "GET", false},
+        {"post-307", 307, true, "POST", true},
+        {"post-308", 308, true, "POST", true},
+        {"post-301", 301, true, "GET", false},
+        {"post-302", 302, true, "GET", false},
+        {"post-303", 303, true, "GET", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = std::make_shared<Outcome>();
+        HttpClient client(redirectTo(elsewhereUrl() + "/echo?case=" + c.name, c.code));
+        client.addHeader("Cookie", "own=caller-secret");
+        if (c.post)
+            client.setFormParam("appSessionToken=tok-1");
+        if (c.post)
+            client.post(record(out), "UTF-8");
+        else
+            client.get(record(out), "UTF-8");
+        ASSERT_TRUE(waitCalled(out));
+        EXPECT_EQ(out->error, HttpClient::NoError);
+        EXPECT_EQ(out->status, 200);
+        const QJsonObject hop = logged("/redirect").last();
+        EXPECT_TRUE(header(hop, "Cookie").contains("ppinf=secret-inf")) << "the first hop is the cookies' host";
+        const QJsonObject there = elsewhereCase(c.name);
+        ASSERT_FALSE(there.isEmpty());
+        EXPECT_EQ(header(there, "Cookie"), "");
+        EXPECT_EQ(there.value("method").toString(), c.arrivesAs);
+        EXPECT_EQ(there.value("body").toString(), c.bodyKept ? "appSessionToken=tok-1" : "");
+    }
+
+    // Per hop, the other way round too: from the second host back to the first,
+    // the cookies join at the hop that reaches their host.
+    auto out = std::make_shared<Outcome>();
+    HttpClient back(elsewhereUrl() + "/redirect?to="
+                    + QString::fromLatin1(QUrl::toPercentEncoding(standinUrl() + "/echo?case=back")));
+    back.get(record(out), "UTF-8");
+    ASSERT_TRUE(waitCalled(out));
+    EXPECT_EQ(out->status, 200);
+    QJsonObject first;
+    for (const QJsonObject &r : elsewhereRequests())
+        if (r.value("path").toString() == "/redirect")
+            first = r;
+    EXPECT_EQ(header(first, "Cookie"), "");
+    EXPECT_TRUE(header(logged("/echo").last(), "Cookie").contains("ppinf=secret-inf"));
+    HttpClient::setDefaultCookies("127.0.0.1", {});
+}
+
+TEST(HttpClient, IdentityRequestsKeepToTheirHost)
+{
+    HttpClient::setDefaultCookies("127.0.0.1", {{"ppinf", "secret-inf"}});
+    captureLogs();
+    struct Case {
+        const char *name;
+        bool otherHost;
+        int code;
+        HttpClient::Error error;
+        int status;
+    } cases[] = {
+        {"same-302", false, 302, HttpClient::NoError, 200},
+        {"same-307", false, 307, HttpClient::NoError, 200},
+        {"other-302", true, 302, HttpClient::RedirectRefusedError, 0},
+        {"other-307", true, 307, HttpClient::RedirectRefusedError, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = elsewhereRequests().size();
+        const QString target = (c.otherHost ? elsewhereUrl() : standinUrl()) + "/echo?case=" + c.name;
+        auto out = std::make_shared<Outcome>();
+        HttpClient client(redirectTo(target, c.code));
+        client.keepOnHost().setFormParam("appSessionToken=tok-1");
+        client.post(record(out), "UTF-8");
+        ASSERT_TRUE(waitCalled(out));
+        EXPECT_EQ(out->error, c.error);
+        EXPECT_EQ(out->status, c.status);
+        EXPECT_EQ(elsewhereRequests().size(), before) << "nothing reaches the other host";
+        if (!c.otherHost) {
+            const QJsonObject landed = logged("/echo").last();
+            EXPECT_TRUE(landed.value("rawQuery").toString().contains(c.name));
+            EXPECT_TRUE(header(landed, "Cookie").contains("ppinf=secret-inf"));
+        }
+    }
+    EXPECT_EQ(logCount("redirect to another host refused"), 2);
+    // another port of the same address is another service
+    auto out = std::make_shared<Outcome>();
+    QUrl otherPort(standinUrl());
+    otherPort.setPort(otherPort.port() == 1 ? 2 : 1);
+    HttpClient client(redirectTo(otherPort.toString() + "/x", 302));
+    client.keepOnHost().get(record(out), "UTF-8");
+    ASSERT_TRUE(waitCalled(out));
+    EXPECT_EQ(out->error, HttpClient::RedirectRefusedError);
+    HttpClient::setDefaultCookies("127.0.0.1", {});
+}
+
+TEST(HttpClient, SecureOnlyCookiesStayOffPlainHttp)
+{
+    HttpClient::setDefaultCookies("127.0.0.1", {{"ppinf", "secret-inf"}}, true);
+    auto out = std::make_shared<Outcome>();
+    HttpClient client(standinUrl() + "/echo?case=plain");
+    client.get(record(out), "UTF-8");
+    ASSERT_TRUE(waitCalled(out));
+    EXPECT_EQ(header(logged("/echo").last(), "Cookie"), "");
+    HttpClient::setDefaultCookies("127.0.0.1", {{"ppinf", "open-inf"}}, false);
+    auto again = std::make_shared<Outcome>();
+    HttpClient open(standinUrl() + "/echo?case=open");
+    open.get(record(again), "UTF-8");
+    ASSERT_TRUE(waitCalled(again));
+    EXPECT_EQ(header(logged("/echo").last(), "Cookie"), "ppinf=open-inf");
+    HttpClient::setDefaultCookies("127.0.0.1", {});
+}
+
+TEST(HttpClient, RepliesAboveTheSizeLimitAreRefused)
+{
+    captureLogs();
+    const qint64 mib = 1024 * 1024;
+    EXPECT_EQ(HttpClient::defaultMaxReplyBytes(), 8 * mib);
+    struct Case {
+        const char *name;
+        qint64 size;
+        qint64 ownLimit; // 0: the shared one
+        HttpClient::Error error;
+    } cases[] = {
+        {"below the default", 7 * mib, 0, HttpClient::NoError},
+        {"above the default", 9 * mib, 0, HttpClient::ReplyTooLargeError},
+        {"above its own limit", 5000, 4096, HttpClient::ReplyTooLargeError},
+        {"at its own limit", 4096, 4096, HttpClient::NoError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = std::make_shared<Outcome>();
+        HttpClient client(standinUrl() + "/big?n=" + QString::number(c.size));
+        if (c.ownLimit)
+            client.setMaxReplyBytes(c.ownLimit);
+        client.get(record(out), "UTF-8");
+        ASSERT_TRUE(waitCalled(out, 30000));
+        EXPECT_EQ(out->error, c.error);
+        EXPECT_EQ(out->thread, QThread::currentThread());
+        if (c.error == HttpClient::NoError) {
+            EXPECT_EQ(out->body.size(), c.size);
+            EXPECT_TRUE(out->body.endsWith("x\"}"));
+        } else {
+            EXPECT_TRUE(out->body.isEmpty());
+        }
+    }
+    EXPECT_EQ(logCount("reply too large"), 2);
+
+    // the shared limit is a setting of the program
+    HttpClient::setDefaultMaxReplyBytes(2048);
+    auto out = std::make_shared<Outcome>();
+    HttpClient small(standinUrl() + "/big?n=3000");
+    small.get(record(out), "UTF-8");
+    ASSERT_TRUE(waitCalled(out));
+    EXPECT_EQ(out->error, HttpClient::ReplyTooLargeError);
+
+    // downloads stream and have no such limit
+    auto done = std::make_shared<QList<int>>();
+    auto received = std::make_shared<qint64>(0);
+    HttpClient file(standinUrl() + "/bytes?n=" + QString::number(4096 * 4));
+    file.download({}, [received](const QByteArray &chunk) { *received += chunk.size(); },
+                  [done](HttpClient::Error error, int status) { *done = {int(error), status}; });
+    ASSERT_TRUE(waitFor([done] { return !done->isEmpty(); }, 30000));
+    EXPECT_EQ(*done, QList<int>({0, 200}));
+    EXPECT_EQ(*received, 4096 * 4);
+    HttpClient::setDefaultMaxReplyBytes(0);
+    EXPECT_EQ(HttpClient::defaultMaxReplyBytes(), 8 * mib);
 }

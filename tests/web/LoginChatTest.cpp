@@ -7,9 +7,11 @@
 #include "../account/AccountTestEnv.h"
 #include "TestSupport.h"
 
+#include "account/AccountHooks.h"
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
 #include "diagnostics/MachineStatusThread.h"
+#include "platform/utility/HttpClient.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
 
@@ -124,6 +126,59 @@ TEST(LoginDialog, TwoFailedSignInsSendOneMaskedMail)
     EXPECT_TRUE(memo.contains(QStringLiteral("获取cookie失败(40105): token invalid"))) << memo.toStdString();
     EXPECT_FALSE(memo.contains(QStringLiteral("streamer@example.com"))) << memo.toStdString();
     EXPECT_EQ(queryValue(mails.last(), QStringLiteral("content")).toStdString(), "登录失败自动反馈");
+}
+
+TEST(SignOut, ClearsExactlyTheDomainsSignInInstalled)
+{
+    startRuntime();
+    standinReset();
+    // sign-in's domains apart from each other and from anything else the settings hold
+    QSettings s(DevConfig::filePath(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("Passport/cookieDomain"), QStringLiteral("127.0.0.1"));
+    s.setValue(QStringLiteral("Passport/logUploadCookieDomain"), QStringLiteral("localhost"));
+    s.setValue(QStringLiteral("Web/cookieDomain"), QStringLiteral("web.example"));
+    s.setValue(QStringLiteral("Web/logCookieDomain"), QStringLiteral("log.example"));
+    s.sync();
+    DevConfig::instance()->sync();
+    // the browser store gets the cookies as the application wires it
+    AccountHooks::setBrowserCookieSetter(
+        [](const QString &domain, const AccountHooks::CookieTable &cookies, bool secureOnly) {
+            Vellumor::SetDefaultCookie(domain, cookies, true, secureOnly);
+        });
+    auto httpCookie = [] {
+        bool done = false;
+        HttpClient client(standinUrl() + QStringLiteral("/echo?who=signout"));
+        client.get([&](HttpClient::Error, int, const QString &) { done = true; }, "UTF-8");
+        waitFor([&] { return done; });
+        return requestsTo(QStringLiteral("/echo")).last().value("headers").toObject().value("Cookie").toString();
+    };
+
+    bool done = false;
+    theManager()->login(QStringLiteral("streamer@example.com"), QStringLiteral("page-token"), 1,
+                        [&](LoginStatus, const LoginError &) { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }, 30000));
+    ASSERT_TRUE(theManager()->userInfo()->loggedIn);
+    EXPECT_TRUE(httpCookie().contains(QStringLiteral("ppinf=pp-inf-1")));
+    ASSERT_TRUE(waitFor([] {
+        return !cefMainApp()->cookiesOf(QStringLiteral("127.0.0.1")).isEmpty()
+            && !cefMainApp()->cookiesOf(QStringLiteral("localhost")).isEmpty();
+    }));
+
+    // the settings moved on since the sign-in: the sign-out still clears what it installed
+    s.setValue(QStringLiteral("Passport/cookieDomain"), QStringLiteral("moved.example"));
+    s.sync();
+    DevConfig::instance()->sync();
+    clearWebCookies();
+    EXPECT_EQ(httpCookie().toStdString(), "");
+    EXPECT_TRUE(waitFor([] {
+        return cefMainApp()->cookiesOf(QStringLiteral("127.0.0.1")).isEmpty()
+            && cefMainApp()->cookiesOf(QStringLiteral("localhost")).isEmpty();
+    }));
+    AccountHooks::setBrowserCookieSetter({});
+    s.setValue(QStringLiteral("Passport/cookieDomain"), QStringLiteral("127.0.0.1"));
+    s.setValue(QStringLiteral("Passport/logUploadCookieDomain"), QStringLiteral("127.0.0.1"));
+    s.sync();
+    DevConfig::instance()->sync();
 }
 
 TEST(LoginDialog, ReportTextMasksPassport)

@@ -307,6 +307,23 @@ TEST(WebView, NativeCookiesReachTheServerAndGoWhenCleared)
     EXPECT_FALSE(req.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("Cookie")));
 }
 
+TEST(WebView, CookiesInstalledForHttpsStayOffPlainHttp)
+{
+    startRuntime();
+    const QString host = QUrl(standinUrl()).host();
+    Vellumor::SetDefaultCookie(host, {{QStringLiteral("sk"), QStringLiteral("s1")}}, true, true);
+    ASSERT_TRUE(waitFor([&] { return cefMainApp()->cookiesOf(host).size() == 1; }));
+    EXPECT_TRUE(cefMainApp()->cookiesOf(host).first().isSecure());
+    TestView view;
+    view.open(standinUrl() + QStringLiteral("/echo?cookie=secure"));
+    ASSERT_TRUE(waitFor([&] { return view.completed > 0; }, 60000));
+    const QJsonObject req = lastRequest(QStringLiteral("/echo"));
+    EXPECT_EQ(req.value(QStringLiteral("rawQuery")).toString(), "cookie=secure");
+    EXPECT_FALSE(req.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("Cookie")));
+    Vellumor::SetDefaultCookie(host, {}, true);
+    ASSERT_TRUE(waitFor([&] { return cefMainApp()->cookiesOf(host).isEmpty(); }));
+}
+
 // Run only as a child of the tests below: one storage page, then the program's end
 // with the view still open.
 TEST(WebChild, StoragePhaseThenExit)

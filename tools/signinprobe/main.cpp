@@ -7,6 +7,8 @@
 #include "account/UserAgent.h"
 #include "account/UserInfoManager.h"
 
+#include "app/config/ServiceConfig.h"
+
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 
@@ -23,6 +25,7 @@ int main(int argc, char **argv)
     Util::initPaths(QStringLiteral("ZyOrvenna"));
     HttpClient::initManagerForThread();
     HttpClient::setUserAgent(buildUserAgent());
+    HttpClient::setDefaultMaxReplyBytes(ServiceConfig::maxReplyBytes());
 
     UserInfoManager manager;
     int exitCode = 1;
