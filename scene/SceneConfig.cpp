@@ -317,12 +317,16 @@ void SceneConfig::setInputSources(const QJsonArray &inputs)
     markDirty();
 }
 
-CameraScene SceneConfig::findCamera(const QString &cameraName)
+CameraScene SceneConfig::findCamera(const QString &cameraName, bool skipCurrent)
 {
     QMutexLocker lock(&m_mutex);
+    const QString active = activeSetKey();
+    const int current = m_currentSceneId > 0 ? m_currentSceneId : 1;
     for (const char *key : {"scenes0", "scenes1"}) {
         const QJsonObject set = m_root.value(QLatin1String(key)).toObject();
         for (auto it = set.begin(); it != set.end(); ++it) {
+            if (skipCurrent && active == QLatin1String(key) && it.key().toInt() == current)
+                continue;
             const QJsonObject scene = it.value().toObject();
             const QJsonArray inputs = scene.value(QStringLiteral("inputs")).toArray();
             for (const QJsonValue &input : inputs) {

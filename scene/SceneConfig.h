@@ -41,7 +41,9 @@ public:
     QJsonArray loadScene(int id, QSize *savedSize);
     void setSceneSize(const QSize &size);
     void setInputSources(const QJsonArray &inputs);
-    CameraScene findCamera(const QString &cameraName);
+    // skipCurrent: leaves out the active set's current scene, whose sources the
+    // renderer holds (the stored copy of it may lag behind them).
+    CameraScene findCamera(const QString &cameraName, bool skipCurrent = false);
 
     // The file's bytes for a document: what the writer produces under the lock.
     static QByteArray serialise(const QJsonObject &root);

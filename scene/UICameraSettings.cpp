@@ -365,7 +365,16 @@ void UICameraSettings::initCameraList()
 
 bool UICameraSettings::cameraInUse(const QString &name, QString *where) const
 {
-    // what the renderer holds now is the truth; the saved file may lag behind it
+    // Every other scene of both orientations, as stored; the current scene below,
+    // from what the renderer holds now (its stored copy may lag behind it).
+    if (sceneConfig) {
+        const CameraScene found = sceneConfig->findCamera(name, true);
+        if (!found.sceneName.isEmpty()) {
+            *where = QStringLiteral("%1|%2").arg(found.portrait ? QStringLiteral("portrait") : QStringLiteral("landscape"),
+                                                 found.sceneName);
+            return true;
+        }
+    }
     Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
     if (!renderer)
         return false;

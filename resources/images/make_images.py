@@ -236,7 +236,30 @@ def guide(w, h, rows):
     return panel(w, h, body, 8)
 
 
+def network_icon(lit, colour):
+    # The network test's status: three rising bars in a ring, `lit` of them drawn in
+    # the colour, the rest faint; 84 x 84 like the dialog's icon area.
+    body = ('<circle cx="42" cy="42" r="40" fill="#FFFFFF" fill-opacity="0.06" stroke="#FFFFFF" '
+            'stroke-opacity="0.15" stroke-width="2"/>')
+    for i, (x, top) in enumerate(((24, 50), (37, 38), (50, 26))):
+        on = i < lit
+        body += ('<rect x="%d" y="%d" width="10" height="%d" rx="3" fill="%s" fill-opacity="%s"/>'
+                 % (x, top, 62 - top, colour if on else "#FFFFFF", 1.0 if on else 0.2))
+    if lit == 0 and colour != WHITE:
+        body += ('<path d="M56 54 L66 64 M66 54 L56 64" stroke="%s" stroke-width="3" '
+                 'stroke-linecap="round"/>' % colour)
+    return svg(84, 84, body)
+
+
+# Verdict colours of the network test: none, poor, fair, good.
+NETWORK_LEVELS = ["#FF2958", "#FF2958", "#FFB020", "#35C46A"]
+
+
 def pictures():
+    for frame in range(4):
+        yield "network_t%d" % frame, 84, 84, network_icon(frame, WHITE)
+    for level, colour in enumerate(NETWORK_LEVELS):
+        yield "network_l%d" % level, 84, 84, network_icon(level, colour)
     yield from ((n, w * 4, h, strip(w, h, icon_name, frames)) for n, w, h, icon_name, frames in STRIPS)
     yield "checkbox_checked", 14, 14, checkbox(True, False)
     yield "checkbox_checked_hover", 14, 14, checkbox(True, True)

@@ -10,7 +10,9 @@
 #include "app/config/AppConfig.h"
 
 #include "DiagnosticsTestEnv.h"
+#include "KitAssets.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -207,4 +209,32 @@ TEST_F(NetworkTestTest, EndingsWithoutAVerdict)
     QTest::qWait(1000);
     EXPECT_EQ(dialog.state(), 0);
     EXPECT_TRUE(detectBeaconsSince(from).isEmpty());
+}
+
+// The status icon of every state is a picture the build made: the icon area is not
+// left empty (each frame and verdict draws its bars).
+TEST(NetworkTestIcon, EveryStatusIconIsDrawn)
+{
+    kittest::addImageSearchPath();
+    const QStringList names = {"network_t0", "network_t1", "network_t2", "network_t3",
+                               "network_l0", "network_l1", "network_l2", "network_l3"};
+    QImage previous;
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage icon(QStringLiteral("images:%1.png").arg(name));
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon.size(), QSize(84, 84));
+        EXPECT_NE(icon, previous) << "two states share one picture";
+        previous = icon;
+    }
+
+    UINetworkTest dialog(nullptr);
+    dialog.show();
+    ASSERT_EQ(dialog.iconName(), QStringLiteral("network_t3"));
+    const QImage shot = dialog.grab(QRect(173, 93, 84, 84)).toImage();
+    int lit = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            lit += qGray(shot.pixel(x, y)) > 160;
+    EXPECT_GT(lit, 300) << "the icon area shows no bars";
 }

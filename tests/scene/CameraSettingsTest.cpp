@@ -179,3 +179,51 @@ TEST_F(CameraSettingsTest, ACameraTheRendererHoldsIsRefused)
     clickClose(&dialog);
     EXPECT_EQ(dialog.result(), 1);
 }
+
+// A camera that another scene of either orientation already uses is refused too,
+// while the current scene's stored copy does not count (its sources are the
+// renderer's, and the camera was removed from it).
+TEST_F(CameraSettingsTest, ACameraOfAnotherSceneIsRefusedInEitherOrientation)
+{
+    writeDevices({device(QStringLiteral("Landscape Cam"), false), device(QStringLiteral("Portrait Cam"), false),
+                  device(QStringLiteral("Removed Cam"), false)});
+    Graphics::RenderThread renderer(nullptr, sceneOf(320, 240));
+    ASSERT_TRUE(renderer.isValid());
+    auto cameraInput = [](const char *name) {
+        return QJsonArray{QJsonObject{{QStringLiteral("type"), 1},
+                                      {QStringLiteral("cameraConfig"),
+                                       QJsonObject{{QStringLiteral("cameraName"), QString::fromLatin1(name)}}}}};
+    };
+    SceneConfig scenes(nullptr);
+    QSize size;
+    scenes.loadScene(1, &size);
+    scenes.setInputSources(cameraInput("Removed Cam")); // the current scene, as stored
+    QString name;
+    const int second = scenes.addScene(&name);
+    scenes.loadScene(second, &size);
+    scenes.setInputSources(cameraInput("Landscape Cam"));
+    scenes.setPortrait(true);
+    scenes.loadScene(1, &size);
+    scenes.setInputSources(cameraInput("Portrait Cam"));
+    scenes.setPortrait(false);
+    scenes.loadScene(1, &size);
+
+    struct Row { int index; bool refused; };
+    for (const Row row : {Row{0, true}, Row{1, true}, Row{2, false}}) {
+        SCOPED_TRACE(row.index);
+        UICameraSettings dialog(nullptr, nullptr, &scenes);
+        int created = 0;
+        QObject::connect(&dialog, &UICameraSettings::inputSourceCreated, [&](Graphics::InputSource *s) {
+            ++created;
+            renderer.addInputSource(s);
+        });
+        dialog.show();
+        dialog.camerasBox()->setCurrentIndex(row.index);
+        EXPECT_EQ(created, row.refused ? 0 : 1);
+        EXPECT_EQ(dialog.camerasBox()->currentIndex(), row.refused ? -1 : row.index);
+        EXPECT_EQ(dialog.toast()->isVisible(), row.refused);
+        clickClose(&dialog);
+        for (const Graphics::InputSourceInfo &info : renderer.inputSourceInfos())
+            renderer.removeInputSource(info.id);
+    }
+}
