@@ -92,7 +92,7 @@ const QStringList &ServiceConfig::knownKeys()
             "Passport/testSignKey", "Passport/cookieDomain", "Passport/testCookieDomain",
             "Passport/logUploadCookieDomain", "Passport/testLogUploadCookieDomain",
             "Update/publicKey", "Update/gateTimeoutMs",
-            "Web/bridgeHosts", "Web/cookieDomain", "Web/logCookieDomain", "Web/agreementHost",
+            "Web/bridgeHosts", "Web/agreementHost", "Http/maxReplyBytes",
             "Diagnostics/logReportBase", "Diagnostics/pingbackBase", "Diagnostics/feedbackBase",
             "Diagnostics/cdnLookupUrl",
             "CrashReport/uploadUrl",
