@@ -65,9 +65,21 @@ SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
 
     m_nextSceneId = 2;
     bool defaultAdded = false;
+    bool keptAside = false;
     for (const char *key : {"scenes0", "scenes1"}) {
         const QJsonValue set = m_root.value(QLatin1String(key));
         if (set.isUndefined() || set.isNull()) {
+            m_root.insert(QLatin1String(key), makeDefaultSceneSet());
+            defaultAdded = true;
+        } else if (!set.isObject()) {
+            // A set we cannot read would be written back as a default one, and the
+            // scenes a person might still recover from the file lost with it.
+            if (m_file && !keptAside && !keepAside(QStringLiteral("%1 is not an object")
+                                                       .arg(QLatin1String(key)))) {
+                delete m_file;
+                m_file = nullptr;
+            }
+            keptAside = true;
             m_root.insert(QLatin1String(key), makeDefaultSceneSet());
             defaultAdded = true;
         }
