@@ -284,7 +284,14 @@ def pictures():
     # One column of edge, then the 1161 columns the main window draws at its right.
     yield "mainbg", 1162, 734, panel(1162, 734, '<circle cx="1000" cy="120" r="260" fill="#FF2958" '
                                      'fill-opacity="0.05"/>')
-    yield "splash", 480, 280, panel(480, 280, logo_mark(190, 80, 100) + wordmark(176, 230, 32), 8)
+    # The splash writes its start-up line at x 28 on the baseline 322: the picture keeps
+    # a band below the wordmark for it. Square corners: without a compositor the
+    # corners a radius leaves out would show the window's own background.
+    yield "splash", 480, 360, panel(480, 360, logo_mark(190, 80, 100) + wordmark(176, 230, 32)
+                                    + '<rect y="290" width="480" height="70" fill="#FFFFFF" '
+                                      'fill-opacity="0.04"/>'
+                                    + '<rect y="290" width="480" height="1" fill="#FFFFFF" '
+                                      'fill-opacity="0.08"/>')
 
 
 def render(svg_path, png_path, w, h):
