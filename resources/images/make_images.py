@@ -236,6 +236,24 @@ def guide(w, h, rows):
     return panel(w, h, body, 8)
 
 
+def signal_picture(lit, colour, crossed=False):
+    # The network test's status: a dot under three arcs, the first `lit` of them in
+    # colour and the rest dim; a cross where no network answered.
+    size = 84
+    cx, cy = 42, 60
+    body = '<circle cx="%d" cy="%d" r="5" fill="%s"/>' % (cx, cy, colour if lit or not crossed else WHITE)
+    for i, r in enumerate((14, 26, 38)):
+        on = i < lit
+        body += ('<path d="M %s %s A %d %d 0 0 1 %s %s" fill="none" stroke="%s" stroke-opacity="%s" '
+                 'stroke-width="6" stroke-linecap="round"/>'
+                 % (cx - r * 0.7071, cy - r * 0.7071, r, r, cx + r * 0.7071, cy - r * 0.7071,
+                    colour if on else WHITE, 1.0 if on else 0.16))
+    if crossed:
+        body += ('<path d="M 60 62 L 72 74 M 72 62 L 60 74" stroke="%s" stroke-width="4" '
+                 'stroke-linecap="round"/>' % ACCENT)
+    return svg(size, size, body)
+
+
 def pictures():
     yield from ((n, w * 4, h, strip(w, h, icon_name, frames)) for n, w, h, icon_name, frames in STRIPS)
     yield "checkbox_checked", 14, 14, checkbox(True, False)
@@ -287,6 +305,14 @@ def pictures():
     # The splash writes its start-up line at x 28 on the baseline 322: the picture keeps
     # a band below the wordmark for it. Square corners: without a compositor the
     # corners a radius leaves out would show the window's own background.
+    # Waiting for the measurement: the arcs light up one after the other.
+    for frame in range(4):
+        yield "network_t%d" % frame, 84, 84, signal_picture(frame, WHITE)
+    # The measured level: none, poor, fair, good.
+    yield "network_l0", 84, 84, signal_picture(0, WHITE, True)
+    yield "network_l1", 84, 84, signal_picture(1, ACCENT)
+    yield "network_l2", 84, 84, signal_picture(2, "#FFB020")
+    yield "network_l3", 84, 84, signal_picture(3, "#3CCB7F")
     yield "splash", 480, 360, panel(480, 360, logo_mark(190, 80, 100) + wordmark(176, 230, 32)
                                     + '<rect y="290" width="480" height="70" fill="#FFFFFF" '
                                       'fill-opacity="0.04"/>'
