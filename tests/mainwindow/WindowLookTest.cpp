@@ -134,11 +134,6 @@ int inkPixels(const QImage &image)
     return ink;
 }
 
-QRect onScreen(QWidget *widget)
-{
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-}
-
 // Waits until the window is mapped and stays put (the window manager places it).
 void settle(QWidget *window)
 {
@@ -175,7 +170,7 @@ protected:
     QImage shoot(QWidget *shown, const QString &name)
     {
         settle(shown);
-        const QImage image = testsupport::Desktop::grab(onScreen(shown));
+        const QImage image = testsupport::Desktop::grab(testsupport::Desktop::onScreen(shown));
         image.save(QDir(lookDir()).filePath(desktopName() + QStringLiteral("-") + name + QStringLiteral(".png")));
         const double light = lightShare(image);
         RecordProperty((name + QStringLiteral("_light")).toStdString(), QString::number(light, 'f', 3).toStdString());
@@ -231,10 +226,7 @@ TEST_P(WindowLook, CameraSettings)
                [&](QDialog *dialog, const QImage &image) {
                    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
                    ASSERT_NE(tabs, nullptr);
-                   const QPoint origin = dialog->mapToGlobal(QPoint(0, 0));
-                   auto cut = [&](QWidget *w) {
-                       return image.copy(QRect(w->mapToGlobal(QPoint(0, 0)) - origin, w->size()));
-                   };
+                   auto cut = [&](QWidget *w) { return image.copy(QRect(w->mapTo(dialog, QPoint(0, 0)), w->size())); };
                    QWidget *page = tabs->currentWidget();
                    EXPECT_LT(meanLuminance(cut(page)), 90) << "the tab pane is light";
                    auto *label = dialog->findChild<QLabel *>(QStringLiteral("lblCamera"));
@@ -337,7 +329,10 @@ TEST_P(WindowLook, Popups)
         auto *player = new UIPlayerWindow(&host);
         player->setGeometry(0, 0, 640, 360);
         host.show();
-        shoot(&host, QStringLiteral("player-waiting"));
+        const QImage image = shoot(&host, QStringLiteral("player-waiting"));
+        // the waiting view's "预览" button is over the black player, on either desktop
+        const QRect button(QPoint(320 - 44, 180 - 20), QSize(88, 40));
+        EXPECT_GT(inkPixels(image.copy(button)), 20) << "the player's controls are not seen";
     }
 }
 

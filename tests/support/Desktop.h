@@ -10,6 +10,10 @@
 #include <QProcess>
 #include <QRect>
 #include <QScreen>
+#include <QWidget>
+#include <QX11Info>
+
+#include <xcb/xcb.h>
 
 // The two desktops streamers run the studio on, on the test's X server: openbox
 // managing the windows, with xcompmgr composing them or without any compositor
@@ -58,6 +62,24 @@ public:
             ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Where the widget really is on the screen: the window manager may have placed
+    // a window somewhere else than its last known position says.
+    static QRect onScreen(QWidget *widget)
+    {
+        xcb_connection_t *c = QX11Info::connection();
+        const QRect fallback(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        if (!c)
+            return fallback;
+        xcb_translate_coordinates_reply_t *reply = xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, xcb_window_t(widget->winId()), QX11Info::appRootWindow(), 0, 0),
+            nullptr);
+        if (!reply)
+            return fallback;
+        const QRect rect(reply->dst_x, reply->dst_y, widget->width(), widget->height());
+        free(reply);
+        return rect;
     }
 
 private:
