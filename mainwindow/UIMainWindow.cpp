@@ -141,20 +141,20 @@ UIMainWindow::UIMainWindow(Application *application)
 
     setupAgreementRow();
 
-    connect(ui->updateTips, &QPushButton::clicked, [this] { showUpdatePrompt(false); });
-    connect(ui->title, &QLineEdit::textEdited, [this](const QString &text) { onTitleEdited(text); });
-    connect(ui->title, &QLineEdit::inputRejected, [this] { onTitleRejected(); });
-    connect(ui->title, &QLineEdit::editingFinished, [this] { onTitleEditingFinished(); });
-    connect(ui->modifyTitle, &QPushButton::clicked, [this] { onTitleEditRequested(); });
-    connect(ui->avatar, &UIAvatar::clicked, [this] { showUserInfo(); });
+    connect(ui->updateTips, &QPushButton::clicked, this, [this] { showUpdatePrompt(false); });
+    connect(ui->title, &QLineEdit::textEdited, this, [this](const QString &text) { onTitleEdited(text); });
+    connect(ui->title, &QLineEdit::inputRejected, this, [this] { onTitleRejected(); });
+    connect(ui->title, &QLineEdit::editingFinished, this, [this] { onTitleEditingFinished(); });
+    connect(ui->modifyTitle, &QPushButton::clicked, this, [this] { onTitleEditRequested(); });
+    connect(ui->avatar, &UIAvatar::clicked, this, [this] { showUserInfo(); });
     connect(ui->close, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->maximize, &QPushButton::clicked, this, &UIMainWindow::toggleMaximized);
     connect(ui->minimize, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(ui->more, &QPushButton::clicked, [this] { showMoreMenu(); });
+    connect(ui->more, &QPushButton::clicked, this, [this] { showMoreMenu(); });
     if (app && app->userInfoManager()) {
         UserInfoManager *users = app->userInfoManager();
-        connect(users, &UserInfoManager::avatarUpdated, [this](const QString &) { showAvatar(); });
-        connect(users, &UserInfoManager::nameUpdated, [this](const QString &) { updateUserName(); });
+        connect(users, &UserInfoManager::avatarUpdated, this, [this](const QString &) { showAvatar(); });
+        connect(users, &UserInfoManager::nameUpdated, this, [this](const QString &) { updateUserName(); });
     }
 
     // Each area wires its own widgets and the renderer's, devices' and services'
@@ -279,6 +279,11 @@ void UIMainWindow::setupAgreementRow()
 
 UIMainWindow::~UIMainWindow()
 {
+    // The base class takes the focus from an edit in progress (the title, a scene
+    // or source name) before it deletes the children; what that focus loss signals
+    // must not reach a window that is only half there.
+    for (QObject *child : findChildren<QObject *>())
+        disconnect(child, nullptr, this, nullptr);
     delete ui;
 }
 

@@ -55,6 +55,9 @@ public:
 // scaled into the area with its aspect kept when the area is smaller in either direction.
 QSize mainWindowMinimumSize(const QSize &available);
 
+// The output frame size of the settings (Video/frameSize), 1920 x 1080 when unusable.
+QSize outputFrameSize();
+
 // The studio's one main window and the controller of the live show. Its parts live
 // in separate files: the frame, title and closing (UIMainWindow.cpp), scenes and
 // sources (UIMainWindowScenes.cpp), settings, audio and covers

@@ -67,19 +67,6 @@ QSize nonNegative(int w, int h)
     return QSize(std::max(0, w), std::max(0, h));
 }
 
-// The stored output frame size; an unusable stored value gives the default, so no
-// scene scale is computed against a zero width or height.
-QSize outputFrameSize()
-{
-    const QSize frame = AppConfig::frameSize();
-    if (frame.width() <= 0 || frame.height() <= 0) {
-        qWarning("[Scene] unusable output frame size %dx%d, using %dx%d", frame.width(),
-                 frame.height(), kDefaultFrame.width(), kDefaultFrame.height());
-        return kDefaultFrame;
-    }
-    return frame;
-}
-
 // The picture the renderer composes. Before its first frame (or after it is gone) it
 // may report nothing; the output frame in the scene's orientation stands in, so the
 // layout never divides by a zero height.
@@ -125,6 +112,19 @@ QSpacerItem *firstSpacer(QLayout *layout)
 }
 
 } // namespace
+
+// An unusable stored value gives the default, so no scene scale is computed against
+// a zero width or height.
+QSize outputFrameSize()
+{
+    const QSize frame = AppConfig::frameSize();
+    if (frame.width() <= 0 || frame.height() <= 0) {
+        qWarning("[Scene] unusable output frame size %dx%d, using %dx%d", frame.width(),
+                 frame.height(), kDefaultFrame.width(), kDefaultFrame.height());
+        return kDefaultFrame;
+    }
+    return frame;
+}
 
 void UIMainWindow::setupSceneArea()
 {

@@ -212,6 +212,7 @@ void UIMainWindow::showLiveSettings()
 void UIMainWindow::onGetVideoSetting(VideoSetting setting)
 {
     AppConfig *config = AppConfig::instance();
+    const QSize before = outputFrameSize();
     config->setValue(QStringLiteral("Video/definition"), setting.definition);
     // An empty frame size or a frame rate of 0 would divide by zero further on (aspect
     // ratios, the frame interval); such values are neither stored nor applied.
@@ -229,6 +230,14 @@ void UIMainWindow::onGetVideoSetting(VideoSetting setting)
     if (!app)
         return;
     if (sizeValid) {
+        // Sources kept at their old places on a smaller canvas would crop the picture
+        // the streamer broadcasts: every scene is scaled to the new size and the
+        // current one is shown again from the scaled store.
+        const bool rescale = setting.frameSize != before && app->sceneConfig && app->renderThread;
+        if (rescale) {
+            app->saveScene(31);
+            app->sceneConfig->scaleScenes(before, setting.frameSize);
+        }
         if (app->sceneConfig)
             app->sceneConfig->setSceneSize(setting.frameSize);
         if (app->renderThread) {
@@ -236,6 +245,11 @@ void UIMainWindow::onGetVideoSetting(VideoSetting setting)
             const float w = float(setting.frameSize.width());
             const float h = float(setting.frameSize.height());
             app->renderThread->setSceneSize(portrait ? Graphics::Vector2(h, w) : Graphics::Vector2(w, h));
+        }
+        if (rescale) {
+            int current = 0;
+            app->sceneConfig->scenes(&current);
+            loadScene(current);
         }
     }
     if (fpsValid && app->renderThread)

@@ -1,6 +1,7 @@
 #include "mainwindow/UIPlayerControls.h"
 
 #include "mainwindow/UIPlayerWindow.h"
+#include "platform/frameless/WindowHelpers.h"
 #include "ui/kit/UIImageButton.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -192,6 +194,24 @@ void UIPlayerControls::layoutControls()
         const QPoint p = m_toolbar->mapToGlobal(QPoint(m_toolbar->width(), 0));
         m_volumePopup->move(p.x() - m_volumePopup->width(), p.y() - m_volumePopup->height() - 4);
     }
+    updateMask();
+}
+
+// Without a compositor the translucent overlay is drawn opaque, black where it is
+// clear, and would hide the whole picture: it is then cut to the buttons it shows.
+void UIPlayerControls::updateMask()
+{
+    if (frameless::compositorRunning()) {
+        clearMask();
+        return;
+    }
+    QRegion shown;
+    for (QWidget *part : {static_cast<QWidget *>(m_centerButton), m_toolbar}) {
+        if (!part->isHidden())
+            shown += part->geometry();
+    }
+    // an empty region would mean no mask at all
+    setMask(shown.isEmpty() ? QRegion(0, 0, 1, 1) : shown);
 }
 
 void UIPlayerControls::toggleVolumePopup()

@@ -80,6 +80,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void updateMask();
     void toggleVolumePopup();
 
     UIImageButton *m_centerButton = nullptr;

@@ -767,10 +767,17 @@ void UIPlayerWindow::resizeEvent(QResizeEvent *event)
 void UIPlayerWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_controlsVisible)
+    if (m_controlsVisible) {
         m_controls->show();
-    else
+        // Shown with its window, the overlay is mapped before that window and would
+        // stay under it: it is lifted once the window is up.
+        QTimer::singleShot(0, m_controls, [controls = m_controls] {
+            if (controls->isVisible())
+                controls->raise();
+        });
+    } else {
         m_controls->hide();
+    }
 }
 
 void UIPlayerWindow::hideEvent(QHideEvent *event)

@@ -110,6 +110,12 @@ InputSourceListWidgetItem::InputSourceListWidgetItem(UIInputSourceListWidget *li
 
 InputSourceListWidgetItem::~InputSourceListWidgetItem() = default;
 
+void InputSourceListWidgetItem::detach()
+{
+    m_renaming = false;
+    m_guard.reset();
+}
+
 int InputSourceListWidgetItem::id() const
 {
     return data(Qt::UserRole).toInt();

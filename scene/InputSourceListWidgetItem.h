@@ -36,6 +36,9 @@ public:
     void setName(const QString &name);
     void setMenuOpen(bool open);
     void startRename();
+    // Cuts the row's connections: a rename that ends from here on (the name edit
+    // losing its focus while the list is torn down) reaches nobody.
+    void detach();
 
     QLineEdit *nameEdit() const { return m_nameEdit; }
     QWidget *background() const { return m_background; }

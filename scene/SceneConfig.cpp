@@ -69,9 +69,21 @@ SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
 
     m_nextSceneId = 2;
     bool defaultAdded = false;
+    bool keptAside = false;
     for (const char *key : {"scenes0", "scenes1"}) {
         const QJsonValue set = m_root.value(QLatin1String(key));
         if (set.isUndefined() || set.isNull()) {
+            m_root.insert(QLatin1String(key), makeDefaultSceneSet());
+            defaultAdded = true;
+        } else if (!set.isObject()) {
+            // A set we cannot read would be written back as a default one, and the
+            // scenes a person might still recover from the file lost with it.
+            if (m_file && !keptAside && !keepAside(QStringLiteral("%1 is not an object")
+                                                       .arg(QLatin1String(key)))) {
+                delete m_file;
+                m_file = nullptr;
+            }
+            keptAside = true;
             m_root.insert(QLatin1String(key), makeDefaultSceneSet());
             defaultAdded = true;
         }
@@ -289,6 +301,69 @@ void SceneConfig::setSceneSize(const QSize &size)
     scene.insert(QStringLiteral("size"), QJsonArray{size.width(), size.height()});
     set.insert(id, scene);
     m_root.insert(key, set);
+    markDirty();
+}
+
+namespace {
+
+// The renderer saves a source's "position" and "scale" as [x, y, z] arrays.
+QJsonValue scaledVector(const QJsonValue &value, double sx, double sy)
+{
+    if (!value.isArray())
+        return value;
+    QJsonArray v = value.toArray();
+    if (v.size() >= 1)
+        v[0] = v.at(0).toDouble() * sx;
+    if (v.size() >= 2)
+        v[1] = v.at(1).toDouble() * sy;
+    return v;
+}
+
+} // namespace
+
+void SceneConfig::scaleScenes(const QSize &from, const QSize &to)
+{
+    if (to.width() <= 0 || to.height() <= 0)
+        return;
+    QMutexLocker lock(&m_mutex);
+    const bool portrait = m_root.value(QStringLiteral("portrait")).toBool();
+    const QString key = activeSetKey();
+    QJsonObject set = m_root.value(key).toObject();
+    int scaled = 0;
+    for (auto it = set.begin(); it != set.end(); ++it) {
+        if (!isNumericKey(it.key(), nullptr) || !it.value().isObject())
+            continue;
+        QJsonObject scene = it.value().toObject();
+        QSize base = from;
+        const QJsonArray stored = scene.value(QStringLiteral("size")).toArray();
+        if (stored.size() == 2 && stored.at(0).toInt() > 0 && stored.at(1).toInt() > 0)
+            base = QSize(stored.at(0).toInt(), stored.at(1).toInt());
+        if (base.width() <= 0 || base.height() <= 0 || base == to)
+            continue;
+        // Sizes are kept in the landscape order of the settings; a portrait canvas
+        // has them the other way round.
+        double sx = double(to.width()) / base.width();
+        double sy = double(to.height()) / base.height();
+        if (portrait)
+            std::swap(sx, sy);
+        QJsonArray inputs = scene.value(QStringLiteral("inputs")).toArray();
+        for (int i = 0; i < inputs.size(); ++i) {
+            QJsonObject input = inputs.at(i).toObject();
+            const QJsonValue scale = input.value(QStringLiteral("scale"));
+            input.insert(QStringLiteral("position"),
+                         scaledVector(input.value(QStringLiteral("position")), sx, sy));
+            input.insert(QStringLiteral("scale"),
+                         scaledVector(scale.isArray() ? scale : QJsonArray{1, 1, 1}, sx, sy));
+            inputs[i] = input;
+        }
+        scene.insert(QStringLiteral("inputs"), inputs);
+        scene.insert(QStringLiteral("size"), QJsonArray{to.width(), to.height()});
+        it.value() = scene;
+        ++scaled;
+    }
+    m_root.insert(key, set);
+    qInfo("[SceneConfig] scenes scaled to the new size count=%d from=%dx%d to=%dx%d", scaled,
+          from.width(), from.height(), to.width(), to.height());
     markDirty();
 }
 

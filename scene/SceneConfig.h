@@ -40,6 +40,11 @@ public:
     void renameScene(int id, const QString &name);
     QJsonArray loadScene(int id, QSize *savedSize);
     void setSceneSize(const QSize &size);
+    // The canvas of the active orientation changed from `from` to `to`: every source
+    // of every scene of the set gets its position and size scaled by the same factor
+    // (from the scene's own stored size when it has one), so each scene looks the
+    // same at the new size, and the scenes store `to` as their size.
+    void scaleScenes(const QSize &from, const QSize &to);
     void setInputSources(const QJsonArray &inputs);
     // skipCurrent: leaves out the active set's current scene, whose sources the
     // renderer holds (the stored copy of it may lag behind them).

@@ -3,6 +3,7 @@
 #include "platform/effects/StBeaufyEffectTypes.h"
 #include "platform/graphics/RenderThread.h"
 #include "scene/SceneConfig.h"
+#include "scene/SettingsTabs.h"
 #include "sources/camera/Ocellix.h"
 #include "ui/kit/Toast.h"
 #include "ui/kit/UIComboBox.h"
@@ -95,10 +96,12 @@ void UICameraSettings::buildForm()
     m_tabs->setObjectName(QStringLiteral("tabWidget"));
     m_tabs->setFixedSize(378, 487);
     m_tabs->setCursor(Qt::ArrowCursor);
+    m_tabs->setStyleSheet(settingsTabRules(20));
     layout->addWidget(m_tabs);
 
     auto *basic = new QWidget;
     basic->setObjectName(QStringLiteral("basic"));
+    basic->setStyleSheet(QStringLiteral("#basic { background: transparent; }"));
     auto *b = new QVBoxLayout(basic);
     b->setContentsMargins(28, 0, 28, 0);
     b->setSpacing(0);
@@ -141,6 +144,7 @@ void UICameraSettings::buildForm()
 
     auto *beauty = new QWidget;
     beauty->setObjectName(QStringLiteral("beauty"));
+    beauty->setStyleSheet(QStringLiteral("#beauty { background: transparent; }"));
     auto *v = new QVBoxLayout(beauty);
     v->setContentsMargins(28, 14, 28, 0);
     v->setSpacing(16);

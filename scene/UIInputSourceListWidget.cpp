@@ -39,6 +39,16 @@ UIInputSourceListWidget::UIInputSourceListWidget(QWidget *parent)
             [this](UIListWidgetItem *item) { showContextMenu(item, true); });
 }
 
+UIInputSourceListWidget::~UIInputSourceListWidget()
+{
+    // The base classes take the focus from a name being edited; the rename it would
+    // end must not be signalled by a list that is only half there.
+    for (int row = 0; row < count(); ++row) {
+        if (InputSourceListWidgetItem *source = sourceItem(row))
+            source->detach();
+    }
+}
+
 void UIInputSourceListWidget::addItem(int id, int type, const QString &name, bool visible,
                                       bool locked, bool scrollTo)
 {

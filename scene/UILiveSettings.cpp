@@ -1,4 +1,5 @@
 #include "scene/UILiveSettings.h"
+#include "scene/SettingsTabs.h"
 
 #include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/Sonarel.h"
@@ -105,6 +106,7 @@ UILiveSettings::UILiveSettings(QWidget *parent, bool portrait, bool editable,
     qRegisterMetaType<AudioSetting>("AudioSetting");
     qRegisterMetaType<MicEnhanceConfig>("MicEnhanceConfig");
     ui->setupUi(this);
+    ui->tabWidget->setStyleSheet(settingsTabRules(22));
     ui->tabWidget->setCurrentIndex(0);
     definitionGroup = new QButtonGroup(this);
 }

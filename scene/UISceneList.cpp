@@ -23,6 +23,14 @@ UISceneList::UISceneList(QWidget *parent) : QWidget(parent)
     updateHeight();
 }
 
+UISceneList::~UISceneList()
+{
+    // The base class takes the focus from a name being edited: the tiles must not
+    // signal that rename through a list that is only half there.
+    for (UISceneListItem *tile : findChildren<UISceneListItem *>())
+        tile->detach();
+}
+
 void UISceneList::updateHeight()
 {
     setFixedHeight(m_layout->heightForWidth(kWidth));

@@ -19,6 +19,7 @@ public:
     static constexpr int kWidth = 236;
 
     explicit UISceneList(QWidget *parent = nullptr);
+    ~UISceneList() override;
 
     void addItem(int id, const QString &name);
     void setItems(const QList<QPair<int, QString>> &scenes);

@@ -62,6 +62,17 @@ UISceneListItem::UISceneListItem(UISceneList *list, int id, const QString &name)
     setName(name);
 }
 
+UISceneListItem::~UISceneListItem()
+{
+    detach();
+}
+
+void UISceneListItem::detach()
+{
+    m_renaming = false;
+    disconnect(m_nameEdit, nullptr, this, nullptr);
+}
+
 void UISceneListItem::setName(const QString &name)
 {
     m_name = name;

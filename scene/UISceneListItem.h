@@ -15,6 +15,10 @@ public:
     static constexpr int kMaxNameLength = 5;
 
     UISceneListItem(UISceneList *list, int id, const QString &name);
+    ~UISceneListItem() override;
+    // Cuts the name edit from the tile: a rename that ends from here on (the edit
+    // losing its focus while the tile or its list is torn down) reaches nobody.
+    void detach();
 
     int id() const { return m_id; }
     void setId(int id) { m_id = id; }

@@ -380,6 +380,48 @@ bool IjkPlayer::waitUntil(long long deadlineUs)
     }
 }
 
+void IjkPlayer::setAudioClock(double pts, long long atUs)
+{
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    m_clockSet = true;
+    m_clockPts = pts;
+    m_clockUs = atUs;
+}
+
+// The stream time heard at nowUs. It runs on from the last measurement for a
+// moment only: sound that stopped coming (a stall, a dead output) stops the clock,
+// and after a second without sound the video goes its own way again.
+bool IjkPlayer::audioClock(long long nowUs, double *pts)
+{
+    std::lock_guard<std::mutex> lock(m_clockMutex);
+    if (!m_clockSet)
+        return false;
+    const long long elapsed = nowUs - m_clockUs;
+    if (elapsed > 1000000)
+        return false;
+    *pts = m_clockPts + std::min(std::max(elapsed, 0LL), 200000LL) / 1e6;
+    return true;
+}
+
+// Waits until the sound has reached pts; false when it never does in time (the
+// clock stopped or the frame lies far ahead) or the session ends.
+bool IjkPlayer::waitForAudioClock(double pts)
+{
+    const long long giveUpUs = nowUs() + 1200000;
+    for (;;) {
+        if (m_abort)
+            return false;
+        const long long now = nowUs();
+        double heard = 0;
+        if (!audioClock(now, &heard) || now > giveUpUs)
+            return false;
+        const double ahead = pts - heard;
+        if (ahead <= 0.001)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min((long long)(ahead * 1e6), 5000LL)));
+    }
+}
+
 void IjkPlayer::updateRates(long long now)
 {
     std::lock_guard<std::mutex> lock(m_rateMutex);
@@ -523,6 +565,11 @@ void IjkPlayer::readLoop()
         return;
 
     std::thread videoThread, audioThread;
+    {
+        std::lock_guard<std::mutex> lock(m_clockMutex);
+        m_clockSet = false;
+    }
+    m_hasAudio = bool(audio);
     if (video)
         videoThread = std::thread([&] { videoLoop(video.get(), ic->streams[videoIndex]); });
     if (audio)
@@ -633,7 +680,7 @@ void IjkPlayer::videoLoop(AVCodecContext *codec, AVStream *stream)
     const double tb = av_q2d(stream->time_base);
     bool anchored = false;
     double wallAnchor = 0, ptsAnchor = 0;
-    bool firstDecoded = false, firstShown = false, windowLost = false;
+    bool firstDecoded = false, firstShown = false, windowLost = false, audioWaited = false;
     while (!m_abort) {
         std::unique_ptr<AVPacket, PacketFree> packet(m_videoQueue.take(100));
         updateRates(nowUs());
@@ -649,20 +696,45 @@ void IjkPlayer::videoLoop(AVCodecContext *codec, AVStream *stream)
             }
             const int64_t ts = frame->best_effort_timestamp;
             const double pts = ts == AV_NOPTS_VALUE ? 0 : ts * tb;
-            const double now = nowUs() / 1e6;
-            if (!anchored || std::fabs((pts - ptsAnchor) - (now - wallAnchor)) > 1.0) {
-                anchored = true;
-                wallAnchor = now;
-                ptsAnchor = pts;
+            // With sound the picture follows what is heard; the sound starts a little
+            // after the first pictures (its output fills first), so they wait for it.
+            double heard = 0;
+            bool followAudio = m_hasAudio && audioClock(nowUs(), &heard);
+            if (m_hasAudio && !followAudio && !audioWaited) {
+                audioWaited = true;
+                const long long until = nowUs() + 1000000;
+                while (!m_abort && !(followAudio = audioClock(nowUs(), &heard)) && nowUs() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            const double delay = wallAnchor + (pts - ptsAnchor) - now;
-            if (delay < -0.1 && m_framedrop && m_videoQueue.size() > 0) {
-                ++m_droppedFrames;
-                av_frame_unref(frame.get());
-                continue;
+            // Streams whose sound and picture times lie apart by more than a second
+            // cannot be lined up: the picture then keeps its own pace.
+            if (followAudio && std::fabs(pts - heard) > 1.0)
+                followAudio = false;
+            if (followAudio) {
+                anchored = false;
+                if (pts - heard < -0.1 && m_framedrop && m_videoQueue.size() > 0) {
+                    ++m_droppedFrames;
+                    av_frame_unref(frame.get());
+                    continue;
+                }
+                if (pts > heard && !waitForAudioClock(pts) && m_abort)
+                    break;
+            } else {
+                const double now = nowUs() / 1e6;
+                if (!anchored || std::fabs((pts - ptsAnchor) - (now - wallAnchor)) > 1.0) {
+                    anchored = true;
+                    wallAnchor = now;
+                    ptsAnchor = pts;
+                }
+                const double delay = wallAnchor + (pts - ptsAnchor) - now;
+                if (delay < -0.1 && m_framedrop && m_videoQueue.size() > 0) {
+                    ++m_droppedFrames;
+                    av_frame_unref(frame.get());
+                    continue;
+                }
+                if (delay > 0 && !waitUntil(nowUs() + (long long)(delay * 1e6)))
+                    break;
             }
-            if (delay > 0 && !waitUntil(nowUs() + (long long)(delay * 1e6)))
-                break;
             m_lastVideoPts = pts;
             takeSnapshot(frame.get());
             const uintptr_t window = m_window;
@@ -721,8 +793,12 @@ void IjkPlayer::audioLoop(AVCodecContext *codec, AVStream *stream)
             const int got = swr_convert(swr, &dst, maxOut,
                                         const_cast<const uint8_t **>(frame->extended_data),
                                         frame->nb_samples);
+            const int rate = frame->sample_rate;
             if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
                 m_lastAudioPts = frame->best_effort_timestamp * tb;
+            else if (got > 0)
+                m_lastAudioPts = m_lastAudioPts + double(got) / rate;
+            const double startPts = m_lastAudioPts;
             av_frame_unref(frame.get());
             if (got <= 0)
                 continue;
@@ -732,7 +808,9 @@ void IjkPlayer::audioLoop(AVCodecContext *codec, AVStream *stream)
                     samples[i] = int16_t(std::lrint(samples[i] * gain));
             }
             out.write(samples.data(), size_t(got));
-            m_audioOutMs = out.latencyMs();
+            const long long latency = out.latencyUs();
+            setAudioClock(startPts + double(got) / rate - latency / 1e6, nowUs());
+            m_audioOutMs = latency / 1000;
             if (!firstPlayed) {
                 firstPlayed = true;
                 post(IJK_MSG_AUDIO_RENDERING_START);

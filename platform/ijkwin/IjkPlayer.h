@@ -71,6 +71,9 @@ private:
     void fail(int code);
     bool waitUntil(long long deadlineUs);
     void takeSnapshot(const struct AVFrame *frame);
+    void setAudioClock(double pts, long long atUs);
+    bool audioClock(long long nowUs, double *pts);
+    bool waitForAudioClock(double pts);
     void updateRates(long long nowUs);
 
     // message delivery
@@ -132,6 +135,14 @@ private:
     std::atomic<double> m_lastVideoPts{0};
     std::atomic<double> m_lastAudioPts{0};
     std::atomic<long long> m_audioOutMs{0};
+
+    // The audio clock: the stream time being heard (what was written minus what the
+    // output still holds) at a moment of the steady clock; the video follows it.
+    std::atomic<bool> m_hasAudio{false};
+    std::mutex m_clockMutex;
+    bool m_clockSet = false;
+    double m_clockPts = 0;
+    long long m_clockUs = 0;
     std::mutex m_rateMutex;
     long long m_rateStartUs = 0;
     long long m_rateDecoded = 0, m_rateRendered = 0, m_rateTraffic = 0;

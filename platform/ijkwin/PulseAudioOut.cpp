@@ -72,13 +72,13 @@ void PulseAudioOut::write(const int16_t *samples, size_t frames)
         std::this_thread::sleep_for(std::chrono::microseconds(ahead));
 }
 
-long long PulseAudioOut::latencyMs() const
+long long PulseAudioOut::latencyUs() const
 {
     if (m_pa) {
         int error = 0;
         const pa_usec_t usec = pa_simple_get_latency(m_pa, &error);
-        return (long long)(usec / 1000);
+        return usec == pa_usec_t(-1) ? 0 : (long long)usec;
     }
     const long long ahead = m_nullDeadlineUs - nowUs();
-    return ahead > 0 ? ahead / 1000 : 0;
+    return ahead > 0 ? ahead : 0;
 }

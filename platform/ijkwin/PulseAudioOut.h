@@ -21,7 +21,8 @@ public:
     // blocks about as long as the samples play
     void write(const int16_t *samples, size_t frames);
     // what has been written but not yet heard
-    long long latencyMs() const;
+    long long latencyMs() const { return latencyUs() / 1000; }
+    long long latencyUs() const;
 
 private:
     pa_simple *m_pa = nullptr;

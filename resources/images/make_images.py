@@ -236,30 +236,25 @@ def guide(w, h, rows):
     return panel(w, h, body, 8)
 
 
-def network_icon(lit, colour):
-    # The network test's status: three rising bars in a ring, `lit` of them drawn in
-    # the colour, the rest faint; 84 x 84 like the dialog's icon area.
-    body = ('<circle cx="42" cy="42" r="40" fill="#FFFFFF" fill-opacity="0.06" stroke="#FFFFFF" '
-            'stroke-opacity="0.15" stroke-width="2"/>')
-    for i, (x, top) in enumerate(((24, 50), (37, 38), (50, 26))):
+def signal_picture(lit, colour, crossed=False):
+    # The network test's status: a dot under three arcs, the first `lit` of them in
+    # colour and the rest dim; a cross where no network answered.
+    size = 84
+    cx, cy = 42, 60
+    body = '<circle cx="%d" cy="%d" r="5" fill="%s"/>' % (cx, cy, colour if lit or not crossed else WHITE)
+    for i, r in enumerate((14, 26, 38)):
         on = i < lit
-        body += ('<rect x="%d" y="%d" width="10" height="%d" rx="3" fill="%s" fill-opacity="%s"/>'
-                 % (x, top, 62 - top, colour if on else "#FFFFFF", 1.0 if on else 0.2))
-    if lit == 0 and colour != WHITE:
-        body += ('<path d="M56 54 L66 64 M66 54 L56 64" stroke="%s" stroke-width="3" '
-                 'stroke-linecap="round"/>' % colour)
-    return svg(84, 84, body)
-
-
-# Verdict colours of the network test: none, poor, fair, good.
-NETWORK_LEVELS = ["#FF2958", "#FF2958", "#FFB020", "#35C46A"]
+        body += ('<path d="M %s %s A %d %d 0 0 1 %s %s" fill="none" stroke="%s" stroke-opacity="%s" '
+                 'stroke-width="6" stroke-linecap="round"/>'
+                 % (cx - r * 0.7071, cy - r * 0.7071, r, r, cx + r * 0.7071, cy - r * 0.7071,
+                    colour if on else WHITE, 1.0 if on else 0.16))
+    if crossed:
+        body += ('<path d="M 60 62 L 72 74 M 72 62 L 60 74" stroke="%s" stroke-width="4" '
+                 'stroke-linecap="round"/>' % ACCENT)
+    return svg(size, size, body)
 
 
 def pictures():
-    for frame in range(4):
-        yield "network_t%d" % frame, 84, 84, network_icon(frame, WHITE)
-    for level, colour in enumerate(NETWORK_LEVELS):
-        yield "network_l%d" % level, 84, 84, network_icon(level, colour)
     yield from ((n, w * 4, h, strip(w, h, icon_name, frames)) for n, w, h, icon_name, frames in STRIPS)
     yield "checkbox_checked", 14, 14, checkbox(True, False)
     yield "checkbox_checked_hover", 14, 14, checkbox(True, True)
@@ -307,7 +302,22 @@ def pictures():
     # One column of edge, then the 1161 columns the main window draws at its right.
     yield "mainbg", 1162, 734, panel(1162, 734, '<circle cx="1000" cy="120" r="260" fill="#FF2958" '
                                      'fill-opacity="0.05"/>')
-    yield "splash", 480, 280, panel(480, 280, logo_mark(190, 80, 100) + wordmark(176, 230, 32), 8)
+    # The splash writes its start-up line at x 28 on the baseline 322: the picture keeps
+    # a band below the wordmark for it. Square corners: without a compositor the
+    # corners a radius leaves out would show the window's own background.
+    # Waiting for the measurement: the arcs light up one after the other.
+    for frame in range(4):
+        yield "network_t%d" % frame, 84, 84, signal_picture(frame, WHITE)
+    # The measured level: none, poor, fair, good.
+    yield "network_l0", 84, 84, signal_picture(0, WHITE, True)
+    yield "network_l1", 84, 84, signal_picture(1, ACCENT)
+    yield "network_l2", 84, 84, signal_picture(2, "#FFB020")
+    yield "network_l3", 84, 84, signal_picture(3, "#3CCB7F")
+    yield "splash", 480, 360, panel(480, 360, logo_mark(190, 80, 100) + wordmark(176, 230, 32)
+                                    + '<rect y="290" width="480" height="70" fill="#FFFFFF" '
+                                      'fill-opacity="0.04"/>'
+                                    + '<rect y="290" width="480" height="1" fill="#FFFFFF" '
+                                      'fill-opacity="0.08"/>')
 
 
 def render(svg_path, png_path, w, h):

@@ -5,6 +5,7 @@
 #include "ui/kit/UIMessageBox.h"
 #include "ui/kit/UIWindowShadow.h"
 
+#include "Desktop.h"
 #include "KitAssets.h"
 #include "TestSupport.h"
 
@@ -23,34 +24,13 @@ using testsupport::waitFor;
 
 namespace {
 
-QProcess *g_openbox = nullptr;
-QProcess *g_compositor = nullptr;
+testsupport::Desktop g_desktop;
 
 bool run(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
-bool windowManagerRunning()
-{
-    QProcess p;
-    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-    p.waitForFinished(5000);
-    return p.readAllStandardOutput().contains("window id");
-}
-
-void stop(QProcess *&p)
-{
-    if (!p)
-        return;
-    p->terminate();
-    if (!p->waitForFinished(3000))
-        p->kill();
-    p->waitForFinished(3000);
-    delete p;
-    p = nullptr;
 }
 
 QPoint centreOf(QWidget *w)
@@ -85,24 +65,15 @@ protected:
     static void SetUpTestSuite()
     {
         kittest::setUpLikeTheProgram();
-        g_openbox = new QProcess;
-        g_openbox->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        g_compositor = new QProcess;
-        g_compositor->start(QStringLiteral("xcompmgr"), QStringList());
-        waitFor(windowManagerRunning, 15000);
-        waitFor(frameless::compositorRunning, 15000);
+        g_desktop.start(true);
     }
-    static void TearDownTestSuite()
-    {
-        stop(g_compositor);
-        stop(g_openbox);
-    }
+    static void TearDownTestSuite() { g_desktop.stop(); }
 
     void SetUp() override
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X server";
-        ASSERT_TRUE(windowManagerRunning());
+        ASSERT_TRUE(testsupport::Desktop::windowManagerRunning());
         ASSERT_TRUE(frameless::compositorRunning());
     }
 

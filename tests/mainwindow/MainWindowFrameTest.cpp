@@ -35,24 +35,6 @@ const bool prepared = testsupport::prepareStudio([] {
     AppConfig::instance()->sync();
 });
 
-// The studio posts its start-up prompts (an update the stand-in offers, the real-name
-// check) once the event loop runs; they are answered "later" before a test needs
-// the loop.
-void dismissStartupPrompts()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    closer.start(50);
-    QTest::qWait(1500);
-}
-
 Ui::MainWindow *form()
 {
     return testsupport::studioForm();
@@ -198,7 +180,7 @@ TEST(MainWindowFrame, DefaultTitleFollowsTheNickname)
 
 TEST(MainWindowFrame, EscapeAndReturnDoNothing)
 {
-    dismissStartupPrompts();
+    testsupport::dismissStartupPrompts();
     UIMainWindow *window = testsupport::studioWindow();
     QList<QPushButton *> buttons = window->findChildren<QPushButton *>();
     std::vector<std::unique_ptr<QSignalSpy>> spies;
@@ -264,7 +246,7 @@ TEST(MainWindowFrame, FormPanelsAndAgreementRow)
 
 TEST(MainWindowFrame, CaptionDoubleClickTogglesMaximized)
 {
-    dismissStartupPrompts();
+    testsupport::dismissStartupPrompts();
     UIMainWindow *window = testsupport::studioWindow();
     window->showNormal();
     ASSERT_TRUE(testsupport::waitFor([window] { return !window->isMaximized(); }));
@@ -291,7 +273,7 @@ TEST(MainWindowFrame, CaptionDoubleClickTogglesMaximized)
 
 TEST(MainWindowFrame, ShownStudioIsNotBlank)
 {
-    dismissStartupPrompts();
+    testsupport::dismissStartupPrompts();
     UIMainWindow *window = testsupport::studioWindow();
     ASSERT_TRUE(window->isVisible());
     QApplication::processEvents();

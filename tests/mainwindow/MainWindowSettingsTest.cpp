@@ -122,25 +122,6 @@ void chooseCoverInDialog(UIMainWindow *window, const QString &path)
     EXPECT_TRUE(seen);
 }
 
-// The studio may greet with prompts of its own (update, real name) right after it
-// opened; they are not what these tests are about.
-void dismissStartupPrompts()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    // From a timer: a prompt runs its own event loop inside whatever loop is running.
-    QTimer sweeper;
-    sweeper.setInterval(20);
-    QObject::connect(&sweeper, &QTimer::timeout, [] {
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->reject();
-    });
-    sweeper.start();
-    waitFor([] { return false; }, 1500);
-}
-
 QList<QJsonObject> coverUploadParts()
 {
     QList<QJsonObject> list;
@@ -197,7 +178,7 @@ TEST(MainWindowSettings, ChosenCoverIsUploadedAsJpegFilePartAndPainted)
 {
     UIMainWindow *window = studioWindow();
     ASSERT_NE(window, nullptr);
-    dismissStartupPrompts();
+    testsupport::dismissStartupPrompts();
     captureLogs();
     const QString picture = writePicture(QStringLiteral("red cover.png"), QColor(230, 20, 20));
     const QString expectedName = md5Hex(picture) + QStringLiteral(".jpg");
@@ -263,7 +244,7 @@ TEST(MainWindowSettings, PictureProblemsAreReportedAndNothingIsTaken)
     }
     clearCapturedLogs();
     const int before = coverUploadParts().size();
-    dismissStartupPrompts();
+    testsupport::dismissStartupPrompts();
     chooseCoverInDialog(window, broken);
     EXPECT_TRUE(waitFor([] { return logHas("invalid picture upload"); }));
     waitFor([] { return false; }, 300);

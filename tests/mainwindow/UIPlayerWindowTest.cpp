@@ -4,8 +4,10 @@
 #include "mainwindow/UIPlayerControls.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "app/config/AppConfig.h"
+#include "platform/frameless/WindowHelpers.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
@@ -53,12 +55,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return player->isVisible(); }));
     }
 
-    // share of pixels in the player's native window that are not near black
-    double litShare()
+    // share of pixels that are not near black
+    static double litShare(const QImage &shot)
     {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(player->winId()).toImage();
-        if (shot.isNull())
-            return 0;
         int lit = 0, total = 0;
         for (int y = 0; y < shot.height(); y += 8) {
             for (int x = 0; x < shot.width(); x += 8) {
@@ -68,6 +67,16 @@ protected:
             }
         }
         return total ? double(lit) / total : 0;
+    }
+    // ...in the player's own native window
+    double litShare() { return litShare(QGuiApplication::primaryScreen()->grabWindow(player->winId()).toImage()); }
+    // ...on the screen over the player, overlay included
+    double screenLitShare()
+    {
+        const QRect area(player->mapToGlobal(QPoint(0, 0)), player->size());
+        return litShare(QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage());
     }
 
     QWidget host;
@@ -107,6 +116,25 @@ TEST_F(PlayerWindowTest, ShowsTheStreamAndReportsTheOutcomeOnce)
     EXPECT_TRUE(playerLogLines("/show").isEmpty());
     EXPECT_FALSE(playerLogLines(QStringLiteral("session=%1 event=start endpoint=rtmp://127.0.0.1:").arg(session)).isEmpty());
     EXPECT_FALSE(player->controls()->isPlayingView());
+}
+
+// Without a compositor (this Xvfb runs none) the translucent overlay is drawn
+// opaque: the picture must still be seen around the controls, as the streamer sees
+// it on the screen.
+TEST_F(PlayerWindowTest, ControlsLeaveThePictureSeenWithoutACompositor)
+{
+    ASSERT_FALSE(frameless::compositorRunning());
+    PlayerStream stream("bare");
+    ASSERT_TRUE(stream.start());
+    player->setControlsVisible(true);
+    ASSERT_TRUE(waitFor([&] { return player->controls()->isVisible(); }));
+    QSignalSpy rendered(player, &UIPlayerWindow::videoFrameRendered);
+    ASSERT_TRUE(player->startPlayback(stream.url(), nullptr));
+    ASSERT_TRUE(waitFor([&] { return rendered.count() > 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return player->controls()->isPlayingView(); }));
+
+    EXPECT_TRUE(waitFor([&] { return screenLitShare() > 0.5; }, 5000)) << screenLitShare();
+    EXPECT_TRUE(player->controls()->toolbar()->isVisible()) << "the controls are still there";
 }
 
 TEST_F(PlayerWindowTest, SnapshotIsAJpegOfTheStreamSize)

@@ -189,6 +189,22 @@ TEST_F(SourceList, RenameKeepsLimitsAndRefusesBlankNames)
     EXPECT_EQ(item->name().size(), 15);
 }
 
+// Closing the window during a rename takes the focus from the name edit while the
+// list is being destroyed: the rename that ends then must not be signalled by it.
+TEST_F(SourceList, DestroyedDuringARenameSignalsNothing)
+{
+    list->addItem(1, 0, "picture", true, false, false);
+    QApplication::setActiveWindow(list.get());
+    row(1)->startRename();
+    ASSERT_TRUE(testsupport::waitFor([&] { return row(1)->nameEdit()->hasFocus(); }, 3000));
+    QTest::keyClicks(row(1)->nameEdit(), "x");
+    int renamed = 0;
+    QObject probe;
+    QObject::connect(list.get(), &UIInputSourceListWidget::itemRenamed, &probe, [&] { ++renamed; });
+    list.reset();
+    EXPECT_EQ(renamed, 0);
+}
+
 TEST_F(SourceList, MovesReportSignedOffsets)
 {
     for (int id : {1, 2, 3})

@@ -205,6 +205,24 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
              int current = 0;
              EXPECT_EQ(ids(s.scenes(&current)), QList<int>{1});
          }},
+        {"scene set of the wrong type",
+         [] {
+             writeFile("{\"scenes0\": \"oops\", \"scenes1\": {\"1\": {\"name\": \"tall\"}, \"current\": 1}}");
+         },
+         [](SceneConfig &s) {
+             EXPECT_TRUE(logged(QtCriticalMsg, "unreadable file kept aside"));
+             EXPECT_TRUE(logged(QtCriticalMsg, "scenes0 is not an object"));
+             const QStringList aside = QDir(folder()).entryList({"SceneConfig.json.unreadable-*"}, QDir::Files);
+             ASSERT_EQ(aside.size(), 1);
+             QFile kept(folder() + "/" + aside.first());
+             ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+             EXPECT_TRUE(kept.readAll().contains("\"oops\""));
+             ASSERT_TRUE(waitForFile([](const QJsonObject &r) { return r.value("scenes0").isObject(); }));
+             EXPECT_EQ(readRoot().value("scenes1").toObject().value("1").toObject().value("name").toString(),
+                       "tall") << "the readable set is kept";
+             int current = 0;
+             EXPECT_EQ(ids(s.scenes(&current)), QList<int>{1});
+         }},
         {"read-only folder, no file",
          [] {
              QDir().mkpath(folder());

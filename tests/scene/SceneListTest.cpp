@@ -178,6 +178,23 @@ TEST_F(Scenes, DeletionNeedsConfirmationAndOneSceneStays)
     EXPECT_EQ(layoutIds(), QList<int>{1});
 }
 
+// Closing the window during a rename takes the focus from the name edit while the
+// list is being destroyed: that rename must reach nobody.
+TEST_F(Scenes, DestroyedDuringARenameSignalsNothing)
+{
+    fill(2);
+    QApplication::setActiveWindow(list.get());
+    UISceneListItem *item = tile(1);
+    item->startRename();
+    ASSERT_TRUE(testsupport::waitFor([&] { return item->nameEdit()->hasFocus(); }, 3000));
+    QTest::keyClicks(item->nameEdit(), "x");
+    int renamed = 0;
+    QObject probe;
+    QObject::connect(list.get(), &UISceneList::itemRenamed, &probe, [&] { ++renamed; });
+    list.reset();
+    EXPECT_EQ(renamed, 0);
+}
+
 TEST_F(Scenes, RenameKeepsLimitsAndRefusesBlankNames)
 {
     fill(2);

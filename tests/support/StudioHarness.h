@@ -21,4 +21,9 @@ Application *studio();
 UIMainWindow *studioWindow();
 Ui::MainWindow *studioForm();
 
+// The studio may greet with prompts of its own (an update the stand-in offers, the
+// real-name check) right after it opened: the first call runs the event loop for a
+// moment and answers each of them "later"; later calls do nothing.
+void dismissStartupPrompts();
+
 } // namespace testsupport

@@ -10,8 +10,11 @@
 #include "mainwindow/UIMainWindow.h"
 #include "platform/utility/HighDpiScaling.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,23 @@ Ui::MainWindow *studioForm()
 {
     UIMainWindow *window = studioWindow();
     return window ? window->form() : nullptr;
+}
+
+void dismissStartupPrompts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // From a timer: a prompt runs its own event loop inside whatever loop is running.
+    QTimer sweeper;
+    sweeper.setInterval(20);
+    QObject::connect(&sweeper, &QTimer::timeout, [] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    sweeper.start();
+    waitFor([] { return false; }, 1500);
 }
 
 } // namespace testsupport
