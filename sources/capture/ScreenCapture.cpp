@@ -490,13 +490,24 @@ private:
 } // namespace
 
 Timer::Timer(std::chrono::microseconds duration)
-    : m_duration(duration.count()), m_deadline(steadyNs() + duration.count() * 1000)
+    : m_duration(std::max<int64_t>(1, duration.count())), m_deadline(0)
 {
 }
 
+// The frames keep a fixed schedule: the next is due one interval after the last one
+// was due, not after the loop woke up, so late wakes do not lower the rate. Far
+// behind (a stall), whole intervals are skipped rather than made up in a burst.
 void Timer::start()
 {
-    m_deadline = steadyNs() + m_duration * 1000;
+    const int64_t now = steadyNs();
+    const int64_t step = m_duration * 1000;
+    if (m_deadline == 0) {
+        m_deadline = now + step;
+        return;
+    }
+    m_deadline += step;
+    if (m_deadline < now)
+        m_deadline += (now - m_deadline) / step * step;
 }
 
 void Timer::wait()

@@ -374,22 +374,28 @@ private:
     void run()
     {
         const auto interval = std::chrono::milliseconds(std::max(1, m_interval));
-        Clock::time_point last = Clock::now() - interval;
+        // Captures keep a fixed schedule: the next is due one interval after the last
+        // one was due, not after the thread woke up, so every late wake does not lower
+        // the rate; far behind (a quiet screen, a stall) whole intervals are skipped.
+        Clock::time_point due = Clock::now();
         m_pending = true;   // the first frame at once
         while (!m_closed.load() && !xcb_connection_has_error(m_conn) && !m_targetClosed.load()) {
             int timeout = 500;
             if (m_pending) {
-                const auto due = last + interval - Clock::now();
-                timeout = int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(due).count()));
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+                timeout = int(std::max<long long>(0, wait.count()));
             }
             pollfd fds[2] = {{xcb_get_file_descriptor(m_conn), POLLIN, 0}, {m_wake, POLLIN, 0}};
             poll(fds, 2, timeout);
             if (m_closed.load())
                 break;
             drainEvents();
-            if (m_pending && Clock::now() >= last + interval && !m_targetClosed.load()) {
+            const Clock::time_point now = Clock::now();
+            if (m_pending && now >= due && !m_targetClosed.load()) {
                 m_pending = false;
-                last = Clock::now();
+                due += interval;
+                if (due <= now)
+                    due += interval * ((now - due) / interval + 1);
                 captureFrame();
             }
         }
