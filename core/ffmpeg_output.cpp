@@ -247,8 +247,9 @@ void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
 void *ffmpeg_output_create()
 {
     blog(LOG_INFO, "ffmpeg_output_create commit_mb=%llu", (unsigned long long)push_commit_mb());
+    // FFmpeg's callback stays the core log's (core_log.h): it hands the push's lines to
+    // av_log_to_blog and the preview player's to the player's own log.
     av_log_set_level(AV_LOG_WARNING);
-    av_log_set_callback(av_log_to_blog);
 
     auto *stream = new ffmpeg_output;
     if (pthread_mutex_init(&stream->write_mutex, nullptr) != 0) {
