@@ -232,13 +232,15 @@ void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
         stream->active = false;
         blog(LOG_INFO, "ffmpeg_deactivate:pthread join, write thread stopped");
     }
+    // The gate closes first: a callback in flight could otherwise queue a packet into
+    // the queue just emptied, and nothing would free it.
+    close_encoder_gate(stream);
     pthread_mutex_lock(&stream->write_mutex);
     for (AVPacket *p : stream->packets)
         av_packet_free(&p);
     std::vector<AVPacket *>().swap(stream->packets);
     pthread_mutex_unlock(&stream->write_mutex);
 
-    close_encoder_gate(stream);
     stream->summary_frames = stream->ff_data.total_frames;
     ffmpeg_data_release(&stream->ff_data);
     log_push_summary(stream, duration_ms, last_error.c_str());
