@@ -28,13 +28,36 @@ elseif(NOT QUILLON_SANITIZE STREQUAL "")
 endif()
 unset(supp)
 
-# quillon_sanitize_program(<target>): in a thread-sanitizer build the program carries
-# Qt's locks as the sanitizer must see them (tests/sanitize/QtLocksForTsan.cpp) and
-# exports them, so that the libraries it loads use them too.
+# quillon_sanitize_program(<target>): what a program of a sanitizer build carries for the
+# sanitizer to judge it right. Thread build: Qt's locks as the sanitizer must see them
+# (tests/sanitize/QtLocksForTsan.cpp). Address build: libraries are never unloaded, so a
+# leak is traced to its library (tests/sanitize/KeepLibrariesLoaded.cpp). Both are
+# exported, so that the libraries the program loads use them too.
 function(quillon_sanitize_program target)
     if(QUILLON_SANITIZE STREQUAL "thread")
         target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitize/QtLocksForTsan.cpp)
         target_link_libraries(${target} PRIVATE Qt5::Core ${CMAKE_DL_LIBS})
         target_link_options(${target} PRIVATE -rdynamic)
+    elseif(QUILLON_SANITIZE STREQUAL "address")
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitize/KeepLibrariesLoaded.cpp)
+        target_link_options(${target} PRIVATE -rdynamic)
     endif()
+endfunction()
+
+# Every program of the tree, in all folders below <dir>, gets quillon_sanitize_program.
+function(quillon_sanitize_programs dir)
+    if(NOT QUILLON_SANITIZE)
+        return()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            quillon_sanitize_program(${target})
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir ${subdirs})
+        quillon_sanitize_programs(${subdir})
+    endforeach()
 endfunction()
