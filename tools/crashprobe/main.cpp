@@ -15,6 +15,13 @@ namespace {
 
 volatile int *g_nowhere = nullptr;
 
+// The real fault the crash handler must see, also in a build with the undefined-
+// behaviour sanitizer, which would otherwise report the store and end the program itself.
+__attribute__((no_sanitize("undefined"))) void storeToNowhere()
+{
+    *g_nowhere = 1;
+}
+
 [[noreturn]] void throwOutOfNoexcept() noexcept(false)
 {
     throw std::runtime_error("nobody catches this");
@@ -43,7 +50,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     if (mode == QLatin1String("segv"))
-        *g_nowhere = 1;
+        storeToNowhere();
     else if (mode == QLatin1String("abort"))
         std::abort();
     else if (mode == QLatin1String("qfatal"))
