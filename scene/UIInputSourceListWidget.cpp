@@ -39,6 +39,14 @@ UIInputSourceListWidget::UIInputSourceListWidget(QWidget *parent)
             [this](UIListWidgetItem *item) { showContextMenu(item, true); });
 }
 
+UIInputSourceListWidget::~UIInputSourceListWidget()
+{
+    // A rename in progress ends when its editor loses the focus, which hiding brings
+    // about: here, while the list is still whole. In QWidget's destructor the item
+    // would signal through a list that is no longer one.
+    hide();
+}
+
 void UIInputSourceListWidget::addItem(int id, int type, const QString &name, bool visible,
                                       bool locked, bool scrollTo)
 {

@@ -18,6 +18,7 @@ class UIInputSourceListWidget : public UIListWidget
     Q_OBJECT
 public:
     explicit UIInputSourceListWidget(QWidget *parent = nullptr);
+    ~UIInputSourceListWidget() override;
 
     void addItem(int id, int type, const QString &name, bool visible, bool locked, bool scrollTo);
     void clearItems();
