@@ -401,7 +401,8 @@ TEST(ExternalStream, ResumedPullLiveProvesANewAddressBeforeTheServiceIsTold)
     EXPECT_EQ(queryValue(change, "streamName"), QStringLiteral("ext_live_1"));
     ASSERT_TRUE(waitFor([&] { return LiveInfoManager::GetInstance().thirdPartyPlayUrl == second.url(); }, 10000));
     ASSERT_TRUE(waitFor([&] { return preview() && preview() != playing; }, 5000));
-    EXPECT_TRUE(preview()->hasRenderedFrame());
+    // The candidate was proved by its started playback; its first picture follows.
+    EXPECT_TRUE(waitFor([&] { return preview()->hasRenderedFrame(); }, 10000));
     EXPECT_TRUE(form()->modifyPullWidget->isHidden());
 
     // The resumed show is the live control's to close; the test leaves it behind.
