@@ -15,8 +15,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -60,25 +62,34 @@ QJsonObject probe(const QString &file, const QStringList &what)
 
 using Relay = testsupport::RtmpRelay;
 
-// Runs a command on the relay after a delay, on its own thread, while corepush runs.
-class Later : public QThread
+// Runs commands on the relay at their times (ms), on its own thread, while corepush runs.
+class Later
 {
 public:
     Later(Relay *relay, QList<QPair<int, QString>> steps) : m_relay(relay), m_steps(steps) {}
-    void run() override
+    void start()
     {
-        int at = 0;
-        for (const auto &s : m_steps) {
-            QThread::msleep(unsigned(s.first - at));
-            at = s.first;
-            // A fresh relay connection per command; the relay object is shared read-only.
-            m_relay->command(s.second);
-        }
+        m_thread = std::thread([this] {
+            int at = 0;
+            for (const auto &s : qAsConst(m_steps)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.first - at));
+                at = s.first;
+                // A fresh relay connection per command; the relay object is shared read-only.
+                m_relay->command(s.second);
+            }
+        });
     }
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ~Later() { wait(); }
 
 private:
     Relay *m_relay;
     QList<QPair<int, QString>> m_steps;
+    std::thread m_thread;
 };
 
 QString relayUrl(const Relay &relay)
@@ -101,18 +112,22 @@ ToolRun pushThroughFaults(Relay &relay, QList<QPair<int, QString>> steps, QStrin
     return r;
 }
 
-std::vector<double> flashTimes(const QString &file)
+// The times of the flash frames; lastFrame: the time of the recording's last picture.
+std::vector<double> flashTimes(const QString &file, double *lastFrame)
 {
     const QJsonObject o = probe("movie=" + file + ",signalstats",
                                 {"-f", "lavfi", "-show_entries",
                                  "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"});
     std::vector<double> out;
     double prev = 0;
+    *lastFrame = 0;
     for (const QJsonValue &v : o["frames"].toArray()) {
         const double y = v["tags"]["lavfi.signalstats.YAVG"].toString().toDouble();
+        const double t = v["pts_time"].toString().toDouble();
         if (y > 200 && prev <= 200)
-            out.push_back(v["pts_time"].toString().toDouble());
+            out.push_back(t);
         prev = y;
+        *lastFrame = std::max(*lastFrame, t);
     }
     return out;
 }
@@ -175,12 +190,17 @@ TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
     EXPECT_TRUE(decode.out.trimmed().isEmpty()) << decode.out.toStdString();
 
     // Each flash frame against the beep that starts at the same second.
-    const std::vector<double> flashes = flashTimes(recording());
+    // A beep after the last picture (the encoder's backlog is dropped at the stop, which
+    // a slow machine, as under the thread sanitizer, makes long) has no flash to meet.
+    double lastFrame = 0;
+    const std::vector<double> flashes = flashTimes(recording(), &lastFrame);
     const std::vector<double> beeps = beepOnsets(recording());
     ASSERT_GE(flashes.size(), 8u);
     ASSERT_GE(beeps.size(), 8u);
     int matched = 0;
     for (double b : beeps) {
+        if (b > lastFrame)
+            continue;
         double best = 1e9;
         for (double f : flashes)
             best = std::min(best, std::fabs(b - f));
