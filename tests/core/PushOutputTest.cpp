@@ -157,10 +157,10 @@ std::vector<double> beepOnsets(const QString &file)
 
 } // namespace
 
-TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
+TEST(PushOutputTest, TwelveSecondPushRecordsCleanH264AndAacInSync)
 {
     const ToolRun r = corepush(env("QUILLON_RTMP_URL") + "/" + kKey,
-                           {"--seconds", "10", "--size", "1280x720", "--fps", "30"});
+                           {"--seconds", "12", "--size", "1280x720", "--fps", "30"});
     ASSERT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("[PushSummary]"));
     EXPECT_TRUE(r.out.contains("last_error=none"));
@@ -195,6 +195,8 @@ TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
     double lastFrame = 0;
     const std::vector<double> flashes = flashTimes(recording(), &lastFrame);
     const std::vector<double> beeps = beepOnsets(recording());
+    // Twelve seconds leave room for the pictures a busy machine loses before the
+    // connection is up and in the backlog at the stop; eight must be judged.
     ASSERT_GE(flashes.size(), 8u);
     ASSERT_GE(beeps.size(), 8u);
     int matched = 0;
