@@ -112,6 +112,10 @@ struct Dialog
         d->init(v, in, out);
         d->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+        // Keys and focus go to the active window only: a key sent before the window
+        // manager has made it active is lost, or moves nothing.
+        d->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.get()));
     }
     UIImageButton *closeButton()
     {
