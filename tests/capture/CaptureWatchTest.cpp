@@ -189,8 +189,8 @@ TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
                                                       {QStringLiteral("type"), 2},
                                                       {QStringLiteral("position"), QJsonArray{320, 240, 0}},
                                                       {QStringLiteral("captureConfig"), config}}});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors().front(), 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return output.blue.load(); }));
     // what is drawn follows the window, frame by frame
     const int first = output.counter.load();
