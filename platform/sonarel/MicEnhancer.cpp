@@ -178,10 +178,11 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
     }
 }
 
-void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t channels,
-                                 uint32_t rate, std::vector<float> *out)
+uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t channels,
+                                     uint32_t rate, std::vector<float> *out)
 {
     out->clear();
+    uint32_t lead = 0;
     std::function<void()> cb;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -189,10 +190,11 @@ void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t chan
         if (!anyOn || !supportedRate(rate) || channels > 2
             || !ensureProcessorLocked(rate, channels)) {
             out->assign(in, in + size_t(frames) * channels);
-            return;
+            return 0;
         }
         const MicEnhanceStatus before = m_status;
         const uint32_t chunk = rate / 100;
+        lead = uint32_t(m_pending.size() / channels);
         m_pending.insert(m_pending.end(), in, in + size_t(frames) * channels);
         std::vector<std::vector<float>> planes;
         while (m_pending.size() >= size_t(chunk) * channels) {
@@ -238,4 +240,5 @@ void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t chan
     }
     if (cb)
         cb();
+    return lead;
 }

@@ -30,8 +30,9 @@ public:
     std::string ReferenceDevice() const;
 
     // Devices: the microphone's audio, interleaved float, processed in place. Frames
-    // not yet making a whole chunk are held back, so out receives what is ready.
-    void ProcessCapture(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
+    // not yet making a whole chunk are held back, so out receives what is ready; the
+    // result is how many frames out starts before in (held back from the last call).
+    uint32_t ProcessCapture(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
                         std::vector<float> *out);
     // Devices: what the speaker plays, for echo cancellation.
     void AnalyzeReference(const float *in, uint32_t frames, uint32_t channels, uint32_t rate);
