@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr uint64_t kBacklogNs = 80000000ULL;
 constexpr uint64_t kJoinNs = 4000000ULL;
 constexpr uint64_t kAheadNs = 50000000ULL;
 constexpr uint64_t kMaxDelayNs = 3000000000ULL;
+constexpr uint64_t kDelayLogNs = 5000000ULL;
 constexpr uint64_t kArrivalWindowNs = 8000000000ULL;
 // A source whose reads come this late hands its sound over in bursts: its stamps say
 // when a frame is passed on, as the stamps of a device without timing would.
@@ -30,6 +32,29 @@ constexpr uint64_t kBurstNs = 100000000ULL;
 constexpr uint64_t kIdleNs = 50000000ULL;
 constexpr uint64_t kStallNs = 60000000ULL;
 constexpr uint64_t kStallSettleNs = 250000000ULL;
+
+// Every device passes its sound on after the same delay, the longest of them (a source
+// that hands over in bursts aside): the engine mixes what its sources hold for one tick,
+// so sources delayed alike are mixed as they were heard together.
+std::mutex g_delaysMutex;
+std::map<const void *, uint64_t> g_delays;
+
+void publishDelay(const void *capture, uint64_t delayNs)
+{
+    std::lock_guard<std::mutex> lock(g_delaysMutex);
+    if (delayNs == UINT64_MAX)
+        g_delays.erase(capture);
+    else
+        g_delays[capture] = delayNs;
+}
+
+uint64_t commonDelay(uint64_t own)
+{
+    std::lock_guard<std::mutex> lock(g_delaysMutex);
+    for (const auto &d : g_delays)
+        own = std::max(own, d.second);
+    return own;
+}
 
 uint64_t framesToNs(uint64_t frames)
 {
@@ -109,6 +134,7 @@ void PulseCapture::stop()
     m_wake.notify_all();
     if (m_pacer.joinable())
         m_pacer.join();
+    publishDelay(this, UINT64_MAX);
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_spans.clear();
@@ -352,6 +378,12 @@ void PulseCapture::updateDelayLocked(uint64_t now)
     for (const auto &a : m_arrivals)
         largest = std::max(largest, a.second);
     m_delayNs = std::min(largest, kMaxDelayNs);
+    publishDelay(this, m_delayNs > kBurstNs ? 0 : m_delayNs);
+    if (m_delayNs > m_loggedDelayNs + kDelayLogNs || m_delayNs + kDelayLogNs < m_loggedDelayNs) {
+        m_loggedDelayNs = m_delayNs;
+        qInfo("[Sonarel] delay device=%s ms=%llu", m_label,
+              (unsigned long long)(m_delayNs / 1000000ULL));
+    }
 }
 
 // Passes the sound on in blocks of 10 ms once each is m_delayNs old, each stamped with
@@ -362,7 +394,8 @@ void PulseCapture::pace()
     std::unique_lock<std::mutex> lock(m_bufferMutex);
     while (!m_exiting) {
         const uint64_t now = PerfCounter::nanoSeconds();
-        const uint64_t limit = m_delayNs + kBacklogNs;
+        const uint64_t delay = m_delayNs > kBurstNs ? m_delayNs : commonDelay(m_delayNs);
+        const uint64_t limit = delay + kBacklogNs;
         const uint64_t oldest = now > limit ? now - limit : 0; // capture time kept from
         while (!m_spans.empty()) {
             Span &span = m_spans.front();
@@ -379,7 +412,7 @@ void PulseCapture::pace()
         }
         const uint64_t due = m_spans.empty()
             ? 0
-            : m_spans.front().captureNs + framesToNs(m_spans.front().taken) + m_delayNs;
+            : m_spans.front().captureNs + framesToNs(m_spans.front().taken) + delay;
         if (m_spans.empty() || due > now) {
             const uint64_t expect = m_spans.empty() ? now + kIdleNs : std::min(due, now + kIdleNs);
             m_wake.wait_for(lock, std::chrono::nanoseconds(expect - now));

@@ -76,6 +76,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Span> m_spans;
     uint64_t m_delayNs = 0;
+    uint64_t m_loggedDelayNs = 0;
     std::deque<std::pair<uint64_t, uint64_t>> m_arrivals; // (when, how old) of the latest reads
     uint64_t m_stallUntilNs = 0;         // reads before this follow a stall
     uint64_t m_droppedFrames = 0;        // backlog dropped since the last log line
