@@ -254,8 +254,8 @@ void PulseCapture::onSourceInfo(pa_context *, const pa_source_info *info, int eo
 void PulseCapture::openStream(const QByteArray &source)
 {
     closeStream();
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, uint8_t(kChannels)};
-    m_stream = pa_stream_new(m_context, "capture", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, uint8_t(kChannels)};
+    m_stream = pa_stream_new(m_context, "capture", &format, nullptr);
     if (!m_stream)
         return;
     pa_stream_set_read_callback(m_stream, onRead, this);
@@ -263,7 +263,7 @@ void PulseCapture::openStream(const QByteArray &source)
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &format));
     // Never moved by the server: a device the streamer did not choose is no capture of it.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {

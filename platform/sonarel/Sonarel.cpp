@@ -217,12 +217,12 @@ void Sonarel::onBlock(const float *samples, uint32_t frames, uint32_t channels, 
     const float *data = samples;
     uint32_t count = frames;
     if (m_enhancer && m_type == Speaker) {
-        m_enhancer->AnalyzeReference(samples, frames, channels, rate);
+        m_enhancer->AnalyzeReference(samples, frames, channels, rate, timestampNs);
     } else if (m_enhancer) {
         // The enhancer may hand back frames it held from the last block: they were
         // captured that much earlier.
         const uint32_t lead =
-            m_enhancer->ProcessCapture(samples, frames, channels, rate, &m_processed);
+            m_enhancer->ProcessCapture(samples, frames, channels, rate, &m_processed, timestampNs);
         timestampNs -= std::min<uint64_t>(timestampNs, uint64_t(lead) * 1000000000ULL / rate);
         data = m_processed.data();
         count = uint32_t(m_processed.size() / channels);

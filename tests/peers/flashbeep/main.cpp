@@ -38,15 +38,15 @@ uint64_t nowNs()
 
 pa_simple *openSink(const char *sink)
 {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(20000, &format));
     attr.prebuf = 0;
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
-    pa_simple *s = pa_simple_new(nullptr, "flashbeep", PA_STREAM_PLAYBACK, sink, "beep", &spec,
+    pa_simple *s = pa_simple_new(nullptr, "flashbeep", PA_STREAM_PLAYBACK, sink, "beep", &format,
                                  nullptr, &attr, &error);
     if (!s)
         fprintf(stderr, "flashbeep: sink %s: %s\n", sink, pa_strerror(error));
@@ -130,12 +130,11 @@ int main(int argc, char **argv)
                 return 1;
         }
         if (beeping >= 0) {
-            // The onset lies (nextBeep - written) frames into this chunk, which plays
-            // after what the stream holds.
+            // The onset starts the chunk just written, which plays once what the
+            // stream held before it has played.
             int error = 0;
             const pa_usec_t latency = pa_simple_get_latency(sinks[beeping], &error);
-            const uint64_t offsetNs = 0; // onset frame is inside the chunk just written
-            flashAt = nowNs() + uint64_t(latency) * 1000ULL - uint64_t(kChunk) * 1000000000ULL / kRate + offsetNs;
+            flashAt = nowNs() + uint64_t(latency) * 1000ULL - uint64_t(kChunk) * 1000000000ULL / kRate;
         }
         written += kChunk;
         const uint64_t now = nowNs();
