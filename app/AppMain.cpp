@@ -65,10 +65,11 @@ int appMain(int argc, char **argv)
 
     const int code = app->exec();
     app->releaseSingleInstance();
-    HighDpiScaling::finalize();
     qInfo("exit successfully");
     const QString program = QCoreApplication::applicationFilePath();
     app.reset();
+    // The environment is changed only while no other thread can read it.
+    HighDpiScaling::finalize();
     // Only now are the peer's socket and lock file gone, so the new process becomes
     // the first instance instead of handing its arguments to this dying one.
     if (code == Application::kRestartCode)

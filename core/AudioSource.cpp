@@ -18,6 +18,9 @@ extern "C" {
 
 namespace {
 
+// Larger than the jitter of a device's capture stamps, smaller than any gap worth hearing.
+constexpr uint64_t kCaptureGapNs = 20000000ULL;
+
 bool sameFormat(const AudioDataContext &a, int32_t speakers, int32_t format, uint32_t rate)
 {
     return a.speakers == speakers && a.format == format && a.samples_per_sec == rate;
@@ -147,6 +150,13 @@ void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &i
             src->overflow_drops += 1;
             overflow = true;
         }
+        // A block that does not continue the queue's capture time follows sound the
+        // device dropped (a stall) or a new stream: what is queued then is trimmed back
+        // to the start level, so no backlog outlives the gap.
+        if (src->fifo_end_ts && block.timestamp
+            && (block.timestamp > src->fifo_end_ts + kCaptureGapNs
+                || block.timestamp + kCaptureGapNs < src->fifo_end_ts))
+            src->resync = true;
         for (size_t c = 0; c < channels; ++c)
             circlebuf_push_back(&src->fifos[c], src->converted.data[c],
                                 size_t(block.frames) * sizeof(float));

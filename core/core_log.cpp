@@ -1,11 +1,12 @@
 #include "core/core_log.h"
 
+#include "core/ffmpeg_output_internal.h"
+
 #include "platform/utility/LogWrapper.h"
 
 #include <util/base.h>
 
 #include <atomic>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -29,19 +30,9 @@ void live_log_handler(int level, const char *format, va_list args, void *)
 namespace {
 
 std::atomic<ffmpeg_log_router> g_ffmpegRouter{nullptr};
-thread_local int t_ffmpegPrintPrefix = 1;
 
-int ffmpeg_log_level(int avLevel)
-{
-    if (avLevel <= AV_LOG_ERROR)
-        return LogWrapper::Fatal;
-    if (avLevel <= AV_LOG_WARNING)
-        return LogWrapper::Warning;
-    if (avLevel <= AV_LOG_INFO)
-        return LogWrapper::Info;
-    return LogWrapper::Debug;
-}
-
+// FFmpeg's one process-wide callback. The router (the preview player's) takes its own
+// lines; every other line is the push's and goes the push's way, redacted, to blog().
 void ffmpeg_log_handler(void *avcl, int level, const char *format, va_list args)
 {
     if (!format)
@@ -54,15 +45,7 @@ void ffmpeg_log_handler(void *avcl, int level, const char *format, va_list args)
         if (taken)
             return;
     }
-    if (level > av_log_get_level())
-        return;
-    char line[1024];
-    av_log_format_line2(avcl, level, format, args, line, sizeof line, &t_ffmpegPrintPrefix);
-    size_t n = strlen(line);
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-        line[--n] = '\0';
-    if (n > 0)
-        LogWrapper::WriteLogA("LiveLog", ffmpeg_log_level(level), "[FFmpeg] %s", line);
+    av_log_to_blog(avcl, level, format, args);
 }
 
 // libobs keeps one current handler per process; the core takes it from the start.

@@ -399,7 +399,8 @@ const char *av_err_text(int err, char *buf, size_t size)
 
 bool is_rtmp_address(const char *url)
 {
-    return url && strncasecmp(url, "rtmp://", 7) == 0;
+    // rtmps:// is RTMP over TLS and takes the same protocol and muxer options.
+    return url && (strncasecmp(url, "rtmp://", 7) == 0 || strncasecmp(url, "rtmps://", 8) == 0);
 }
 
 bool encoder_option_allowed(const char *name, const char *value)
@@ -620,7 +621,12 @@ bool open_muxer_output(ffmpeg_data *data, bool reconnecting)
         }
         log_untaken("avio_open2", dict);
     }
-    if (rtmp)
+    // The muxer is set up by the first header only: a reconnect writes a new header with
+    // the muxer's options of the first one still in effect, so it hands over none and
+    // has none to report (the protocol's leftovers were listed just above).
+    if (reconnecting)
+        av_dict_free(&dict);
+    else if (rtmp)
         av_dict_set(&dict, "flvflags", "aac_seq_header_detect", 0);
     const int ret = avformat_write_header(out, &dict);
     if (ret < 0) {

@@ -232,13 +232,15 @@ void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
         stream->active = false;
         blog(LOG_INFO, "ffmpeg_deactivate:pthread join, write thread stopped");
     }
+    // The gate closes first: a callback in flight could otherwise queue a packet into
+    // the queue just emptied, and nothing would free it.
+    close_encoder_gate(stream);
     pthread_mutex_lock(&stream->write_mutex);
     for (AVPacket *p : stream->packets)
         av_packet_free(&p);
     std::vector<AVPacket *>().swap(stream->packets);
     pthread_mutex_unlock(&stream->write_mutex);
 
-    close_encoder_gate(stream);
     stream->summary_frames = stream->ff_data.total_frames;
     ffmpeg_data_release(&stream->ff_data);
     log_push_summary(stream, duration_ms, last_error.c_str());
@@ -247,8 +249,9 @@ void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
 void *ffmpeg_output_create()
 {
     blog(LOG_INFO, "ffmpeg_output_create commit_mb=%llu", (unsigned long long)push_commit_mb());
+    // FFmpeg's callback stays the core log's (core_log.h): it hands the push's lines to
+    // av_log_to_blog and the preview player's to the player's own log.
     av_log_set_level(AV_LOG_WARNING);
-    av_log_set_callback(av_log_to_blog);
 
     auto *stream = new ffmpeg_output;
     if (pthread_mutex_init(&stream->write_mutex, nullptr) != 0) {

@@ -142,6 +142,7 @@ struct ffmpeg_output
     bool notice_30s_sent = false;
     bool notice_150s_sent = false;
     std::atomic_bool keyframe_request{false};
+    bool await_keyframe = false; // under the queue mutex: after a reconnect, write from a keyframe
     std::atomic<uint32_t> outage_seq{0};
 
     int32_t consecutive_encode_errors = 0;

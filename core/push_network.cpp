@@ -70,6 +70,7 @@ bool push_reconnect(ffmpeg_output *stream, const std::string &new_url)
             size_t queued;
             pthread_mutex_lock(&stream->write_mutex);
             queued = stream->packets.size();
+            stream->await_keyframe = true;
             pthread_mutex_unlock(&stream->write_mutex);
             blog(LOG_INFO,
                  "[PushReconnect] attempt=%u total_attempts=%u result=success endpoint=%s "

@@ -136,12 +136,40 @@ void queue_packet(ffmpeg_output *stream, AVPacket **packet)
 int process_packet(ffmpeg_output *stream)
 {
     pthread_mutex_lock(&stream->write_mutex);
-    AVPacket *pkt = nullptr;
-    if (!stream->packets.empty()) {
-        pkt = stream->packets.front();
-        stream->packets.erase(stream->packets.begin());
+    auto &q = stream->packets;
+    size_t cut = 0;
+    bool held = false;
+    if (stream->await_keyframe) {
+        // A new connection starts on a keyframe; what the queue holds before it (the
+        // old pictures' tail and their sound) would only decode to garbage or a hole.
+        size_t key = 0;
+        while (key < q.size() && !is_video_key(stream, q[key]))
+            ++key;
+        if (key == q.size()) {
+            held = true; // the requested keyframe is still being encoded
+        } else {
+            for (size_t i = 0; i < key; ++i)
+                av_packet_free(&q[i]);
+            q.erase(q.begin(), q.begin() + long(key));
+            stream->total_dropped += key;
+            stream->await_keyframe = false;
+            cut = key;
+        }
     }
+    AVPacket *pkt = nullptr;
+    if (!held && !q.empty()) {
+        pkt = q.front();
+        q.erase(q.begin());
+    }
+    const size_t length = q.size();
+    const unsigned long long totalDropped = stream->total_dropped;
     pthread_mutex_unlock(&stream->write_mutex);
+    if (cut > 0)
+        blog(LOG_WARNING,
+             "[PushDrop] reason=reconnect_keyframe dropped=%zu queue=%zu total_dropped=%llu",
+             cut, length, totalDropped);
+    if (held)
+        return 1;
     if (!pkt)
         return 0;
     if (stream->stopping) {
@@ -163,7 +191,9 @@ int process_packet(ffmpeg_output *stream)
 
     const int size = pkt->size;
     const bool video = data->video && pkt->stream_index == data->video->index;
-    const int ret = av_interleaved_write_frame(data->output, pkt);
+    // The queue is in dts order already. The muxer's own interleaving would keep a
+    // packet back, and across a reconnect that stale packet would open the new session.
+    const int ret = av_write_frame(data->output, pkt);
     av_packet_free(&pkt);
 
     const uint64_t now = PerfCounter::nanoSeconds();

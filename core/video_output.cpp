@@ -45,7 +45,7 @@ struct video_output
     video_output_info info;
     pthread_t thread;
     pthread_mutex_t frame_mutex;
-    bool stop;
+    std::atomic<bool> stop;
     sem_t wake;
     uint64_t frame_time;
     std::atomic<int32_t> skipped_frames;

@@ -195,6 +195,8 @@ void SpeedTestUploader::upload(const QString &url, const QString &filePath)
 
     sentBytes = 0;
     lastProgressMs = 0;
+    steadySentBytes = -1;
+    steadyMs = 0;
     totalBytes = file->size();
     deadlineTimer.setInterval(testSeconds * 1000);
 
@@ -235,6 +237,10 @@ void SpeedTestUploader::onUploadProgress(qint64 sent, qint64 total)
     qDebug("uploaded %lld total %lld elapsed %lld", sent, total, now);
     lastProgressMs = now;
     sentBytes = sent;
+    if (steadySentBytes < 0 && now >= kSteadyAfterMs) {
+        steadySentBytes = sent;
+        steadyMs = now;
+    }
     if (now >= qint64(testSeconds) * 1000) {
         qDebug("elapsed >= %d * 1000", testSeconds);
         if (testing)
@@ -247,7 +253,7 @@ void SpeedTestUploader::onReplyFinished()
 {
     qDebug("onFinished sent=%lld elapsed=%lld", sentBytes, elapsedTimer.isValid() ? elapsedTimer.elapsed() : 0);
     if (testing)
-        finishTest();
+        finishTest(true);
     stop();
 }
 
@@ -267,10 +273,17 @@ void SpeedTestUploader::onReplyError(QNetworkReply::NetworkError code)
     stop();
 }
 
-void SpeedTestUploader::finishTest()
+void SpeedTestUploader::finishTest(bool answered)
 {
     const qint64 elapsed = elapsedTimer.isValid() ? elapsedTimer.elapsed() : 0;
-    const int average = sentBytes > 0 && elapsed > 0 ? int(sentBytes * 8.0 / double(elapsed)) : 0;
+    int average = sentBytes > 0 && elapsed > 0 ? int(sentBytes * 8.0 / double(elapsed)) : 0;
+    // "Sent" counts what the socket took, and its buffer takes a burst at once that may
+    // not have left the machine when the test ends: counted in, a slow link measured
+    // twice its speed. Once the buffer is full the socket takes bytes only as fast as the
+    // link delivers them, so without the server's answer (which says it had every byte)
+    // the rate is that of the steady part, from the first report past the burst on.
+    if (!answered && steadySentBytes >= 0 && steadySentBytes < totalBytes && elapsed > steadyMs)
+        average = int(double(sentBytes - steadySentBytes) * 8.0 / double(elapsed - steadyMs));
     qDebug("avgSpeed %d", average);
     // The verdict ends the measurement: the other three endings only log now.
     testing = false;

@@ -44,7 +44,8 @@ private:
     void onReplyFinished();
     void onTimeout();
     void onReplyError(QNetworkReply::NetworkError code);
-    void finishTest();
+    // answered: the server's reply ended the upload, so it took every byte sent.
+    void finishTest(bool answered = false);
     void fail(const char *reason);
     void release(); // stop() without ending a queued failure
     QString makeTestFile();
@@ -59,6 +60,11 @@ private:
     qint64 lastProgressMs = 0;
     qint64 sentBytes = 0;
     qint64 totalBytes = 0;
+    // The socket's buffer has taken its first burst by then.
+    static constexpr qint64 kSteadyAfterMs = 1000;
+    // The first progress report from kSteadyAfterMs on: bytes handed over and when.
+    qint64 steadySentBytes = -1;
+    qint64 steadyMs = 0;
     int testSeconds = 5;
     quint64 m_run = 0; // counts starts and stops
     std::unique_ptr<QTemporaryFile> m_testFile; // our own payload, in the private temporary folder

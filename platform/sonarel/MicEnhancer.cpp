@@ -28,6 +28,20 @@ void deinterleave(const float *in, uint32_t frames, uint32_t channels,
     }
 }
 
+// How far the microphone's chunk lags the newest reference chunk the canceller has
+// seen: where, behind that reference, its echo lies. Both sides carry capture times,
+// so the delay follows the two devices as they drift; without times the usual 20 ms
+// holds. It is told a little short: an echo later than told is still found (the
+// device's own output latency adds to it), one earlier than told never is.
+int streamDelayMs(uint64_t refEndNs, uint64_t captureNs, uint32_t rate)
+{
+    if (!refEndNs || !captureNs)
+        return 20;
+    const int64_t chunkNs = int64_t(rate / 100) * 1000000000LL / rate;
+    const int64_t ms = (int64_t(refEndNs) - chunkNs - int64_t(captureNs)) / 1000000 - 10;
+    return int(std::clamp<int64_t>(ms, 0, 500));
+}
+
 } // namespace
 
 MicEnhancer::MicEnhancer(const MicEnhanceDebugOptions &options)
@@ -158,7 +172,7 @@ void MicEnhancer::updateStatusLocked()
 }
 
 void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t channels,
-                                   uint32_t rate)
+                                   uint32_t rate, uint64_t timestampNs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_config.aec || !m_apm || rate != m_rate || !supportedRate(rate))
@@ -176,12 +190,17 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
                                                   : webrtc::AudioProcessing::kStereo);
         m_refPending.erase(m_refPending.begin(), m_refPending.begin() + chunk * channels);
     }
+    if (timestampNs) {
+        const uint64_t held = uint64_t(m_refPending.size() / channels) * 1000000000ULL / rate;
+        m_refEndNs = timestampNs + uint64_t(frames) * 1000000000ULL / rate - held;
+    }
 }
 
-void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t channels,
-                                 uint32_t rate, std::vector<float> *out)
+uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t channels,
+                                     uint32_t rate, std::vector<float> *out, uint64_t timestampNs)
 {
     out->clear();
+    uint32_t lead = 0;
     std::function<void()> cb;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -189,10 +208,13 @@ void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t chan
         if (!anyOn || !supportedRate(rate) || channels > 2
             || !ensureProcessorLocked(rate, channels)) {
             out->assign(in, in + size_t(frames) * channels);
-            return;
+            return 0;
         }
         const MicEnhanceStatus before = m_status;
         const uint32_t chunk = rate / 100;
+        lead = uint32_t(m_pending.size() / channels);
+        if (timestampNs)
+            m_pendingNs = timestampNs - std::min<uint64_t>(timestampNs, uint64_t(lead) * 1000000000ULL / rate);
         m_pending.insert(m_pending.end(), in, in + size_t(frames) * channels);
         std::vector<std::vector<float>> planes;
         while (m_pending.size() >= size_t(chunk) * channels) {
@@ -212,7 +234,7 @@ void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t chan
                                               : webrtc::AudioProcessing::kStereo;
             bool ok = !fault;
             if (ok) {
-                m_apm->set_stream_delay_ms(20);
+                m_apm->set_stream_delay_ms(streamDelayMs(m_refEndNs, m_pendingNs, rate));
                 ok = m_apm->ProcessStream(ptrs.data(), chunk, int(rate), layout, int(rate),
                                           layout, ptrs.data())
                     == webrtc::AudioProcessing::kNoError;
@@ -229,6 +251,8 @@ void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t chan
                             src ? src[i * channels + c] : planes[c][i];
             }
             m_pending.erase(m_pending.begin(), m_pending.begin() + chunk * channels);
+            if (m_pendingNs)
+                m_pendingNs += uint64_t(chunk) * 1000000000ULL / rate;
             m_overloaded = PerfCounter::nanoSeconds() - t0 > uint64_t(chunk) * 1000000000ULL / rate;
         }
         updateStatusLocked();
@@ -238,4 +262,5 @@ void MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t chan
     }
     if (cb)
         cb();
+    return lead;
 }

@@ -30,11 +30,16 @@ public:
     std::string ReferenceDevice() const;
 
     // Devices: the microphone's audio, interleaved float, processed in place. Frames
-    // not yet making a whole chunk are held back, so out receives what is ready.
-    void ProcessCapture(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
-                        std::vector<float> *out);
-    // Devices: what the speaker plays, for echo cancellation.
-    void AnalyzeReference(const float *in, uint32_t frames, uint32_t channels, uint32_t rate);
+    // not yet making a whole chunk are held back, so out receives what is ready; the
+    // result is how many frames out starts before in (held back from the last call).
+    // timestampNs: capture time of in's first frame (0 unknown); with the reference's
+    // times it gives the echo canceller the real delay between the two.
+    uint32_t ProcessCapture(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
+                            std::vector<float> *out, uint64_t timestampNs = 0);
+    // Devices: what the speaker plays, for echo cancellation, with the capture time of
+    // its first frame (0 unknown).
+    void AnalyzeReference(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
+                          uint64_t timestampNs = 0);
     void SetReferenceDevice(const std::string &name);
 
 private:
@@ -54,6 +59,8 @@ private:
     uint32_t m_channels = 0;
     std::vector<float> m_pending;     // interleaved capture waiting for a whole chunk
     std::vector<float> m_refPending;  // interleaved reference waiting for a whole chunk
+    uint64_t m_refEndNs = 0;          // capture time just past the reference analysed
+    uint64_t m_pendingNs = 0;         // capture time of m_pending's first frame
     uint64_t m_chunks = 0;
     int m_dropped = 0;
     bool m_faulted = false;

@@ -5,10 +5,61 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+
 namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kChannels = 2;
+constexpr uint32_t kBlock = kRate / 100;
+// Sound older than the usual delay by more than this is a backlog (a stall of the
+// program, a slow enhancer): it is dropped, so the stream stays in step.
+constexpr uint64_t kBacklogNs = 80000000ULL;
+// A read that starts no later than this after where the last one ended continues it,
+// so the stamps of one stream run on the sample count, not on the jitter of each read.
+constexpr uint64_t kJoinNs = 4000000ULL;
+constexpr uint64_t kAheadNs = 50000000ULL;
+constexpr uint64_t kMaxDelayNs = 3000000000ULL;
+constexpr uint64_t kDelayLogNs = 5000000ULL;
+constexpr uint64_t kArrivalWindowNs = 8000000000ULL;
+// A source whose reads come this late hands its sound over in bursts: its stamps say
+// when a frame is passed on, as the stamps of a device without timing would.
+constexpr uint64_t kBurstNs = 100000000ULL;
+// The pacer never sleeps longer than kIdleNs; waking kStallNs later than that means
+// the program was stopped, and reads within kStallSettleNs after are its backlog.
+constexpr uint64_t kIdleNs = 50000000ULL;
+constexpr uint64_t kStallNs = 60000000ULL;
+constexpr uint64_t kStallSettleNs = 250000000ULL;
+
+// Every device passes its sound on after the same delay, the longest of them (a source
+// that hands over in bursts aside): the engine mixes what its sources hold for one tick,
+// so sources delayed alike are mixed as they were heard together.
+std::mutex g_delaysMutex;
+std::map<const void *, uint64_t> g_delays;
+
+void publishDelay(const void *capture, uint64_t delayNs)
+{
+    std::lock_guard<std::mutex> lock(g_delaysMutex);
+    if (delayNs == UINT64_MAX)
+        g_delays.erase(capture);
+    else
+        g_delays[capture] = delayNs;
+}
+
+uint64_t commonDelay(uint64_t own)
+{
+    std::lock_guard<std::mutex> lock(g_delaysMutex);
+    for (const auto &d : g_delays)
+        own = std::max(own, d.second);
+    return own;
+}
+
+uint64_t framesToNs(uint64_t frames)
+{
+    return frames * 1000000000ULL / kRate;
+}
 
 // Waits on the locked loop until the context is ready or failed.
 bool waitContextReady(pa_threaded_mainloop *loop, pa_context *context)
@@ -34,14 +85,12 @@ std::unique_ptr<AudioCapture> AudioCapture::create(const QString &id, bool speak
 {
     if (id.startsWith(QLatin1String("virtual:")))
         return std::make_unique<VirtualCapture>(id);
-    QString source = id;
-    if (speaker)
-        source = id.isEmpty() ? QStringLiteral("@DEFAULT_MONITOR@") : id + ".monitor";
-    return std::make_unique<PulseCapture>(source, speaker ? "speaker" : "microphone");
+    return std::make_unique<PulseCapture>(id, speaker);
 }
 
-PulseCapture::PulseCapture(QString sourceName, QString label)
-    : m_source(std::move(sourceName)), m_label(std::move(label))
+PulseCapture::PulseCapture(QString device, bool speaker)
+    : m_device(std::move(device)), m_speaker(speaker),
+      m_label(speaker ? "speaker" : "microphone")
 {
 }
 
@@ -58,62 +107,49 @@ bool PulseCapture::start(BlockFn onBlock)
     if (!m_loop)
         return false;
     m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Quillon");
-    pa_context_set_state_callback(m_context, signalLoop, m_loop);
+    pa_context_set_state_callback(m_context, onContextState, this);
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0
         || pa_threaded_mainloop_start(m_loop) < 0) {
-        qWarning("[Sonarel] pulse connect failed device=%s", qUtf8Printable(m_label));
+        qWarning("[Sonarel] pulse connect failed device=%s", m_label);
         stop();
         return false;
     }
-
     pa_threaded_mainloop_lock(m_loop);
-    bool ok = waitContextReady(m_loop, m_context);
-    if (ok) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, uint8_t(kChannels)};
-        m_stream = pa_stream_new(m_context, "capture", &spec, nullptr);
-        pa_stream_set_read_callback(m_stream, onRead, this);
-        pa_buffer_attr attr;
-        attr.maxlength = uint32_t(-1);
-        attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
-        const QByteArray source = m_source.toUtf8();
-        ok = pa_stream_connect_record(m_stream, m_source.isEmpty() ? nullptr : source.constData(),
-                                      &attr, PA_STREAM_ADJUST_LATENCY)
-            == 0;
-    }
+    const bool ok = waitContextReady(m_loop, m_context);
     pa_threaded_mainloop_unlock(m_loop);
     if (!ok) {
-        qWarning("[Sonarel] open failed device=%s", qUtf8Printable(m_label));
+        qWarning("[Sonarel] open failed device=%s", m_label);
         stop();
         return false;
     }
     m_exiting = false;
     m_pacer = std::thread([this] { pace(); });
-    qInfo("[Sonarel] capture started device=%s rate=%u channels=%u", qUtf8Printable(m_label),
-          kRate, kChannels);
+    qInfo("[Sonarel] capture started device=%s rate=%u channels=%u", m_label, kRate, kChannels);
     return true;
 }
 
 void PulseCapture::stop()
 {
     m_exiting = true;
+    m_wake.notify_all();
     if (m_pacer.joinable())
         m_pacer.join();
+    publishDelay(this, UINT64_MAX);
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_buffer.clear();
+        m_spans.clear();
+        m_arrivals.clear();
+        m_stallUntilNs = 0;
+        m_delayNs = 0;
+        m_droppedFrames = 0;
     }
     if (!m_loop)
         return;
     pa_threaded_mainloop_lock(m_loop);
-    if (m_stream) {
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
+    closeStream();
     if (m_context) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
         m_context = nullptr;
@@ -122,6 +158,151 @@ void PulseCapture::stop()
     pa_threaded_mainloop_stop(m_loop);
     pa_threaded_mainloop_free(m_loop);
     m_loop = nullptr;
+    m_wanted.clear();
+    m_waitingOn.clear();
+}
+
+void PulseCapture::onContextState(pa_context *context, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    pa_threaded_mainloop_signal(self->m_loop, 0);
+    if (pa_context_get_state(context) != PA_CONTEXT_READY)
+        return;
+    pa_context_set_subscribe_callback(context, onEvent, self);
+    if (pa_operation *op = pa_context_subscribe(
+            context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+            nullptr, nullptr))
+        pa_operation_unref(op);
+    self->refresh();
+}
+
+// A change of the default device, or a source that came or went.
+void PulseCapture::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *p)
+{
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER
+        || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
+        static_cast<PulseCapture *>(p)->refresh();
+}
+
+void PulseCapture::refresh()
+{
+    if (pa_operation *op = pa_context_get_server_info(m_context, onServerInfo, this))
+        pa_operation_unref(op);
+}
+
+void PulseCapture::onServerInfo(pa_context *context, const pa_server_info *info, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    if (!info)
+        return;
+    QByteArray wanted;
+    if (self->m_speaker) {
+        const QByteArray sink = self->m_device.isEmpty()
+            ? QByteArray(info->default_sink_name ? info->default_sink_name : "")
+            : self->m_device.toUtf8();
+        if (!sink.isEmpty())
+            wanted = sink + ".monitor";
+    } else {
+        wanted = self->m_device.isEmpty()
+            ? QByteArray(info->default_source_name ? info->default_source_name : "")
+            : self->m_device.toUtf8();
+    }
+    self->m_wanted = wanted;
+    if (wanted.isEmpty()) {
+        self->closeStream();
+        return;
+    }
+    if (pa_operation *op = pa_context_get_source_info_by_name(context, wanted.constData(),
+                                                              onSourceInfo, self))
+        pa_operation_unref(op);
+}
+
+void PulseCapture::onSourceInfo(pa_context *, const pa_source_info *info, int eol, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    if (eol > 0)
+        return;
+    if (eol < 0 || !info) {
+        if (self->m_waitingOn != self->m_wanted)
+            qWarning("[Sonarel] device missing, waiting for it device=%s source=%s", self->m_label,
+                     self->m_wanted.constData());
+        self->m_waitingOn = self->m_wanted;
+        if (self->m_current != self->m_wanted)
+            self->closeStream();
+        return;
+    }
+    const QByteArray name(info->name);
+    if (name != self->m_wanted)
+        return; // the answer to an older question
+    // With no microphone left the server's default source is a sink's monitor: the
+    // "microphone" would be a second copy of the system sound.
+    if (!self->m_speaker && self->m_device.isEmpty() && info->monitor_of_sink != PA_INVALID_INDEX) {
+        if (self->m_waitingOn != name)
+            qWarning("[Sonarel] default source is a monitor, not captured device=%s source=%s",
+                     self->m_label, name.constData());
+        self->m_waitingOn = name;
+        self->closeStream();
+        return;
+    }
+    if (self->m_stream && self->m_current == name)
+        return;
+    self->openStream(name);
+}
+
+void PulseCapture::openStream(const QByteArray &source)
+{
+    closeStream();
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, uint8_t(kChannels)};
+    m_stream = pa_stream_new(m_context, "capture", &format, nullptr);
+    if (!m_stream)
+        return;
+    pa_stream_set_read_callback(m_stream, onRead, this);
+    pa_stream_set_state_callback(m_stream, onStreamState, this);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &format));
+    // Never moved by the server: a device the streamer did not choose is no capture of it.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {
+        qWarning("[Sonarel] record failed device=%s source=%s", m_label, source.constData());
+        closeStream();
+        return;
+    }
+    m_current = source;
+    m_waitingOn.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_nextNs = 0;
+    }
+    qInfo("[Sonarel] capture on device=%s source=%s", m_label, source.constData());
+}
+
+void PulseCapture::closeStream()
+{
+    if (!m_stream)
+        return;
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+    m_current.clear();
+}
+
+// The device went away (the stream is not moved, so the server ends it).
+void PulseCapture::onStreamState(pa_stream *stream, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (stream != self->m_stream || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
+        return;
+    qWarning("[Sonarel] capture lost device=%s source=%s error=%s", self->m_label,
+             self->m_current.constData(), pa_strerror(pa_context_errno(self->m_context)));
+    self->closeStream();
+    self->refresh();
 }
 
 void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
@@ -133,47 +314,141 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         const uint32_t frames = uint32_t(bytes / (sizeof(float) * kChannels));
-        if (frames > 0) {
+        if (data && frames > 0) {
+            // Everything not yet read waits in the stream's buffer in capture order, so
+            // the oldest unread frame is as old as what is buffered. (A source's own
+            // latency is left out: a sink's monitor reports the sink's, which is how
+            // far ahead the players write, not how old the sound is.)
+            const uint64_t now = PerfCounter::nanoSeconds();
+            const size_t readable = std::max(pa_stream_readable_size(stream), bytes);
+            const uint64_t age = framesToNs(readable / (sizeof(float) * kChannels));
+            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age));
+        } else {
             std::lock_guard<std::mutex> lock(self->m_bufferMutex);
-            const size_t count = size_t(frames) * kChannels;
-            if (data) {
-                const auto *f = static_cast<const float *>(data);
-                self->m_buffer.insert(self->m_buffer.end(), f, f + count);
-            } else {
-                // a hole in the stream: silence keeps the timing
-                self->m_buffer.insert(self->m_buffer.end(), count, 0.0f);
-            }
-            // never hold more than 3 s
-            const size_t limit = size_t(kRate) * 3 * kChannels;
-            if (self->m_buffer.size() > limit)
-                self->m_buffer.erase(self->m_buffer.begin(),
-                                     self->m_buffer.begin() + long(self->m_buffer.size() - limit));
+            self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
         }
         pa_stream_drop(stream);
     }
 }
 
+void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs)
+{
+    const uint64_t now = PerfCounter::nanoSeconds();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        noteArrivalLocked(now, now - std::min(now, measuredNs));
+        // Stamps of one stream run on the sample count: a read is stamped anew only
+        // after a gap, or when the count has run far ahead of the clock (a source that
+        // hands over in bursts writes ahead, so there the count alone holds).
+        uint64_t captureNs = measuredNs;
+        if (m_nextNs && captureNs < m_nextNs + kJoinNs
+            && (captureNs + kAheadNs > m_nextNs || m_delayNs > kBurstNs))
+            captureNs = m_nextNs;
+        m_nextNs = captureNs + framesToNs(frames);
+        Span *last = m_spans.empty() ? nullptr : &m_spans.back();
+        if (last && last->captureNs + framesToNs(last->samples.size() / kChannels) == captureNs
+            && last->samples.size() < size_t(kRate) * kChannels) {
+            last->samples.insert(last->samples.end(), samples, samples + size_t(frames) * kChannels);
+        } else {
+            Span span;
+            span.captureNs = captureNs;
+            span.samples.assign(samples, samples + size_t(frames) * kChannels);
+            m_spans.push_back(std::move(span));
+        }
+    }
+    m_wake.notify_one();
+}
+
+// The usual delay of a read is the largest of the last seconds, so a source that hands
+// its sound over in bursts is passed on smoothly; reads during a stall of the program
+// do not count (see pace).
+void PulseCapture::noteArrivalLocked(uint64_t now, uint64_t ageNs)
+{
+    if (now < m_stallUntilNs)
+        return;
+    m_arrivals.push_back({now, ageNs});
+    updateDelayLocked(now);
+}
+
+void PulseCapture::updateDelayLocked(uint64_t now)
+{
+    while (m_arrivals.size() > 1 && m_arrivals.front().first + kArrivalWindowNs < now)
+        m_arrivals.pop_front();
+    uint64_t largest = 0;
+    for (const auto &a : m_arrivals)
+        largest = std::max(largest, a.second);
+    m_delayNs = std::min(largest, kMaxDelayNs);
+    publishDelay(this, m_delayNs > kBurstNs ? 0 : m_delayNs);
+    if (m_delayNs > m_loggedDelayNs + kDelayLogNs || m_delayNs + kDelayLogNs < m_loggedDelayNs) {
+        m_loggedDelayNs = m_delayNs;
+        qInfo("[Sonarel] delay device=%s ms=%llu", m_label,
+              (unsigned long long)(m_delayNs / 1000000ULL));
+    }
+}
+
+// Passes the sound on in blocks of 10 ms once each is m_delayNs old, each stamped with
+// its capture time; drops a backlog instead of carrying it.
 void PulseCapture::pace()
 {
-    constexpr uint32_t kBlock = kRate / 100;
     std::vector<float> block(size_t(kBlock) * kChannels);
-    uint64_t next = PerfCounter::nanoSeconds();
+    std::unique_lock<std::mutex> lock(m_bufferMutex);
     while (!m_exiting) {
-        next += 10000000ULL;
-        if (!PerfCounter::sleepToNanoSeconds(next)
-            && PerfCounter::nanoSeconds() > next + 100000000ULL)
-            next = PerfCounter::nanoSeconds(); // far behind (suspended): restart the schedule
-        bool have = false;
-        {
-            std::lock_guard<std::mutex> lock(m_bufferMutex);
-            if (m_buffer.size() >= block.size()) {
-                std::copy(m_buffer.begin(), m_buffer.begin() + long(block.size()), block.begin());
-                m_buffer.erase(m_buffer.begin(), m_buffer.begin() + long(block.size()));
-                have = true;
-            }
+        const uint64_t now = PerfCounter::nanoSeconds();
+        const uint64_t delay = m_delayNs > kBurstNs ? m_delayNs : commonDelay(m_delayNs);
+        const uint64_t limit = delay + kBacklogNs;
+        const uint64_t oldest = now > limit ? now - limit : 0; // capture time kept from
+        while (!m_spans.empty()) {
+            Span &span = m_spans.front();
+            const size_t frames = span.samples.size() / kChannels;
+            if (span.captureNs + framesToNs(span.taken) >= oldest)
+                break;
+            const size_t keepFrom = std::min<size_t>(
+                frames, size_t((oldest - span.captureNs) * kRate / 1000000000ULL) + 1);
+            m_droppedFrames += keepFrom - span.taken;
+            span.taken = keepFrom;
+            if (span.taken < frames)
+                break;
+            m_spans.pop_front();
         }
-        if (have && !m_exiting)
-            m_onBlock(block.data(), kBlock, kChannels, kRate, PerfCounter::nanoSeconds());
+        const uint64_t due = m_spans.empty()
+            ? 0
+            : m_spans.front().captureNs + framesToNs(m_spans.front().taken) + delay;
+        if (m_spans.empty() || due > now) {
+            const uint64_t expect = m_spans.empty() ? now + kIdleNs : std::min(due, now + kIdleNs);
+            m_wake.wait_for(lock, std::chrono::nanoseconds(expect - now));
+            // Woken far later than asked: the program was stopped. What was read in the
+            // meantime says nothing about the device's delay, and the sound of the stall
+            // is a backlog to drop, not to carry.
+            const uint64_t woke = PerfCounter::nanoSeconds();
+            if (woke > expect + kStallNs) {
+                m_stallUntilNs = woke + kStallSettleNs;
+                while (!m_arrivals.empty() && m_arrivals.back().first >= expect)
+                    m_arrivals.pop_back();
+                updateDelayLocked(woke);
+                qInfo("[Sonarel] stalled device=%s ms=%llu", m_label,
+                      (unsigned long long)((woke - expect) / 1000000ULL));
+            }
+            continue;
+        }
+        Span &span = m_spans.front();
+        const uint64_t frontNs = span.captureNs + framesToNs(span.taken);
+        const size_t frames = span.samples.size() / kChannels;
+        const uint32_t count = uint32_t(std::min<size_t>(kBlock, frames - span.taken));
+        const float *from = span.samples.data() + span.taken * kChannels;
+        std::copy(from, from + size_t(count) * kChannels, block.begin());
+        span.taken += count;
+        if (span.taken >= frames)
+            m_spans.pop_front();
+        const uint64_t stamp = m_delayNs > kBurstNs ? due : frontNs;
+        const uint64_t dropped = m_droppedFrames;
+        m_droppedFrames = 0;
+        lock.unlock();
+        if (dropped)
+            qInfo("[Sonarel] backlog dropped device=%s ms=%llu", m_label,
+                  (unsigned long long)(framesToNs(dropped) / 1000000ULL));
+        if (!m_exiting)
+            m_onBlock(block.data(), count, kChannels, kRate, stamp);
+        lock.lock();
     }
 }
 

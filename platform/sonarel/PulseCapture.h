@@ -3,24 +3,31 @@
 #include "platform/sonarel/AudioCapture.h"
 #include "platform/sonarel/SonarelTypes.h"
 
+#include <QByteArray>
 #include <QList>
+
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-struct pa_threaded_mainloop;
-struct pa_context;
-struct pa_stream;
+#include <vector>
 
 // A PulseAudio record stream on a source (a microphone, or a sink's monitor for the
-// speaker), 48 kHz stereo float, about 10 ms per block.
+// speaker), 48 kHz stereo float, about 10 ms per block. Every block carries the time
+// its first frame was captured, taken from the stream's latency when it is read.
+//
+// The stream never moves on its own: a chosen device that goes away is waited for and
+// taken again when it returns; a device that follows the default is re-opened on the
+// new default when the server's default changes.
 class PulseCapture : public AudioCapture
 {
 public:
-    PulseCapture(QString sourceName, QString label);
+    // device: a source (microphone) or a sink (speaker, its monitor is captured);
+    // empty: follow the server's default source, or the default sink's monitor.
+    PulseCapture(QString device, bool speaker);
     ~PulseCapture() override;
 
     bool start(BlockFn onBlock) override;
@@ -30,20 +37,59 @@ public:
     static QList<SonarelInfo> listDevices(bool speaker);
 
 private:
+    // What was read of the stream and not yet passed on: one read of the stream,
+    // stamped with the capture time of its first frame.
+    struct Span
+    {
+        uint64_t captureNs = 0;
+        std::vector<float> samples; // interleaved
+        size_t taken = 0;           // frames already passed on or dropped
+    };
+
+    static void onContextState(pa_context *context, void *self);
+    static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
+                        void *self);
+    static void onServerInfo(pa_context *context, const pa_server_info *info, void *self);
+    static void onSourceInfo(pa_context *context, const pa_source_info *info, int eol,
+                             void *self);
+    static void onStreamState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
+    // Loop thread: which source the capture should be on now, then (re)open on it.
+    void refresh();
+    void openStream(const QByteArray &source);
+    void closeStream();
+    // measuredNs: when the read's first frame was captured, by the stream's buffer
+    void queueRead(const float *samples, uint32_t frames, uint64_t measuredNs);
+    void noteArrivalLocked(uint64_t now, uint64_t ageNs);
+    void updateDelayLocked(uint64_t now);
     void pace();
 
-    // Some sources hand over their audio in bursts of up to seconds; the pacer passes
-    // it on in 10 ms blocks on the monotonic clock, so the engine's queue stays small.
+    const QString m_device;
+    const bool m_speaker;
+    const char *const m_label;
+
+    // Read callback and pacer share the spans. The pacer passes frames on once they
+    // are m_delayNs old (smoothing sources that hand over audio in bursts) and drops
+    // what is older than that by more than kBacklogNs: after a stall the sound resumes
+    // in step with the picture, with a gap where the stall was.
     std::mutex m_bufferMutex;
-    std::deque<float> m_buffer;
+    std::condition_variable m_wake;
+    std::deque<Span> m_spans;
+    uint64_t m_delayNs = 0;
+    uint64_t m_loggedDelayNs = 0;
+    std::deque<std::pair<uint64_t, uint64_t>> m_arrivals; // (when, how old) of the latest reads
+    uint64_t m_stallUntilNs = 0;         // reads before this follow a stall
+    uint64_t m_droppedFrames = 0;        // backlog dropped since the last log line
     std::thread m_pacer;
     std::atomic_bool m_exiting{false};
-
-    QString m_source;
-    QString m_label;
     BlockFn m_onBlock;
+
+    // Loop thread only (or under the loop's lock).
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    QByteArray m_current;   // the source m_stream records
+    QByteArray m_wanted;    // the source the last refresh asked about
+    QByteArray m_waitingOn; // logged as missing, so it is logged once
+    uint64_t m_nextNs = 0;  // under m_bufferMutex: capture time just past the last read
 };

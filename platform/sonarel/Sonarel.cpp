@@ -4,6 +4,7 @@
 #include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/PulseCapture.h"
 #include "platform/sonarel/SonarelEngine.h"
+#include "platform/utility/PerfCounter.h"
 
 #include <algorithm>
 
@@ -120,6 +121,15 @@ float Sonarel::GetVolume() const
 void Sonarel::ActiveOutput()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_active) {
+        // The stream is already running: delivery starts now, from an empty queue.
+        const SonarelEngineHooks &h = sonarel::EngineHooks();
+        if (m_source && h.requestClear && h.clear) {
+            h.requestClear(m_source);
+            h.clear(m_source, m_engine);
+        }
+        m_deliverFromNs = PerfCounter::nanoSeconds();
+    }
     m_active = true;
     reconcileLocked();
 }
@@ -128,6 +138,7 @@ void Sonarel::InactiveOutput()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_active = false;
+    m_deliverFromNs = 0;
     reconcileLocked();
 }
 
@@ -152,7 +163,7 @@ void Sonarel::applyGainLocked()
 
 void Sonarel::reconcileLocked()
 {
-    const bool want = m_source && m_captureEnabled && m_active;
+    const bool want = m_source && m_captureEnabled;
     if (want && !m_capture)
         openLocked();
     else if (!want && m_capture)
@@ -200,14 +211,19 @@ void Sonarel::onBlock(const float *samples, uint32_t frames, uint32_t channels, 
                       uint64_t timestampNs)
 {
     const SonarelEngineHooks &h = sonarel::EngineHooks();
-    if (!h.output)
-        return;
+    const uint64_t from = m_deliverFromNs;
+    if (!h.output || from == 0 || timestampNs < from)
+        return; // read and discarded: the stream stays warm until the show
     const float *data = samples;
     uint32_t count = frames;
     if (m_enhancer && m_type == Speaker) {
-        m_enhancer->AnalyzeReference(samples, frames, channels, rate);
+        m_enhancer->AnalyzeReference(samples, frames, channels, rate, timestampNs);
     } else if (m_enhancer) {
-        m_enhancer->ProcessCapture(samples, frames, channels, rate, &m_processed);
+        // The enhancer may hand back frames it held from the last block: they were
+        // captured that much earlier.
+        const uint32_t lead =
+            m_enhancer->ProcessCapture(samples, frames, channels, rate, &m_processed, timestampNs);
+        timestampNs -= std::min<uint64_t>(timestampNs, uint64_t(lead) * 1000000000ULL / rate);
         data = m_processed.data();
         count = uint32_t(m_processed.size() / channels);
         if (count == 0)

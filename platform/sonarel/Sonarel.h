@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,9 +14,10 @@ class AudioCapture;
 class MicEnhancer;
 
 // One audio device of the studio: a microphone (a PulseAudio source) or the speaker
-// (the default sink's monitor), or a virtual test device. It captures while capture
-// is enabled and the output is active, and feeds its blocks to the audio engine it
-// was handed. Mute and volume are software gain in the engine; the system volume is
+// (the default sink's monitor), or a virtual test device. Its capture runs from the
+// moment it is handed the engine while capture is enabled, so that a show has sound
+// from its first frame; only while the output is active are its blocks fed to the
+// audio engine, and nothing captured before that. Mute and volume are software gain in the engine; the system volume is
 // never touched.
 class Sonarel
 {
@@ -56,6 +58,8 @@ private:
     int m_type = Microphone;
     bool m_captureEnabled = true;
     bool m_active = false;
+    // capture time from which blocks reach the engine; 0 while the output is inactive
+    std::atomic<uint64_t> m_deliverFromNs{0};
     MicEnhancer *m_enhancer = nullptr; // not owned
     void *m_engine = nullptr;
     void *m_source = nullptr;          // the engine's record for this device

@@ -157,6 +157,8 @@ void VirtualCapture::run()
         PerfCounter::sleepToNanoSeconds(due);
         if (m_exiting)
             break;
-        m_onBlock(block.data(), m_block, m_channels, m_rate, PerfCounter::nanoSeconds());
+        // stamped when its first frame was "captured", on the device's own clock
+        m_onBlock(block.data(), m_block, m_channels, m_rate,
+                  start + uint64_t(period * double(blocks - 1)));
     }
 }

@@ -82,14 +82,26 @@ private:
     QString m_root;
 };
 
+namespace {
+
+// Changing the environment while another thread reads it can crash that thread, so
+// a value that is already there is never written again.
+void setEnvironment(const char *name, const QByteArray &value)
+{
+    if (qgetenv(name) != value)
+        qputenv(name, value);
+}
+
+} // namespace
+
 void QCefMainApp::PrepareProcess()
 {
     if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the sandbox cannot run as root
+        setEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the sandbox cannot run as root
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const QString corvane = QFileInfo(self).dir().filePath(QStringLiteral("Corvane"));
     if (!self.isEmpty() && QFileInfo(corvane).isExecutable())
-        qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(corvane));
+        setEnvironment("QTWEBENGINEPROCESS_PATH", QFile::encodeName(corvane));
     RegisterSchemes();
 }
 
@@ -128,18 +140,20 @@ bool QCefMainApp::Init(const QCefAppSetting &setting)
     }
     m_setting = setting;
 
-    // The engine reads these when it starts, which is at the first profile.
+    // The engine reads these when it starts, which is at the first profile. Other
+    // threads run by now (the renderer's GL reads the environment), so a variable is
+    // written only when PrepareProcess, before any thread, did not already set it.
     if (geteuid() == 0)
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the sandbox cannot run as root
+        setEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the sandbox cannot run as root
     const QString corvane = QDir(setting.appPath).filePath(QStringLiteral("Corvane"));
     if (!setting.appPath.isEmpty() && QFileInfo(corvane).isExecutable())
-        qputenv("QTWEBENGINEPROCESS_PATH", QFile::encodeName(corvane));
+        setEnvironment("QTWEBENGINEPROCESS_PATH", QFile::encodeName(corvane));
     else
         qWarning("[Vellumor] render process program missing, the engine's own is used");
     if (setting.remoteDebuggingPort > 0)
-        qputenv("QTWEBENGINE_REMOTE_DEBUGGING",
-                QByteArray("127.0.0.1:") + QByteArray::number(setting.remoteDebuggingPort));
-    else
+        setEnvironment("QTWEBENGINE_REMOTE_DEBUGGING",
+                       QByteArray("127.0.0.1:") + QByteArray::number(setting.remoteDebuggingPort));
+    else if (qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"))
         qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 
     m_profile = new QWebEngineProfile(QStringLiteral("ZyOrvenna"), this);

@@ -321,11 +321,18 @@ TEST_F(OcellixCameraTest, OpenReportsAndDrawsTheRisingFrameNumber)
     EXPECT_EQ(source->currentName(), QStringLiteral("Cam"));
     EXPECT_TRUE(logged(QStringLiteral("[CameraLifecycle] device=Cam backend=MediaFoundation event=started size=320x240 target_fps=30.00")));
     ASSERT_TRUE(waitFrames(source->camera().data(), 5));
-    const QImage a = live();
+    // The picture shows a camera frame once the render thread has drawn one, which a
+    // slow machine does some frames after the camera delivered it: wait for that.
+    auto liveFrame = [&] {
+        const QImage shot = live();
+        return VirtualCamera::decodeFrameNumber(shot.constBits(), shot.width(), shot.height(),
+                                                shot.bytesPerLine());
+    };
+    int fa = 0;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (fa = liveFrame()) > 0; }));
     ASSERT_TRUE(waitFrames(source->camera().data(), 5));
-    const QImage b = live();
-    const int fa = VirtualCamera::decodeFrameNumber(a.constBits(), a.width(), a.height(), a.bytesPerLine());
-    const int fb = VirtualCamera::decodeFrameNumber(b.constBits(), b.width(), b.height(), b.bytesPerLine());
+    int fb = 0;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (fb = liveFrame()) > fa; }));
     EXPECT_GT(fa, 0);
     EXPECT_GT(fb, fa);
 }

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -44,7 +45,11 @@ protected:
         renderer.reset(new RenderThread(nullptr, p));
         ASSERT_TRUE(renderer->isValid());
         QObject::connect(renderer.get(), &RenderThread::inputSourceOpened,
-                         [this](Graphics::InputSource *, int error, bool) { errors.push_back(error); });
+                         [this](Graphics::InputSource *, int error, bool) {
+                             // Emitted on the render thread, read by the test's.
+                             std::lock_guard<std::mutex> lock(errorsMutex);
+                             errorList.push_back(error);
+                         });
     }
 
     void TearDown() override
@@ -97,8 +102,16 @@ protected:
         return c;
     }
 
+    // The errors of the opens reported so far.
+    std::vector<int> errors()
+    {
+        std::lock_guard<std::mutex> lock(errorsMutex);
+        return errorList;
+    }
+
     std::unique_ptr<RenderThread> renderer;
-    std::vector<int> errors;
+    std::mutex errorsMutex;
+    std::vector<int> errorList;
 };
 
 QJsonObject windowConfig(const QString &title)
@@ -114,8 +127,8 @@ TEST_F(CaptureWatchTest, RecreatedWindowIsFoundAgainByTitle)
     ASSERT_NE(pw.open(QStringLiteral("w"), 320, 240, QStringLiteral("Restarted Player")), 0u);
     Spectrel *source = restore(windowConfig(QStringLiteral("Restarted Player")));
     ASSERT_NE(source, nullptr);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors().front(), 0);
     // restored by title: the saved record has no handle to miss
     EXPECT_FALSE(logged(QStringLiteral("is no longer available")));
     EXPECT_TRUE(logged(QStringLiteral("title matched")));
@@ -176,8 +189,8 @@ TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
                                                       {QStringLiteral("type"), 2},
                                                       {QStringLiteral("position"), QJsonArray{320, 240, 0}},
                                                       {QStringLiteral("captureConfig"), config}}});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors().front(), 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return output.blue.load(); }));
     // what is drawn follows the window, frame by frame
     const int first = output.counter.load();
@@ -235,8 +248,8 @@ TEST_F(CaptureWatchTest, WindowGoneBeforeItsOpenReportsFailure)
     auto *source = new Spectrel;
     renderer->addInputSource(source);
     source->openWindow(target, false, true);
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors.front(), -1);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors().front(), -1);
 }
 
 TEST_F(CaptureWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
@@ -245,7 +258,7 @@ TEST_F(CaptureWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
     ASSERT_TRUE(pw.isRunning());
     ASSERT_NE(pw.open(QStringLiteral("i"), 320, 240, QStringLiteral("Minimized Player")), 0u);
     Spectrel *source = restore(windowConfig(QStringLiteral("Minimized Player")));
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
     pw.command(QStringLiteral("iconify i"));
     testsupport::waitFor([] { return false; }, 2500);
     EXPECT_FALSE(logged(QStringLiteral("has been destroyed")));
@@ -265,8 +278,8 @@ TEST_F(CaptureWatchTest, RemovedMonitorIsReportedAndResumes)
     PatternWindows pw;
     ASSERT_NE(pw.open(QStringLiteral("m"), 320, 240, QStringLiteral("On Screen")), 0u);
     Spectrel *source = restore({{QStringLiteral("title"), real.front().name}, {QStringLiteral("cursor"), true}});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
-    EXPECT_EQ(errors.front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors().front(), 0);
     ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 1; }));
 
     *present = false;
@@ -281,7 +294,7 @@ TEST_F(CaptureWatchTest, SoftwareCursorIsPlacedWhereTheTestInputMovedIt)
     const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
     ASSERT_FALSE(monitors.empty());
     Spectrel *source = restore({{QStringLiteral("title"), monitors.front().name}, {QStringLiteral("cursor"), true}});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !errors.empty(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
 
     xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(conn));

@@ -1,5 +1,6 @@
 #include "core/NotifyBridge.h"
 #include "core/core_log.h"
+#include "core/ffmpeg_output.h"
 
 #include "AudioTestTools.h"
 #include "TestSupport.h"
@@ -11,6 +12,12 @@
 
 #include <util/base.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,4 +102,51 @@ TEST(CoreLog, LinesReachLiveLogAtMappedLevels)
     EXPECT_TRUE(text.contains("core-log-probe error=100")) << text.toStdString();
     EXPECT_TRUE(text.contains("core-log-probe debug=400")) << text.toStdString();
     LogWrapper::Uninit();
+}
+
+namespace {
+
+// Stands in for the preview player's router: it takes the lines it marks as its own.
+std::vector<std::string> g_routed;
+int takePlayerLines(void *, int, const char *format, va_list args)
+{
+    char line[256];
+    vsnprintf(line, sizeof line, format, args);
+    if (!strstr(line, "player-line"))
+        return 0;
+    g_routed.push_back(line);
+    return 1;
+}
+
+} // namespace
+
+// FFmpeg has one log callback per process: creating a push output must not take it
+// from the core log, whether the router is set before or after the push exists.
+TEST(CoreLog, PlayerAndPushFfmpegLinesKeepTheirOwnLogsInAnyOrder)
+{
+    for (const bool routerFirst : {true, false}) {
+        SCOPED_TRACE(routerFirst ? "router set before the push output" : "push output first");
+        const QString path = audiotest::startLiveLog();
+        g_routed.clear();
+        if (routerFirst)
+            core_log_set_ffmpeg_router(takePlayerLines);
+        void *push = ffmpeg_output_create();
+        ASSERT_NE(push, nullptr);
+        if (!routerFirst)
+            core_log_set_ffmpeg_router(takePlayerLines);
+
+        av_log(nullptr, AV_LOG_WARNING, "player-line n=%d\n", 1);
+        av_log(nullptr, AV_LOG_WARNING, "push-line to %s\n", "rtmp://127.0.0.1:1935/live/sekrit9");
+        ffmpeg_output_destroy(push);
+        av_log(nullptr, AV_LOG_WARNING, "player-line n=%d\n", 2);
+        core_log_set_ffmpeg_router(nullptr);
+
+        const QString text = audiotest::readLog(path);
+        EXPECT_EQ(g_routed, (std::vector<std::string>{"player-line n=1\n", "player-line n=2\n"}));
+        EXPECT_FALSE(text.contains("player-line")) << text.toStdString();
+        EXPECT_TRUE(text.contains("push-line to rtmp://127.0.0.1:1935/live/<redacted>"))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains("sekrit9")) << text.toStdString();
+        LogWrapper::Uninit();
+    }
 }

@@ -15,8 +15,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -60,25 +62,34 @@ QJsonObject probe(const QString &file, const QStringList &what)
 
 using Relay = testsupport::RtmpRelay;
 
-// Runs a command on the relay after a delay, on its own thread, while corepush runs.
-class Later : public QThread
+// Runs commands on the relay at their times (ms), on its own thread, while corepush runs.
+class Later
 {
 public:
     Later(Relay *relay, QList<QPair<int, QString>> steps) : m_relay(relay), m_steps(steps) {}
-    void run() override
+    void start()
     {
-        int at = 0;
-        for (const auto &s : m_steps) {
-            QThread::msleep(unsigned(s.first - at));
-            at = s.first;
-            // A fresh relay connection per command; the relay object is shared read-only.
-            m_relay->command(s.second);
-        }
+        m_thread = std::thread([this] {
+            int at = 0;
+            for (const auto &s : qAsConst(m_steps)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.first - at));
+                at = s.first;
+                // A fresh relay connection per command; the relay object is shared read-only.
+                m_relay->command(s.second);
+            }
+        });
     }
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ~Later() { wait(); }
 
 private:
     Relay *m_relay;
     QList<QPair<int, QString>> m_steps;
+    std::thread m_thread;
 };
 
 QString relayUrl(const Relay &relay)
@@ -91,18 +102,32 @@ QString nginxTarget()
     return Relay::nginxTarget();
 }
 
-std::vector<double> flashTimes(const QString &file)
+// corepush through the relay while the relay's commands run at their times (ms).
+ToolRun pushThroughFaults(Relay &relay, QList<QPair<int, QString>> steps, QStringList args)
+{
+    Later faults(&relay, steps);
+    faults.start();
+    const ToolRun r = corepush(relayUrl(relay), args);
+    faults.wait();
+    return r;
+}
+
+// The times of the flash frames; lastFrame: the time of the recording's last picture.
+std::vector<double> flashTimes(const QString &file, double *lastFrame)
 {
     const QJsonObject o = probe("movie=" + file + ",signalstats",
                                 {"-f", "lavfi", "-show_entries",
                                  "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"});
     std::vector<double> out;
     double prev = 0;
+    *lastFrame = 0;
     for (const QJsonValue &v : o["frames"].toArray()) {
         const double y = v["tags"]["lavfi.signalstats.YAVG"].toString().toDouble();
+        const double t = v["pts_time"].toString().toDouble();
         if (y > 200 && prev <= 200)
-            out.push_back(v["pts_time"].toString().toDouble());
+            out.push_back(t);
         prev = y;
+        *lastFrame = std::max(*lastFrame, t);
     }
     return out;
 }
@@ -132,10 +157,10 @@ std::vector<double> beepOnsets(const QString &file)
 
 } // namespace
 
-TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
+TEST(PushOutputTest, TwelveSecondPushRecordsCleanH264AndAacInSync)
 {
     const ToolRun r = corepush(env("QUILLON_RTMP_URL") + "/" + kKey,
-                           {"--seconds", "10", "--size", "1280x720", "--fps", "30"});
+                           {"--seconds", "12", "--size", "1280x720", "--fps", "30"});
     ASSERT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("[PushSummary]"));
     EXPECT_TRUE(r.out.contains("last_error=none"));
@@ -165,12 +190,19 @@ TEST(PushOutputTest, TenSecondPushRecordsCleanH264AndAacInSync)
     EXPECT_TRUE(decode.out.trimmed().isEmpty()) << decode.out.toStdString();
 
     // Each flash frame against the beep that starts at the same second.
-    const std::vector<double> flashes = flashTimes(recording());
+    // A beep after the last picture (the encoder's backlog is dropped at the stop, which
+    // a slow machine, as under the thread sanitizer, makes long) has no flash to meet.
+    double lastFrame = 0;
+    const std::vector<double> flashes = flashTimes(recording(), &lastFrame);
     const std::vector<double> beeps = beepOnsets(recording());
+    // Twelve seconds leave room for the pictures a busy machine loses before the
+    // connection is up and in the backlog at the stop; eight must be judged.
     ASSERT_GE(flashes.size(), 8u);
     ASSERT_GE(beeps.size(), 8u);
     int matched = 0;
     for (double b : beeps) {
+        if (b > lastFrame)
+            continue;
         double best = 1e9;
         for (double f : flashes)
             best = std::min(best, std::fabs(b - f));
@@ -208,7 +240,11 @@ TEST(PushOutputTest, StalledHandshakeStopsAtOnceAndTearsDown)
     ASSERT_GT(hole.port, 0);
     const ToolRun r = corepush(relayUrl(hole), {"--seconds", "1", "--size", "320x240"});
     EXPECT_NE(r.code, 0);
-    EXPECT_TRUE(r.out.contains("corepush: stop returned after_ms=0")) << r.out.toStdString();
+    // The stop hands the teardown to its own thread: it returns long before the
+    // handshake's 3 s read-write time-out could end.
+    const auto stop = QRegularExpression("corepush: stop returned after_ms=(\\d+)").match(r.out);
+    ASSERT_TRUE(stop.hasMatch()) << r.out.toStdString();
+    EXPECT_LT(stop.captured(1).toInt(), 1000) << r.out.toStdString();
     // The teardown waits for the connection attempt (bounded by the read-write time-out).
     EXPECT_TRUE(r.out.contains("ffmpeg_output_destroy over"));
     EXPECT_FALSE(r.out.contains("[Notice] level=1 code=6"));
@@ -218,11 +254,9 @@ TEST(PushOutputTest, ReconnectsAfterAnOutageAndResumesOnAKeyframe)
 {
     Relay relay(nginxTarget());
     ASSERT_GT(relay.port, 0);
-    Later faults(&relay, {{4000, "down 6000"}});
-    faults.start();
-    const ToolRun r = corepush(relayUrl(relay), {"--seconds", "22", "--size", "640x360",
-                                             "--bitrate", "800", "--no-abr"});
-    faults.wait();
+    const ToolRun r = pushThroughFaults(relay, {{4000, "down 6000"}},
+                                        {"--seconds", "22", "--size", "640x360", "--bitrate", "800",
+                                         "--no-abr"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     // Attempt 1 at once, then 0.5, 1, 2, 4 s apart while the relay refuses.
     const auto failed = QRegularExpression("\\[PushReconnect\\] attempt=(\\d+) total_attempts=\\d+ "
@@ -259,15 +293,50 @@ TEST(PushOutputTest, ReconnectsAfterAnOutageAndResumesOnAKeyframe)
     EXPECT_TRUE(decode.out.trimmed().isEmpty()) << decode.out.toStdString();
 }
 
+// After a 10 s server outage the new recording opens on the keyframe the queue was cut
+// to, with its sound starting beside it: no stale packet of the old session, no hole.
+TEST(PushOutputTest, SessionAfterAnOutageStartsOnAKeyframeWithSoundInStep)
+{
+    Relay relay(nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    const ToolRun r = pushThroughFaults(relay, {{4000, "down 10000"}},
+                                        {"--seconds", "26", "--size", "640x360", "--fps", "30",
+                                         "--bitrate", "800", "--no-abr"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString();
+    ASSERT_TRUE(r.out.contains(QRegularExpression("\\[PushReconnect\\] attempt=\\d+ total_attempts=\\d+ "
+                                                  "result=success")))
+        << r.out.toStdString();
+    // The muxer options of the first header are still in effect: nothing to report.
+    EXPECT_FALSE(r.out.contains("avformat_write_header settings")) << r.out.toStdString();
+    QThread::msleep(500);
+
+    const QJsonObject first = probe(recording(), {"-show_entries",
+                                                  "packet=codec_type,flags,dts_time",
+                                                  "-read_intervals", "%+#1"});
+    const QJsonArray packets = first["packets"].toArray();
+    ASSERT_FALSE(packets.isEmpty());
+    EXPECT_EQ(packets.at(0)["codec_type"].toString(), "video");
+    EXPECT_TRUE(packets.at(0)["flags"].toString().startsWith("K"));
+
+    const QJsonObject streams = probe(recording(), {"-show_entries",
+                                                    "stream=codec_type,start_time"});
+    double video = -1, audio = -1;
+    for (const QJsonValue &st : streams["streams"].toArray())
+        (st["codec_type"].toString() == "video" ? video : audio) =
+            st["start_time"].toString().toDouble();
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    EXPECT_LE(std::fabs(audio - video), 1.0 / 30 + 0.001) << "video " << video << " audio " << audio;
+    const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", recording(), "-f", "null", "-"});
+    EXPECT_TRUE(decode.out.trimmed().isEmpty()) << decode.out.toStdString();
+}
+
 TEST(PushOutputTest, ThrottledLinkStepsTheBitrateDownAndBackUp)
 {
     Relay relay(nginxTarget());
     ASSERT_GT(relay.port, 0);
-    Later faults(&relay, {{2000, "throttle 500"}, {22000, "throttle 0"}});
-    faults.start();
-    const ToolRun r = corepush(relayUrl(relay), {"--seconds", "40", "--size", "640x360",
-                                             "--bitrate", "1500"});
-    faults.wait();
+    const ToolRun r = pushThroughFaults(relay, {{2000, "throttle 500"}, {22000, "throttle 0"}},
+                                        {"--seconds", "40", "--size", "640x360", "--bitrate", "1500"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     const int down = r.out.indexOf(QRegularExpression("\\[PushABR\\] action=down from=1500 to=\\d+"));
     ASSERT_GE(down, 0) << r.out.toStdString();
@@ -280,13 +349,11 @@ TEST(PushOutputTest, EndpointChangeDuringAnOutageIsUsedByTheNextAttempt)
 {
     Relay relay(nginxTarget());
     ASSERT_GT(relay.port, 0);
-    Later faults(&relay, {{3000, "down 60000"}});
-    faults.start();
     // The old endpoint stays dead; the address handed over at 5 s must be taken.
-    const ToolRun r = corepush(relayUrl(relay), {"--seconds", "12", "--size", "320x240", "--no-abr",
-                                             "--switch-url", env("QUILLON_RTMP_URL") + "/" + kKey,
-                                             "--switch-at", "5"});
-    faults.wait();
+    const ToolRun r = pushThroughFaults(relay, {{3000, "down 60000"}},
+                                        {"--seconds", "12", "--size", "320x240", "--no-abr",
+                                         "--switch-url", env("QUILLON_RTMP_URL") + "/" + kKey,
+                                         "--switch-at", "5"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QString("result=success endpoint=rtmp://%1/live/<redacted>")
                                    .arg(nginxTarget())))

@@ -1,5 +1,6 @@
 // Endpoint redaction of the push output's log lines.
 #include "core/ffmpeg_output.h"
+#include "core/ffmpeg_output_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,4 +28,21 @@ TEST(PushRedactTest, KeepsSchemeHostAndFirstSegmentOnly)
     };
     for (const RedactCase &c : cases)
         EXPECT_EQ(redact_endpoint(c.in), c.out) << (c.in ? c.in : "(null)");
+}
+
+// rtmps:// is RTMP over TLS: it takes the RTMP options and the FLV container alike.
+TEST(PushRedactTest, RtmpAndRtmpsAddressesAreTreatedAlike)
+{
+    const struct
+    {
+        const char *url;
+        bool rtmp;
+    } cases[] = {
+        {"rtmp://push.example/live/k", true}, {"RTMP://push.example/live/k", true},
+        {"rtmps://push.example:443/live/k", true}, {"RTMPS://push.example/live/k", true},
+        {"rtmpt://push.example/live/k", false}, {"http://push.example/live.flv", false},
+        {"/tmp/out.flv", false}, {"", false}, {nullptr, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_rtmp_address(c.url), c.rtmp) << (c.url ? c.url : "(null)");
 }

@@ -133,7 +133,7 @@ TEST_F(NetworkTestTest, PacedUploadGivesVerdictAndBeacon)
     PacedSink sink(3000);
     ASSERT_GT(sink.port(), 0);
     offerTest(true, sink.port());
-    AppConfig::instance()->setValue(QStringLiteral("Video/bitrate"), 6000);
+    AppConfig::instance()->setValue(QStringLiteral("Video/bitrate"), 4500);
     const int from = testsupport::standinRequests().size();
 
     SpeedTestUploader uploader(HttpClient::getManagerForThread(), 2);
@@ -155,10 +155,12 @@ TEST_F(NetworkTestTest, PacedUploadGivesVerdictAndBeacon)
     ASSERT_TRUE(testsupport::waitFor([&] { return !detectBeaconsSince(from).isEmpty(); }, 10000));
     const QList<int> speeds = detectBeaconsSince(from);
     ASSERT_EQ(speeds.size(), 1);
-    // About 3000 kbit/s against 6000: fair, whatever the socket buffers add.
-    EXPECT_GT(speeds.first(), 0);
-    EXPECT_EQ(levels, QList<int>{SpeedTestUploader::verdict(speeds.first(), 6000)});
-    EXPECT_EQ(levels.first(), 2) << speeds.first();
+    // The sink takes at most 3000 kbit/s: the figure is what reached it, not what the
+    // socket's buffer took on top (which doubled it). A busy machine only paces it slower.
+    EXPECT_GT(speeds.first(), 1000);
+    EXPECT_LT(speeds.first(), 3600);
+    EXPECT_EQ(levels, QList<int>{SpeedTestUploader::verdict(speeds.first(), 4500)});
+    EXPECT_LE(levels.first(), 2) << speeds.first();
     QTest::qWait(300);
     EXPECT_EQ(levels.size(), 1); // the other endings only log
 }

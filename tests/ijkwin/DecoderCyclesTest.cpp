@@ -1,5 +1,6 @@
 // Start and stop a decoder many times against a live RTMP stream: once stop has
-// returned, no message may arrive. Built with the thread sanitizer.
+// returned, no message may arrive. The thread sanitizer's set (scripts/test --sanitize)
+// runs it too.
 #include "platform/ijkwin/IjkFfplayDecoder.h"
 
 #include <atomic>

@@ -129,12 +129,16 @@ TEST(RefreshHoverState, FollowsTheCursor)
     window.resize(200, 200);
     window.show();
     QWidget child(&window);
-    child.setGeometry(0, 0, 50, 50);
+    // The child goes where the cursor is not (of two places apart, one is free; without
+    // a pointer, as offscreen, the cursor stands at the window's corner).
+    const QPoint cursor = window.mapFromGlobal(QCursor::pos());
+    QRect place(0, 0, 50, 50);
+    if (place.contains(cursor))
+        place.moveTo(100, 100);
+    child.setGeometry(place);
+    ASSERT_FALSE(child.geometry().contains(cursor));
     // The cursor is not over the child: flagged under the mouse, it is put right.
     child.setAttribute(Qt::WA_UnderMouse, true);
-    const QPoint cursor = child.parentWidget()->mapFromGlobal(QCursor::pos());
-    if (child.geometry().contains(cursor))
-        GTEST_SKIP() << "cursor happens to lie over the child";
     EXPECT_TRUE(refreshHoverState(&child));
     EXPECT_FALSE(child.testAttribute(Qt::WA_UnderMouse));
     EXPECT_FALSE(refreshHoverState(&child));

@@ -144,16 +144,21 @@ TEST_F(WindowManager, ScreenshotOfAMessageBox)
                      QStringLiteral("取消"));
     showBox(box, QPoint(500, 400));
     pointerTo(QPoint(5, 5)); // no hover look in the picture
-    QTest::qWait(300);
-    const QRect area = box.geometry().adjusted(-13, -5, 13, 20);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                                      area.height());
-    const QImage image = shot.toImage();
+    const QPoint button = box.mainButton()->geometry().center() + QPoint(13, 5);
+    // The screen shows the box once the compositor has put it there, which a busy
+    // machine does later: wait for its red button, then look at the whole picture.
+    QImage image;
+    waitFor([&] {
+        const QRect area = box.geometry().adjusted(-13, -5, 13, 20);
+        image = QGuiApplication::primaryScreen()
+                    ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .toImage();
+        return !image.isNull() && image.pixelColor(button.x() - 40, button.y()).red() > 200;
+    }, 5000);
     ASSERT_FALSE(image.isNull());
     // composed on screen: the dark box and the red primary button
     const QColor body = image.pixelColor(13 + 20, 5 + 150);
     EXPECT_LT(body.red(), 60);
-    const QPoint button = box.mainButton()->geometry().center() + QPoint(13, 5);
     const QColor red = image.pixelColor(button.x() - 40, button.y());
     EXPECT_GT(red.red(), 200);
     EXPECT_LT(red.green(), 140);

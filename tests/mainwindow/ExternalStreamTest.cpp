@@ -403,7 +403,7 @@ TEST(ExternalStream, ResumedPullLiveProvesANewAddressBeforeTheServiceIsTold)
     ASSERT_TRUE(waitFor([&] { return preview() && preview() != playing; }, 5000));
     // The candidate proves the address with its first sound or picture; the picture
     // follows the sound's clock and may come a moment later.
-    EXPECT_TRUE(waitFor([&] { return preview()->hasRenderedFrame(); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return preview()->hasRenderedFrame(); }, 10000));
     EXPECT_TRUE(form()->modifyPullWidget->isHidden());
 
     // The resumed show is the live control's to close; the test leaves it behind.

@@ -4,6 +4,7 @@
 #include "StudioDevConfig.h"
 #include "RtmpRelay.h"
 #include "StudioHarness.h"
+#include "StudioLive.h"
 #include "StudioScene.h"
 #include "TestSupport.h"
 
@@ -73,16 +74,6 @@ const bool prepared = prepareStudio([] {
 Application *app() { return studio(); }
 Ui::MainWindow *form() { return studioForm(); }
 
-QString recordFile(const QString &streamName)
-{
-    return env("QUILLON_RTMP_RECORD_DIR") + QLatin1Char('/') + streamName + QStringLiteral(".flv");
-}
-
-qint64 fileSize(const QString &path)
-{
-    return QFileInfo(path).size();
-}
-
 int requestCount()
 {
     return standinRequests().size();
@@ -124,82 +115,10 @@ bool toastShows(const QString &text)
     return false;
 }
 
-QString widgetTexts(QWidget *w)
-{
-    QStringList parts;
-    for (QLabel *label : w->findChildren<QLabel *>())
-        parts << label->text();
-    for (QPushButton *button : w->findChildren<QPushButton *>())
-        parts << button->text();
-    return parts.join(QLatin1Char('|'));
-}
-
-// Answers every modal dialog that opens while it lives: the handler sees the dialog
-// and its texts and gives the exec() result (or -100 to leave it open).
-class ModalWatch
-{
-public:
-    using Handler = std::function<int(QWidget *, const QString &)>;
-    explicit ModalWatch(Handler handler) : m_handler(std::move(handler))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start();
-    }
-    int count(const QString &fragment) const
-    {
-        int n = 0;
-        for (const QString &t : seen)
-            n += t.contains(fragment) ? 1 : 0;
-        return n;
-    }
-    QStringList seen;
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || m_answered.contains(modal))
-            return;
-        const QString texts = QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char('|') + widgetTexts(modal);
-        const int result = m_handler(modal, texts);
-        if (result == -100)
-            return;
-        m_answered.append(modal);
-        seen << texts;
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->done(result);
-    }
-    Handler m_handler;
-    QTimer m_timer;
-    QList<QPointer<QWidget>> m_answered;
-};
-
-// Ends the show through the button and its confirmation, closes the summary.
-int answerStop(QWidget *, const QString &texts)
-{
-    if (texts.contains(QStringLiteral("是否结束直播")))
-        return 1;
-    // The summary, and anything unexpected (kept in the watch's list), is closed.
-    return 0;
-}
-
 // The scene's picture is in the source list (loaded from the scene file by the studio).
 bool ensureSceneSource()
 {
-    // The start-up prompts (an update on offer, the real-name request) are answered
-    // "later" until none has shown for two seconds.
-    // A timer answers them: a prompt opened inside the wait runs its own event loop.
-    static bool settled = false;
-    if (!settled) {
-        QElapsedTimer quiet;
-        quiet.start();
-        ModalWatch later([&quiet](QWidget *, const QString &) {
-            quiet.restart();
-            return 0;
-        });
-        settled = waitFor([&quiet] { return quiet.elapsed() > 2000; }, 60000);
-    }
+    settleStartupPrompts();
     if (waitFor([] { return form()->inputSources->count() > 0; }, 15000))
         return true;
     // The studio did not restore the scene: put the picture in as the source browser would.
@@ -211,58 +130,6 @@ bool ensureSceneSource()
     return form()->inputSources->count() > 0;
 }
 
-// Presses the live button and waits for the show to be open and the ingest to record.
-QString goLive()
-{
-    EXPECT_FALSE(app()->living);
-    EXPECT_TRUE(form()->opencloseLive->isEnabled());
-    form()->opencloseLive->click();
-    if (!waitFor([] { return app()->living; }, 20000)) {
-        ADD_FAILURE() << "the show did not open";
-        return QString();
-    }
-    const QString name = LiveInfoManager::GetInstance().streamName;
-    EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 30000))
-        << "nothing recorded for " << name.toStdString();
-    return name;
-}
-
-// Ends the show with the button and waits until it is closed.
-// A scenario that watches the modals itself hands its watch over.
-void stopLive(ModalWatch *scenarioWatch = nullptr)
-{
-    if (!app()->living)
-        return;
-    std::unique_ptr<ModalWatch> own;
-    if (!scenarioWatch)
-        own = std::make_unique<ModalWatch>(answerStop);
-    ModalWatch &watch = scenarioWatch ? *scenarioWatch : *own;
-    const int summaries = watch.count("UILiveDetail");
-    waitFor([] { return form()->opencloseLive->isEnabled(); }, 15000);
-    form()->opencloseLive->click();
-    EXPECT_TRUE(waitFor([] { return !app()->living; }, 20000));
-    // The summary follows once the service has told the show's income.
-    EXPECT_TRUE(waitFor([&watch, summaries] { return watch.count("UILiveDetail") > summaries; }, 15000));
-}
-
-struct ToolRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(120000);
-    ToolRun r;
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 // The open reply of the live service with a push address of the test's choosing.
 QJsonObject openReplyWith(const QString &pushUrl, const QString &streamName)

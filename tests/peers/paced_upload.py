@@ -3,8 +3,9 @@
 
 Standard library only. Prints "port=<n>" on its first line, then serves until
 killed. Each connection: the request head is read, then the body at --kbps
-kilobits per second (a small receive buffer and segment size keep the sender from
-running far ahead of the pace); once the body is in, or after --answer-after seconds, it answers 200.
+kilobits per second at most in any stretch of time (a small receive buffer and segment
+size keep the sender from running far ahead of the pace); once the body is in, or after
+--answer-after seconds, it answers 200.
 """
 import argparse
 import socket
@@ -33,8 +34,8 @@ def serve(conn, kbps, answer_after):
         got = len(rest)
         start = time.monotonic()
         rate = kbps * 1000 / 8.0  # bytes per second
+        due = start
         while got < length and time.monotonic() - start < answer_after:
-            due = start + got / rate
             pause = due - time.monotonic()
             if pause > 0:
                 time.sleep(pause)
@@ -42,6 +43,9 @@ def serve(conn, kbps, answer_after):
             if not data:
                 return
             got += len(data)
+            # A link never runs faster than its pace: time lost (a busy machine) is not
+            # made up by a burst afterwards.
+            due = max(due, time.monotonic()) + len(data) / rate
         body = b"ok"
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s" % (len(body), body))
     except OSError:

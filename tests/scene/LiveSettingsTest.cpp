@@ -112,6 +112,10 @@ struct Dialog
         d->init(v, in, out);
         d->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+        // Keys and focus go to the active window only: a key sent before the window
+        // manager has made it active is lost, or moves nothing.
+        d->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.get()));
     }
     UIImageButton *closeButton()
     {
@@ -166,7 +170,12 @@ TEST_F(LiveSettings, MicrophoneListFollowsPulseAndTheChoiceMovesTheCapture)
     const QString module = pactl({"load-module", "module-sine-source",
                                   "source_name=quillon_live_sine", "frequency=660", "rate=48000"});
     ASSERT_FALSE(module.isEmpty());
-    pactl({"set-default-source", "quillon_null.monitor"});
+    // The default microphone is another real source (a sink's monitor is never taken
+    // for a microphone).
+    const QString other = pactl({"load-module", "module-sine-source",
+                                 "source_name=quillon_live_default", "frequency=440", "rate=48000"});
+    ASSERT_FALSE(other.isEmpty());
+    pactl({"set-default-source", "quillon_live_default"});
     const QString sineIndex = sourceIndex("quillon_live_sine");
     ASSERT_FALSE(sineIndex.isEmpty());
 
@@ -236,6 +245,7 @@ TEST_F(LiveSettings, MicrophoneListFollowsPulseAndTheChoiceMovesTheCapture)
     mic.reset();
     engine.Close();
     pactl({"unload-module", module});
+    pactl({"unload-module", other});
 }
 
 namespace {

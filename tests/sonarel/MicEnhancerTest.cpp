@@ -71,3 +71,55 @@ TEST(MicEnhancer, SuppressesNoiseInWholeChunksAndPassesOtherRates)
     enhancer.ProcessCapture(odd.data(), 441, 2, 44100, &chunk);
     EXPECT_EQ(chunk, odd);
 }
+
+namespace {
+
+// Reduction (dB) of a plain echo of the reference over the last 5 of 10 s, with the
+// reference handed over `leadMs` ahead of the microphone (two devices whose delays
+// differ), stamped with capture times or not.
+double echoReduction(int leadMs, bool stamped)
+{
+    MicEnhancer enhancer(MicEnhanceDebugOptions{});
+    enhancer.SetConfig({0, true, 0});
+    enhancer.SetReferenceDevice("扬声器");
+    constexpr uint32_t rate = 48000, chunk = 480;
+    const uint32_t total = rate * 10;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    std::vector<float> ref(total);
+    for (uint32_t i = 0; i < total; ++i) // noise that swells and fades like speech
+        ref[i] = noise(rng) * float(0.5 + 0.5 * std::sin(2 * M_PI * 4 * i / rate));
+    const uint64_t t0 = 1000000000ULL;
+    auto stamp = [&](uint32_t frame) { return stamped ? t0 + uint64_t(frame) * 1000000000ULL / rate : 0; };
+    const uint32_t lead = uint32_t(leadMs) * rate / 1000;
+    uint32_t fed = 0;
+    double in = 0, out = 0;
+    std::vector<float> mic(chunk), processed;
+    for (uint32_t k = 0; k + chunk <= total - lead; k += chunk) {
+        while (fed < k + lead + chunk) {
+            enhancer.AnalyzeReference(ref.data() + fed, chunk, 1, rate, stamp(fed));
+            fed += chunk;
+        }
+        // the microphone hears the speaker at once, half as loud
+        for (uint32_t i = 0; i < chunk; ++i)
+            mic[i] = 0.5f * ref[k + i];
+        enhancer.ProcessCapture(mic.data(), chunk, 1, rate, &processed, stamp(k));
+        if (k > rate * 5) {
+            for (float v : mic)
+                in += double(v) * v;
+            for (float v : processed)
+                out += double(v) * v;
+        }
+    }
+    return 10 * std::log10(in / std::max(out, 1e-12));
+}
+
+} // namespace
+
+TEST(MicEnhancer, EchoIsCancelledAtTheDelayTheCaptureTimesGive)
+{
+    const double stamped = echoReduction(100, true);
+    const double unstamped = echoReduction(100, false);
+    printf("echo reduction with times %.1f dB, without %.1f dB\n", stamped, unstamped);
+    EXPECT_GE(stamped, 15.0);
+}

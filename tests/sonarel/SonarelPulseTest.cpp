@@ -199,3 +199,113 @@ TEST_F(SonarelPulse, SpeakerCapturesWhatPlaysIntoTheDefaultSink)
     ASSERT_TRUE(waitFrames(22050));
     EXPECT_LT(audiotest::tonePower(sink.tail(11025), 1200, 44100), 1e-9);
 }
+
+namespace {
+
+// Frames of the mix, from frame `from` on, until the first one louder than -40 dBFS.
+size_t framesUntilSound(const std::vector<float> &x, size_t from)
+{
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.01f)
+            return i - from;
+    return SIZE_MAX;
+}
+
+struct Player
+{
+    QProcess process;
+    void play(const QString &wav, const QString &sink)
+    {
+        process.start("paplay", {"--device=" + sink, wav});
+        process.waitForStarted(5000);
+    }
+    ~Player()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+};
+
+} // namespace
+
+// The speaker follows the system default: headphones plugged in while live (a new
+// default sink) take the system sound with them.
+TEST_F(SonarelPulse, SpeakerFollowsTheDefaultSinkWhileLive)
+{
+    const QString module = pactl({"load-module", "module-null-sink", "sink_name=quillon_phones",
+                                  "rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
+    attach(QString(), Sonarel::Speaker);
+    Player player;
+    player.play(writeToneWav(1000, 30), "quillon_phones");
+    // On the old default nothing plays.
+    ASSERT_TRUE(waitFrames(44100));
+    EXPECT_LT(audiotest::tonePower(sink.tail(22050), 1000, 44100), 1e-6);
+
+    pactl({"set-default-sink", "quillon_phones"});
+    const size_t switched = sink.frames();
+    ASSERT_TRUE(waitFrames(44100 * 3));
+    std::vector<float> all;
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        all = sink.left;
+    }
+    EXPECT_LT(framesUntilSound(all, switched), size_t(44100 * 2));
+    EXPECT_GT(audiotest::tonePower(sink.tail(22050), 1000, 44100), 0.001);
+
+    pactl({"set-default-sink", testsupport::env("QUILLON_PULSE_SINK")});
+    pactl({"unload-module", module});
+}
+
+// A chosen microphone that goes away is not replaced by another device (the server
+// would move the stream onto a monitor); when it returns it is taken again.
+TEST_F(SonarelPulse, ChosenMicrophoneIsWaitedForAndNeverMovedToAnotherDevice)
+{
+    const QString sineArgs = "source_name=quillon_mic";
+    QString module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660",
+                            "rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
+    attach("quillon_mic", Sonarel::Microphone);
+    ASSERT_TRUE(waitFrames(44100 * 3));
+    EXPECT_GT(audiotest::tonePower(sink.tail(22050), 660, 44100), 0.001);
+
+    // What plays into the default sink must not reach the microphone once it is gone.
+    Player player;
+    player.play(writeToneWav(1300, 30), testsupport::env("QUILLON_PULSE_SINK"));
+    pactl({"unload-module", module});
+    ASSERT_TRUE(waitFrames(44100 * 2));
+    const std::vector<float> gone = sink.tail(44100);
+    EXPECT_LT(audiotest::tonePower(gone, 1300, 44100), 1e-6);
+    EXPECT_LT(audiotest::tonePower(gone, 660, 44100), 1e-6);
+    EXPECT_TRUE(pactl({"list", "short", "source-outputs"}).isEmpty());
+
+    module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660", "rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(waitFrames(44100 * 4));
+    EXPECT_GT(audiotest::tonePower(sink.tail(22050), 660, 44100), 0.001);
+    pactl({"unload-module", module});
+}
+
+// The stream runs from the device's set-up, so going live has sound at once, and
+// nothing from before.
+TEST_F(SonarelPulse, GoingLiveHasSoundFromTheFirstTickAndNothingFromBefore)
+{
+    Player player;
+    player.play(writeToneWav(900, 30), testsupport::env("QUILLON_PULSE_SINK"));
+    device = std::make_unique<Sonarel>(deviceSetting(QString()), Sonarel::Speaker, true, nullptr);
+    device->InitAudioOutputInfo(&engine(), "扬声器");
+    ASSERT_TRUE(waitFrames(44100 * 2));
+    // Not live yet: the tone is read and discarded.
+    EXPECT_LT(audiotest::tonePower(sink.tail(44100), 900, 44100), 1e-9);
+
+    const size_t live = sink.frames();
+    device->ActiveOutput();
+    ASSERT_TRUE(waitFrames(44100));
+    std::vector<float> all;
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        all = sink.left;
+    }
+    // within 100 ms of going live
+    EXPECT_LT(framesUntilSound(all, live), size_t(4410));
+}

@@ -337,14 +337,29 @@ TEST(MachineStatus, LineFormatAndFiguresAgainstProc)
     ASSERT_TRUE(m.hasMatch()) << line.toStdString();
     EXPECT_LE(m.captured(1).toDouble(), 100.0);
     EXPECT_EQ(m.captured(4).toLongLong(), procValue(QStringLiteral("/proc/meminfo"), "MemTotal:") >> 10);
-    const qint64 usedMb = m.captured(3).toLongLong();
-    const qint64 expectUsed = (procValue(QStringLiteral("/proc/meminfo"), "MemTotal:")
-                               - procValue(QStringLiteral("/proc/meminfo"), "MemAvailable:")) >> 10;
-    EXPECT_NEAR(double(usedMb), double(expectUsed), 256.0);
-    QFile up(QStringLiteral("/proc/uptime"));
-    ASSERT_TRUE(up.open(QIODevice::ReadOnly));
-    const double uptime = up.readAll().split(' ').value(0).toDouble();
-    EXPECT_NEAR(m.captured(5).toDouble(), uptime, 3.0);
+    EXPECT_LE(m.captured(3).toLongLong(), m.captured(4).toLongLong());
+
+    // The figures themselves from a proc folder that holds still: used memory is the
+    // total less what is available, the uptime its whole seconds.
+    const QString proc = scratchDir() + QStringLiteral("/fakeproc");
+    QDir().mkpath(proc);
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("meminfo"), "MemTotal:        8388608 kB\nMemFree:  1048576 kB\n"
+                                    "MemAvailable:    2097152 kB\n"},
+        {QStringLiteral("uptime"), "12345.67 20000.00\n"},
+        {QStringLiteral("stat"), "cpu  100 0 100 800 0 0 0 0 0 0\n"},
+    };
+    for (const auto &file : files) {
+        QFile f(proc + QLatin1Char('/') + file.first);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file.second);
+    }
+    const QRegularExpressionMatch fixed = re.match(machineStatusLine(scratchDir(), proc));
+    ASSERT_TRUE(fixed.hasMatch());
+    EXPECT_EQ(fixed.captured(2).toInt(), 75);
+    EXPECT_EQ(fixed.captured(3).toLongLong(), 6144);
+    EXPECT_EQ(fixed.captured(4).toLongLong(), 8192);
+    EXPECT_EQ(fixed.captured(5).toLongLong(), 12345);
 }
 
 TEST(MachineStatus, AdaptersFromSysfs)

@@ -2,9 +2,9 @@
 //          [--video-encoder NAME] [--audio-encoder NAME] [--video-settings TEXT]
 //          [--no-abr] [--switch-url URL --switch-at S]
 //          corepush --raw-frames [--size WxH] [--fps N] [--seconds S]
-// Feeds a moving NV12 pattern (frame counter drawn in, a white flash at the start of
-// every second) and a tone (a loud beep at every flash) through the push output in
-// the main window's order, prints the core's log lines and the "[PushSummary]" line.
+// Feeds a moving NV12 pattern (frame counter drawn in, a white flash of a tenth of a
+// second at the start of every second) and a tone (a loud beep with every flash) through
+// the push output in the main window's order, prints the core's log lines and the "[PushSummary]" line.
 // Exit 0 when the push ran and ended cleanly, 1 when it did not, 2 on bad arguments.
 // --raw-frames writes the same pattern as raw NV12 to standard output at the frame
 // rate and pushes nothing, so a reference encoder can be fed the very same pictures.
@@ -22,6 +22,7 @@
 
 #include <util/base.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -75,6 +76,14 @@ const uint8_t kDigits[10][7] = {
     {6, 8, 16, 30, 17, 17, 14},   {31, 1, 2, 4, 8, 8, 8},    {14, 17, 17, 14, 17, 17, 14},
     {14, 17, 17, 15, 1, 2, 12},
 };
+
+// The flash lasts as long as the beep (a tenth of a second), so a picture the video
+// output skips on a busy machine moves its start by one frame at most instead of taking
+// it away.
+bool isFlash(uint64_t index, int fps)
+{
+    return index % uint64_t(fps) < std::max<uint64_t>(1, uint64_t(fps) / 10);
+}
 
 void drawFrame(const video_frame &f, uint32_t w, uint32_t h, uint64_t index, bool flash)
 {
@@ -132,7 +141,7 @@ int writeRawFrames(uint32_t w, uint32_t h, int fps, double seconds)
     const uint64_t t0 = PerfCounter::nanoSeconds();
     for (uint64_t i = 0; i < frames; ++i) {
         PerfCounter::sleepToNanoSeconds(t0 + i * 1000000000ULL / uint64_t(fps));
-        drawFrame(frame, w, h, i, i % uint64_t(fps) == 0);
+        drawFrame(frame, w, h, i, isFlash(i, fps));
         if (fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size())
             return 1;
     }
@@ -257,7 +266,7 @@ int main(int argc, char **argv)
             video_frame frame{};
             if (!video_output_lock_frame(video, &frame, 1, next / 1000000))
                 continue;
-            drawFrame(frame, uint32_t(width), uint32_t(height), i, i % uint64_t(fps) == 0);
+            drawFrame(frame, uint32_t(width), uint32_t(height), i, isFlash(i, fps));
             video_output_unlock_frame(video);
         }
     });

@@ -20,6 +20,13 @@ namespace {
 
 volatile int *g_nowhere = nullptr;
 
+// The real fault the crash handler must see, also in a build with the undefined-
+// behaviour sanitizer, which would otherwise report the store and end the program itself.
+__attribute__((no_sanitize("undefined"))) void storeToNowhere()
+{
+    *g_nowhere = 1;
+}
+
 [[noreturn]] void throwOutOfNoexcept() noexcept(false)
 {
     throw std::runtime_error("nobody catches this");
@@ -29,7 +36,7 @@ volatile int *g_nowhere = nullptr;
 bool crashAs(const QString &mode)
 {
     if (mode == QLatin1String("segv"))
-        *g_nowhere = 1;
+        storeToNowhere();
     else if (mode == QLatin1String("abort"))
         std::abort();
     else if (mode == QLatin1String("overflow"))
