@@ -93,6 +93,24 @@ void RenderTarget::release()
     width = height = 0;
 }
 
+void FrameClock::restart(quint64 now, quint64 ns)
+{
+    start = now;
+    interval = std::max<quint64>(ns, 1);
+    slot = 0;
+}
+
+quint64 FrameClock::advance(quint64 now)
+{
+    ++slot;
+    if (now >= slotTime() + interval) {
+        const quint64 current = (now - start) / interval;
+        late += current - slot;
+        slot = current;
+    }
+    return slotTime();
+}
+
 RenderThread::RenderThread(QObject *parent, const StartupParams &params)
     : QObject(parent), d(std::make_shared<RenderThreadPrivate>())
 {
@@ -545,14 +563,17 @@ void RenderThreadPrivate::run()
 
     const quint64 profileInterval = params.profileInterval > 0 ? quint64(params.profileInterval)
                                                                : 30000000000ull;
-    uint64_t last = PerfCounter::nanoSeconds();
-    quint64 previousFrame = last;
-    quint64 profileStart = last, profileFrames = 0, profileBusy = 0, profileMax = 0;
-    quint64 fpsStart = last, fpsFrames = 0;
+    const quint64 begin = PerfCounter::nanoSeconds();
+    FrameClock clock;
+    clock.restart(begin, frameInterval.load());
+    quint64 previousFrame = begin;
+    quint64 profileStart = begin, profileFrames = 0, profileBusy = 0, profileMax = 0;
+    quint64 profileLate = 0;
+    quint64 fpsStart = begin, fpsFrames = 0;
     while (!exiting) {
         const quint64 start = PerfCounter::nanoSeconds();
         if (valid)
-            renderFrame(float(double(start - previousFrame) / 1e9));
+            renderFrame(float(double(start - previousFrame) / 1e9), clock.slotTime() / 1000000ull);
         previousFrame = start;
         const quint64 end = PerfCounter::nanoSeconds();
         ++frameCount;
@@ -571,15 +592,23 @@ void RenderThreadPrivate::run()
                 QMutexLocker lock(&sceneMutex);
                 count = edit.size() + live.size();
             }
-            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d",
+            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d late=%llu",
                   static_cast<unsigned long long>(profileFrames),
                   double(profileFrames) * 1e9 / double(end - profileStart),
                   double(profileBusy) / 1e6 / double(std::max<quint64>(profileFrames, 1)),
-                  double(profileMax) / 1e6, int(count));
+                  double(profileMax) / 1e6, int(count),
+                  static_cast<unsigned long long>(clock.late - profileLate));
             profileStart = end;
             profileFrames = profileBusy = profileMax = 0;
+            profileLate = clock.late;
         }
-        PerfCounter::sleepToTargetInterval(&last, frameInterval.load());
+        const quint64 interval = frameInterval.load();
+        if (interval != clock.interval) {
+            clock.restart(end, interval);
+        } else {
+            PerfCounter::sleepToNanoSeconds(clock.advance(end));
+        }
+        lateSlots = clock.late;
     }
 
     if (valid) {
@@ -642,7 +671,7 @@ void RenderThreadPrivate::composeScene(const std::vector<InputSource *> &sources
     }
 }
 
-void RenderThreadPrivate::renderFrame(float seconds)
+void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
 {
     Device::collectGarbage();
     std::vector<std::function<void()>> pending;
@@ -653,7 +682,6 @@ void RenderThreadPrivate::renderFrame(float seconds)
     for (auto &task : pending)
         task();
 
-    const quint64 nowMs = PerfCounter::nanoSeconds() / 1000000ull;
     int w = 0, h = 0;
     bool director_ = false;
     bool sizeChanged = false;
@@ -725,7 +753,7 @@ void RenderThreadPrivate::renderFrame(float seconds)
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
         packer.deliver(sink, false);
         RenderTarget &out = director_ ? liveTarget : editTarget;
-        packer.submit(out.texture.get(), out.width, out.height, nowMs);
+        packer.submit(out.texture.get(), out.width, out.height, stampMs);
         packer.deliver(sink, false);
     } else {
         packer.deliver(nullptr, true);

@@ -13,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,60 @@ TEST(RenderThread, FrameCallbackRunsAtTheFrameInterval)
     EXPECT_TRUE(monotonic.load());
     // the timestamp is milliseconds of the monotonic clock
     EXPECT_NEAR(double(lastStamp.load()), double(PerfCounter::nanoSeconds() / 1000000ull), 2000.0);
+}
+
+// A source whose passes now and then run long, as on a loaded machine
+class StallingSource : public PatternSource
+{
+public:
+    using PatternSource::PatternSource;
+    void render() override
+    {
+        PatternSource::render();
+        // every seventh pass runs past its slot, every third wakes a little late
+        ++m_pass;
+        if (m_pass % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(45 + (m_pass % 3) * 20));
+        else if (m_pass % 3 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(21));
+    }
+
+private:
+    int m_pass = 0;
+};
+
+TEST(RenderThread, LatePassesKeepEveryFrameOnItsOwnSlot)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    renderer.addInputSource(new StallingSource(solid(64, 32, Qt::red)));
+    std::mutex mutex;
+    std::vector<quint64> stamps;
+    renderer.setFrameCallback([&](void *, int, int, quint64 ts) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stamps.push_back(ts);
+    });
+    testsupport::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stamps.size() >= 90;
+    }, 20000);
+    renderer.setFrameCallback(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(stamps.size(), 90u);
+    // The push maps a stamp to slot round((ts - first) / 33.3 ms): every stamp must sit
+    // on the grid and take a slot of its own.
+    const double slotMs = 1000.0 / 30.0;
+    int previous = -1, skipped = 0;
+    for (quint64 ts : stamps) {
+        const double at = double(ts - stamps.front()) / slotMs;
+        const int slot = int(std::lround(at));
+        EXPECT_NEAR(at, double(slot), 0.05) << "stamp off the frame grid ts=" << ts;
+        EXPECT_GT(slot, previous) << "two frames in one slot ts=" << ts;
+        skipped += slot - previous - 1;
+        previous = slot;
+    }
+    // the long passes leave slots empty; the rest are all drawn
+    EXPECT_GT(skipped, 0);
+    EXPECT_LT(skipped, int(stamps.size()));
 }
 
 TEST(RenderThread, AsyncCallRunsOffTheRenderThreadAndReturnsItsResult)
