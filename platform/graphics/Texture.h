@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 
 namespace Graphics {
@@ -24,6 +25,8 @@ public:
     int format() const { return m_format; }
     unsigned id() const { return m_id; }
     bool isCreated() const { return m_id != 0; }
+    // Changes each time the pixels are replaced, so a reader can tell a new picture
+    unsigned generation() const { return m_generation.load(); }
     // FilterPoint or FilterLinear (the default)
     void setMinFilter(int mode);
     void setMagFilter(int mode);
@@ -40,6 +43,7 @@ protected:
     int m_format = ColorUnknown;
     int m_minFilter = FilterLinear;
     int m_magFilter = FilterLinear;
+    std::atomic<unsigned> m_generation{0};
 };
 
 class Texture2D : public Texture
