@@ -1,6 +1,7 @@
 // The studio's own cost against the ffmpeg program, both capturing the same moving
-// 1920x1080 screen (a test pattern played full screen) at 1280x720 30 fps, 3000 kbps,
-// x264 veryfast with 4 threads, a sine microphone, to the same nginx-rtmp. CPU seconds
+// 1920x1080 screen (a test pattern played full screen over the studio, as a game or a
+// film would be) at 1280x720 30 fps, 3000 kbps,
+// x264 veryfast with 4 threads, a 440 Hz tone, to the same nginx-rtmp. CPU seconds
 // of the whole process tree (the studio's web render processes too) per second, in
 // interleaved rounds:
 //   studio_preview  the studio signed in, one monitor source, not live
@@ -197,14 +198,23 @@ double ffmpegCost(const QStringList &input, const QStringList &output)
     while (!ffmpeg.waitForFinished(100))
         QApplication::processEvents();
     const double seconds = wall.elapsed() / 1000.0;
-    const QStringList times = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed().split('\n').last().split(' ');
+    const QString err = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    const QStringList times = err.split('\n').last().split(' ');
     const double cpu = times.size() == 2 ? times[0].toDouble() + times[1].toDouble() : 0.0;
-    return seconds > 0 ? cpu / seconds : 0.0;
+    // a reference that did not run its whole length measures nothing
+    if (ffmpeg.exitCode() != 0 || seconds < kSeconds * 0.9) {
+        printf("ffmpeg_failed exit=%d seconds=%.1f %s\n", ffmpeg.exitCode(), seconds, err.right(600).toUtf8().constData());
+        return 0.0;
+    }
+    return cpu / seconds;
 }
 
+// ffmpeg's pulse input stalls its x11grab input here (a few frames a second): the tone
+// comes from its own generator, at its own pace
 QStringList grabWithSine(const QString &size)
 {
-    return QStringList{"-video_size", size, "-i", env("DISPLAY"), "-f", "pulse", "-i", "quillon_sine"};
+    return QStringList{"-video_size", size, "-i", env("DISPLAY"), "-re", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100"};
 }
 
 QStringList pushOutput(const QString &stream, const QStringList &filter)
@@ -251,12 +261,18 @@ LiveRound studioLive()
     return r;
 }
 
+// of the rounds that measured something
 double mean(const std::vector<double> &v)
 {
     double s = 0;
-    for (double x : v)
-        s += x;
-    return v.empty() ? 0 : s / double(v.size());
+    int n = 0;
+    for (double x : v) {
+        if (x > 0) {
+            s += x;
+            ++n;
+        }
+    }
+    return n ? s / n : 0;
 }
 
 } // namespace
@@ -273,14 +289,6 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
                                         QString(), &player));
     pause(3000); // start-up prompts
     ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
-    // the streamer watches the studio on top of what it captures
-    QTimer raiser;
-    raiser.setInterval(1000);
-    QObject::connect(&raiser, &QTimer::timeout, [] {
-        if (QWidget *w = studioForm()->inputSources->window())
-            w->raise();
-    });
-    raiser.start();
     pause(3000);
 
     std::map<QString, std::vector<double>> cost;

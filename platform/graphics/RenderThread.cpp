@@ -681,6 +681,8 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
     }
     for (auto &task : pending)
         task();
+    // a task may have changed anything a source draws
+    bool dirty = !pending.empty();
 
     int w = 0, h = 0;
     bool director_ = false;
@@ -722,19 +724,37 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
                 while (!s->isDestroyed() && s->m_queue->pop(&c)) {
                     s->m_currentSequence = c.first;
                     s->onCommand(c.second);
+                    dirty = true;
                 }
                 s->m_currentSequence = 0;
             }
         }
-        if (liveRequested && director_)
+        if (liveRequested && director_) {
             copyLiveRequest();
+            dirty = true;
+        }
         for (auto *list : {&edit, &live}) {
             for (InputSource *s : *list)
                 s->tick(seconds);
         }
-        composeScene(edit, editTarget);
-        if (director_)
-            composeScene(live, liveTarget);
+        // A still scene is composed once: again only for a new frame of a source or a
+        // change of the scene (sources, order, visibility, placement, size, mode).
+        const quint64 signature = (signatureOf(edit) * 31 + signatureOf(live)) * 31 + quint64(director_) * 7
+                                  + quint64(w) * 65537 + quint64(h);
+        dirty = dirty || sizeChanged || !composed || signature != sceneSignature;
+        for (auto *list : {&edit, &live}) {
+            for (InputSource *s : *list) {
+                if (!dirty && s->isVisible() && (s->m_flags & Drawable) && !s->isDestroyed() && s->hasNewFrame())
+                    dirty = true;
+            }
+        }
+        if (dirty) {
+            composeScene(edit, editTarget);
+            if (director_)
+                composeScene(live, liveTarget);
+            sceneSignature = signature;
+            composed = true;
+        }
     }
     if (sizeChanged)
         emit q->renderedSceneSizeChanged(float(w), float(h));
@@ -751,14 +771,48 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
     if (callback) {
         const int chosen = packing.load();
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
-        packer.deliver(sink, false);
         RenderTarget &out = director_ ? liveTarget : editTarget;
-        packer.submit(out.texture.get(), out.width, out.height, stampMs);
-        packer.deliver(sink, false);
+        // an unchanged picture is handed on again without packing it again
+        if (dirty || !hadCallback || !packer.repeatLast(sink, out.width, out.height, stampMs)) {
+            packer.deliver(sink, false);
+            packer.submit(out.texture.get(), out.width, out.height, stampMs);
+            packer.deliver(sink, false);
+        }
     } else {
         packer.deliver(nullptr, true);
     }
-    drawDisplays(director_);
+    hadCallback = bool(callback);
+    drawDisplays(director_, dirty);
+}
+
+quint64 RenderThreadPrivate::signatureOf(const std::vector<InputSource *> &sources) const
+{
+    // FNV-1a over what decides where and whether each source is drawn
+    quint64 h = 1469598103934665603ull;
+    auto mix = [&h](const void *data, size_t size) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (InputSource *s : sources) {
+        const Transform &t = s->m_transform;
+        const Mesh *mesh = s->m_mesh.get();
+        const Texture *texture = s->m_mainTexture.get();
+        const struct
+        {
+            const void *source, *mesh, *texture;
+            int id, flags;
+            bool visible, locked, destroyed;
+            float px, py, pz, sx, sy, sz, rotation, mw, mh;
+        } v{s, mesh, texture, s->m_id, s->m_flags, s->isVisible(), s->isLocked(), s->isDestroyed(),
+            t.position().x, t.position().y, t.position().z, t.scale().x, t.scale().y, t.scale().z,
+            t.rotation(), mesh ? mesh->width() : 0.f, mesh ? mesh->height() : 0.f};
+        mix(&v.source, sizeof(v.source) * 3);
+        mix(&v.id, sizeof(int) * 2);
+        mix(&v.visible, sizeof(bool) * 3);
+        mix(&v.px, sizeof(float) * 9);
+    }
+    return h;
 }
 
 } // namespace Graphics

@@ -55,6 +55,12 @@ struct DisplayState
     RenderTarget offscreen;           // without a window
     QImage lastFrame;                 // offscreen picture, top row first
     std::atomic<int> selection{0};    // edit: the selected source id, read without the mutex
+    // render thread: what the window shows, so an unchanged picture is not drawn again
+    bool stale = true;                // set by a resize too
+    int drawnSelection = 0;
+    quint64 drawnAt = 0;              // ns
+    bool viewable = true;             // mapped and not minimised, checked now and then
+    quint64 viewableAt = 0;           // ns
 };
 
 // The render loop's clock: pass n belongs to the slot start + n * interval and its
@@ -124,6 +130,9 @@ struct RenderThreadPrivate
     QThreadPool workers;
 
     // render thread only
+    quint64 sceneSignature = 0;       // of what the targets hold
+    bool composed = false;            // the targets hold a picture
+    bool hadCallback = false;
     RenderTarget editTarget;
     RenderTarget liveTarget;
     Nv12Packer packer;
@@ -135,7 +144,8 @@ struct RenderThreadPrivate
     void run();
     void renderFrame(float seconds, quint64 stampMs);
     void composeScene(const std::vector<InputSource *> &sources, RenderTarget &target);
-    void drawDisplays(bool director);
+    quint64 signatureOf(const std::vector<InputSource *> &sources) const;
+    void drawDisplays(bool director, bool composedNow);
     void drawDisplay(DisplayState &display, Texture *scene);
     void destroySource(InputSource *source);
     void copyLiveRequest();

@@ -32,8 +32,15 @@ void Pictora::awake()
     m_material.setShader(Graphics::Shader::find(QStringLiteral("texture")));
 }
 
+bool Pictora::hasNewFrame()
+{
+    // a still picture: new only once it is loaded
+    return m_mainTexture && m_mainTexture->generation() != m_drawnGeneration;
+}
+
 void Pictora::render()
 {
+    m_drawnGeneration = m_mainTexture ? m_mainTexture->generation() : 0;
     if (!m_mesh)
         return;
     m_material.setTexture("_MainTex", m_mainTexture.get());

@@ -21,6 +21,7 @@ public:
     Graphics::InputSourceType type() const override { return Graphics::InputSourceType::Image; }
     Graphics::InputSource *clone() override;
     void awake() override;
+    bool hasNewFrame() override;
     void render() override;
 
 protected:
@@ -30,4 +31,5 @@ private:
     void setPath(const QString &path) { open(path, false); }
 
     QString m_path;
+    unsigned m_drawnGeneration = 0; // of the picture render() drew last
 };

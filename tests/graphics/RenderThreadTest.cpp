@@ -112,6 +112,64 @@ TEST(RenderThread, LatePassesKeepEveryFrameOnItsOwnSlot)
     EXPECT_LT(skipped, int(stamps.size()));
 }
 
+// A still picture that says when it has something new, and counts its draws
+class StillSource : public PatternSource
+{
+public:
+    using PatternSource::PatternSource;
+    bool hasNewFrame() override { return fresh.exchange(false); }
+    void render() override
+    {
+        PatternSource::render();
+        ++draws;
+    }
+    std::atomic<bool> fresh{true};
+    std::atomic<int> draws{0};
+};
+
+TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto *still = new StillSource(solid(64, 32, Qt::red));
+    renderer.addInputSource(still);
+    std::mutex mutex;
+    std::vector<uint8_t> first, last;
+    std::atomic<int> frames{0};
+    renderer.setFrameCallback([&](void *data, int w, int h, quint64) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto *p = static_cast<const uint8_t *>(data);
+        last.assign(p, p + size_t(w) * size_t(h) * 3 / 2);
+        if (first.empty())
+            first = last;
+        ++frames;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames.load() > 3; }));
+    const int drawsThen = still->draws.load();
+    const int framesThen = frames.load();
+    QElapsedTimer timer;
+    timer.start();
+    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+    // the push still gets its 30 frames a second, all of the one picture
+    EXPECT_GE(frames.load() - framesThen, 25);
+    EXPECT_EQ(still->draws.load(), drawsThen);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(first, last);
+    }
+    // a new frame of the source, or a change of the scene, composes again
+    still->fresh = true;
+    ASSERT_TRUE(testsupport::waitFor([&] { return still->draws.load() == drawsThen + 1; }));
+    renderer.setInputSourceVisible(still->id(), false);
+    renderer.setInputSourceVisible(still->id(), true);
+    still->transform()->setPosition(Graphics::Vector3(20, 16, 0));
+    ASSERT_TRUE(testsupport::waitFor([&] { return still->draws.load() >= drawsThen + 2; }));
+    renderer.setFrameCallback(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_NE(first, last) << "the moved picture was not sent";
+    }
+}
+
 TEST(RenderThread, AsyncCallRunsOffTheRenderThreadAndReturnsItsResult)
 {
     RenderThread renderer(nullptr, smallScene(64, 32));
@@ -260,6 +318,48 @@ TEST(Display, WindowDisplayDrawsIntoANativeWindowAndOutlivesTheRenderer)
     EXPECT_EQ(display->removeSelection(), 0);
     EXPECT_EQ(display->stackSelection(1), 0);
     display.reset();
+}
+
+TEST(Display, HiddenWindowIsNotDrawnAndStillPictureOnlyNowAndThen)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs X11";
+    QWidget widget;
+    widget.setAttribute(Qt::WA_NativeWindow);
+    widget.setAttribute(Qt::WA_PaintOnScreen);
+    widget.resize(320, 180);
+    widget.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }));
+    RenderThread renderer(nullptr, smallScene(320, 180));
+    auto *still = new StillSource(solid(320, 180, Qt::green));
+    renderer.addInputSource(still);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    Graphics::DisplayInitParams params{quintptr(widget.winId()), 320, 180, 2, 1, 0};
+    Graphics::Display display(params, [calls] {
+        ++*calls;
+        Graphics::Pipeline::clear(3, Graphics::Vector4(0, 0, 0, 0), 1.f, 0);
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return calls->load() > 0; }));
+    // a still picture is drawn again only now and then (an uncovered window heals)
+    QElapsedTimer timer;
+    timer.start();
+    int before = calls->load();
+    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+    EXPECT_LE(calls->load() - before, 8);
+    EXPECT_GE(calls->load() - before, 2);
+    // hidden, it is not drawn at all, even when the scene changes
+    widget.hide();
+    display.resize(Graphics::Vector2(320, 180));
+    testsupport::waitFor([&] { return false; }, 700);
+    before = calls->load();
+    still->fresh = true;
+    timer.restart();
+    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+    EXPECT_EQ(calls->load(), before);
+    // shown again, it is drawn at once
+    widget.show();
+    display.resize(Graphics::Vector2(320, 180));
+    EXPECT_TRUE(testsupport::waitFor([&] { return calls->load() > before; }, 1000));
 }
 
 } // namespace
