@@ -11,9 +11,7 @@
 //   ffmpeg_grab     ffmpeg -f x11grab of the whole screen to the null muxer
 // then the ratios, and per live the frames the push's frame clock repeated or dropped
 // and the packets of the recording that share or go back in time. Printed, never
-// judged. Run by hand from the top of the tree:
-//   QUILLON_SOURCE_DIR=$PWD QUILLON_BINARY_DIR=$PWD/build python3 tests/peers/with_peers.py
-//       --peers=xvfb,pulse,nginx,standin -- build/bin/bench_studio_live
+// judged. Run by hand: bench/studio_cost_bench.sh build (it plays the moving screen).
 // QUILLON_BENCH_SECONDS (default 20) sets each phase's length, QUILLON_BENCH_ROUNDS
 // (default 3) the rounds.
 #include "StudioDevConfig.h"
@@ -46,7 +44,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -281,15 +278,13 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
 {
     ASSERT_TRUE(prepared);
     Answerer answerer;
-    // the moving screen, outside this process tree
-    qint64 player = 0;
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("ffplay"),
-                                        {"-loglevel", "quiet", "-an", "-noborder", "-left", "0", "-top", "0", "-f",
-                                         "lavfi", "-i", "testsrc2=size=1920x1080:rate=30"},
-                                        QString(), &player));
     pause(3000); // start-up prompts
     ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
-    pause(3000);
+    // the script starts the moving screen now, over the studio's window
+    QFile ready(env("QUILLON_BENCH_READY"));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly)) << "run it through bench/studio_cost_bench.sh";
+    ready.close();
+    pause(4000);
 
     std::map<QString, std::vector<double>> cost;
     std::vector<LiveRound> lives;
@@ -314,7 +309,6 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
                live.dropped.toUtf8().constData(), live.outOfOrder);
         fflush(stdout);
     }
-    kill(pid_t(player), SIGTERM);
 
     auto ratio = [&cost](const char *a, const char *b) {
         const double d = mean(cost[b]);
