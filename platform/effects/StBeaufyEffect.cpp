@@ -60,19 +60,26 @@ uniform vec2 uStep;
 uniform float uStrength;
 uniform float uSigma;
 out vec4 fragColor;
+// exp(-i * i / 18) for i = 0..3
+const float kReach[4] = float[4](1.0, 0.9460, 0.8007, 0.6065);
 void main() {
     ivec2 size = textureSize(uSrc, 0);
     ivec2 p = ivec2(gl_FragCoord.xy);
     vec3 c = texelFetch(uSrc, p, 0).rgb;
-    vec3 sum = vec3(0.0);
-    float wsum = 0.0;
-    for (int i = -3; i <= 3; ++i) {
-        ivec2 q = clamp(p + ivec2(uStep * float(i)), ivec2(0), size - 1);
-        vec3 n = texelFetch(uSrc, q, 0).rgb;
-        vec3 d = n - c;
-        float w = exp(-dot(d, d) / uSigma - float(i * i) / 18.0);
-        sum += n * w;
-        wsum += w;
+    vec3 sum = c;
+    float wsum = 1.0;
+    for (int i = 1; i <= 3; ++i) {
+        for (int s = -1; s <= 1; s += 2) {
+            ivec2 q = clamp(p + ivec2(uStep * float(i * s)), ivec2(0), size - 1);
+            vec3 n = texelFetch(uSrc, q, 0).rgb;
+            vec3 d = n - c;
+            // exp(-x) by a rational curve: close for the small colour steps that
+            // count, and no exponential per tap
+            float x = dot(d, d) / uSigma;
+            float w = kReach[i] / (1.0 + x + 0.5 * x * x);
+            sum += n * w;
+            wsum += w;
+        }
     }
     vec4 o = texelFetch(uOrig, p, 0);
     fragColor = vec4(mix(o.rgb, sum / wsum, uStrength), o.a);
@@ -80,7 +87,7 @@ void main() {
 
 // The second line pass compares colours that the first has evened already: a tighter
 // colour reach keeps the two passes as edge-true as the square
-const float kLineSigma = 0.4f;
+const float kLineSigma = 0.3f;
 
 // Colour and detail: each adjustment is mixed in by its strength, so a strength of 0
 // returns the texel exactly.

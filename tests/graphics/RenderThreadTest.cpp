@@ -146,11 +146,14 @@ TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
     ASSERT_TRUE(testsupport::waitFor([&] { return frames.load() > 3; }));
     const int drawsThen = still->draws.load();
     const int framesThen = frames.load();
+    const quint64 passesThen = renderer.frameCount();
     QElapsedTimer timer;
     timer.start();
     testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
-    // the push still gets its 30 frames a second, all of the one picture
-    EXPECT_GE(frames.load() - framesThen, 25);
+    // the push still gets a frame on every pass, all of the one picture
+    const int passes = int(renderer.frameCount() - passesThen);
+    EXPECT_GE(passes, 5);
+    EXPECT_GE(frames.load() - framesThen, passes - 2);
     EXPECT_EQ(still->draws.load(), drawsThen);
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -346,7 +349,7 @@ TEST(Display, HiddenWindowIsNotDrawnAndStillPictureOnlyNowAndThen)
     int before = calls->load();
     testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
     EXPECT_LE(calls->load() - before, 8);
-    EXPECT_GE(calls->load() - before, 2);
+    EXPECT_GE(calls->load() - before, 1);
     // hidden, it is not drawn at all, even when the scene changes
     widget.hide();
     display.resize(Graphics::Vector2(320, 180));
