@@ -404,6 +404,37 @@ bool isViewable(quintptr window)
     return attrs.map_state == IsViewable;
 }
 
+// Follows how much of the display windows shows: the X server tells this connection
+// when a window becomes wholly covered or shows again. Without a compositor a covered
+// window shows nothing of what is drawn into it; with one it is never reported covered.
+void followVisibility(const std::vector<std::shared_ptr<DisplayState>> &states)
+{
+    auto *x = static_cast<::Display *>(Device::x11Display());
+    if (!x)
+        return;
+    for (const auto &state : states) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->alive && state->window && !state->watched) {
+            XSelectInput(x, Window(state->window), VisibilityChangeMask);
+            state->watched = true;
+        }
+    }
+    while (XPending(x) > 0) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type != VisibilityNotify)
+            continue;
+        const bool obscured = event.xvisibility.state == VisibilityFullyObscured;
+        for (const auto &state : states) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->window != quintptr(event.xvisibility.window))
+                continue;
+            state->stale = state->stale || (state->obscured && !obscured);
+            state->obscured = obscured;
+        }
+    }
+}
+
 // How often an unchanged picture is drawn anyway (a window uncovered by another one
 // shows it again within this), and how often a window is asked whether it shows
 const quint64 kRefreshNs = 250000000ull;
@@ -426,6 +457,7 @@ void RenderThreadPrivate::drawDisplays(bool director_, bool composedNow)
             }
         }
     }
+    followVisibility(states);
     for (auto &state : states) {
         Texture *scene = state->type == Display::Live && director_ ? liveTarget.texture.get()
                                                                    : editTarget.texture.get();
@@ -441,7 +473,7 @@ void RenderThreadPrivate::drawDisplays(bool director_, bool composedNow)
         const int selection = state->selection.load();
         const bool due = composedNow || state->stale || selection != state->drawnSelection
                          || now - state->drawnAt >= kRefreshNs;
-        if (!due || (state->window && !state->viewable))
+        if (!due || (state->window && (!state->viewable || state->obscured)))
             continue;
         drawDisplay(*state, scene);
         state->stale = false;

@@ -61,6 +61,8 @@ struct DisplayState
     quint64 drawnAt = 0;              // ns
     bool viewable = true;             // mapped and not minimised, checked now and then
     quint64 viewableAt = 0;           // ns
+    bool watched = false;             // its visibility changes come to the renderer
+    bool obscured = false;            // wholly covered by other windows
 };
 
 // The render loop's clock: pass n belongs to the slot start + n * interval and its

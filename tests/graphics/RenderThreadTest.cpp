@@ -166,11 +166,12 @@ TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
     renderer.setInputSourceVisible(still->id(), true);
     still->transform()->setPosition(Graphics::Vector3(20, 16, 0));
     ASSERT_TRUE(testsupport::waitFor([&] { return still->draws.load() >= drawsThen + 2; }));
-    renderer.setFrameCallback(nullptr);
-    {
+    // the packed picture reaches the push on a later pass
+    EXPECT_TRUE(testsupport::waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_NE(first, last) << "the moved picture was not sent";
-    }
+        return first != last;
+    })) << "the moved picture was not sent";
+    renderer.setFrameCallback(nullptr);
 }
 
 TEST(RenderThread, AsyncCallRunsOffTheRenderThreadAndReturnsItsResult)
@@ -362,6 +363,22 @@ TEST(Display, HiddenWindowIsNotDrawnAndStillPictureOnlyNowAndThen)
     // shown again, it is drawn at once
     widget.show();
     display.resize(Graphics::Vector2(320, 180));
+    EXPECT_TRUE(testsupport::waitFor([&] { return calls->load() > before; }, 1000));
+
+    // wholly covered by another window (a full-screen game), it is not drawn either
+    QWidget cover;
+    cover.setAttribute(Qt::WA_NativeWindow);
+    cover.setGeometry(widget.frameGeometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); }));
+    testsupport::waitFor([&] { return false; }, 500);
+    before = calls->load();
+    still->fresh = true;
+    timer.restart();
+    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+    EXPECT_EQ(calls->load(), before);
+    // and drawn again as soon as it shows
+    cover.hide();
     EXPECT_TRUE(testsupport::waitFor([&] { return calls->load() > before; }, 1000));
 }
 
