@@ -354,12 +354,16 @@ TEST(Display, HiddenWindowIsNotDrawnAndStillPictureOnlyNowAndThen)
     // hidden, it is not drawn at all, even when the scene changes
     widget.hide();
     display.resize(Graphics::Vector2(320, 180));
-    testsupport::waitFor([&] { return false; }, 700);
-    before = calls->load();
-    still->fresh = true;
-    timer.restart();
-    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
-    EXPECT_EQ(calls->load(), before);
+    // not drawn for a second, though the scene changes
+    auto staysUndrawn = [&] {
+        testsupport::waitFor([&] { return false; }, 700);
+        before = calls->load();
+        still->fresh = true;
+        timer.restart();
+        testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+        EXPECT_EQ(calls->load(), before);
+    };
+    staysUndrawn();
     // shown again, it is drawn at once
     widget.show();
     display.resize(Graphics::Vector2(320, 180));
@@ -371,12 +375,7 @@ TEST(Display, HiddenWindowIsNotDrawnAndStillPictureOnlyNowAndThen)
     cover.setGeometry(widget.frameGeometry().adjusted(-20, -20, 20, 20));
     cover.show();
     ASSERT_TRUE(testsupport::waitFor([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); }));
-    testsupport::waitFor([&] { return false; }, 500);
-    before = calls->load();
-    still->fresh = true;
-    timer.restart();
-    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
-    EXPECT_EQ(calls->load(), before);
+    staysUndrawn();
     // and drawn again as soon as it shows
     cover.hide();
     EXPECT_TRUE(testsupport::waitFor([&] { return calls->load() > before; }, 1000));
