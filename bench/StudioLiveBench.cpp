@@ -1,10 +1,19 @@
-// The studio live against the ffmpeg program: CPU seconds of the whole studio process
-// over 60 s of a live at 1280x720 30 fps with one picture in the scene, against
-// `ffmpeg -f x11grab` of the same display pushing with the same encoder settings to
-// the same nginx-rtmp for as long; then the frames the video output skipped in that
-// live. Printed, never judged. Run by hand from the top of the tree:
-//   QUILLON_SOURCE_DIR=$PWD QUILLON_BINARY_DIR=$PWD/build python3 tests/peers/with_peers.py
-//       --peers=xvfb,pulse,nginx,standin -- build/bin/bench_studio_live
+// The studio's own cost against the ffmpeg program, both capturing the same moving
+// 1920x1080 screen (a test pattern played full screen over the studio, as a game or a
+// film would be) at 1280x720 30 fps, 3000 kbps,
+// x264 veryfast with 4 threads, a 440 Hz tone, to the same nginx-rtmp. CPU seconds
+// of the whole process tree (the studio's web render processes too) per second, in
+// interleaved rounds:
+//   studio_preview  the studio signed in, one monitor source, not live
+//   studio_live     the same, live
+//   ffmpeg_push     ffmpeg -f x11grab of a 1280x720 region, pushed
+//   ffmpeg_scaled   ffmpeg -f x11grab of the whole 1920x1080 screen scaled to 1280x720
+//   ffmpeg_grab     ffmpeg -f x11grab of the whole screen to the null muxer
+// then the ratios, and per live the frames the push's frame clock repeated or dropped
+// and the packets of the recording that share or go back in time. Printed, never
+// judged. Run by hand: bench/studio_cost_bench.sh build (it plays the moving screen).
+// QUILLON_BENCH_SECONDS (default 20) sets each phase's length, QUILLON_BENCH_ROUNDS
+// (default 3) the rounds.
 #include "StudioDevConfig.h"
 #include "StudioHarness.h"
 #include "StudioScene.h"
@@ -17,22 +26,17 @@
 #include "app/config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/utility/Util.h"
-#include "scene/SceneConfig.h"
-#include "scene/UIInputSourceListWidget.h"
+#include "sources/capture/LegacyCapture.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QImage>
+#include <QHash>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -40,38 +44,85 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
 
 using namespace testsupport;
 
 namespace {
 
-constexpr int kSeconds = 60;
-
-QString picturePath()
+int setting(const char *name, int fallback)
 {
-    return QDir(scratchDir()).filePath(QStringLiteral("bench_scene.png"));
+    bool ok = false;
+    const int v = env(name).toInt(&ok);
+    return ok && v > 0 ? v : fallback;
 }
+
+const int kSeconds = setting("QUILLON_BENCH_SECONDS", 20);
+const int kRounds = setting("QUILLON_BENCH_ROUNDS", 3);
 
 const bool prepared = prepareStudio([] {
     writeStudioDevConfig("pingbackUidWaitMs=200\n");
     AppConfig *config = AppConfig::instance();
     config->setValue(QStringLiteral("Video/frameSize"), QSize(1280, 720));
     config->setValue(QStringLiteral("Video/fps"), 30);
-    config->setValue(QStringLiteral("Video/bitrate"), 2500);
+    config->setValue(QStringLiteral("Video/bitrate"), 3000);
     config->setValue(QStringLiteral("Video/adaptiveBitrate"), false);
+    config->setValue(QStringLiteral("Video/videoSetting"), QStringLiteral("threads=4"));
     config->setValue(QStringLiteral("App/streamMode"), 0);
     config->sync();
-    writePictureScene(picturePath(), QColor(30, 160, 90), QColor(200, 200, 40));
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    const QString monitor = monitors.empty() ? QString() : monitors.front().name;
+    // the 1920x1080 screen fitted into the 1280x720 canvas, as "add a monitor" places it
+    writeOneSourceScene(QJsonObject{{"type", 2},
+                                    {"prototype", "Spectrel"},
+                                    {"name", QStringLiteral("monitor")},
+                                    {"visible", true},
+                                    {"locked", false},
+                                    {"position", QJsonArray{640, 360, 0}},
+                                    {"scale", QJsonArray{2.0 / 3.0, 2.0 / 3.0, 1}},
+                                    {"rotation", 0},
+                                    {"captureConfig", QJsonObject{{"title", monitor}, {"cursor", true}}}});
     useSineMicrophone();
 });
 
-double ownCpuSeconds()
+// CPU seconds (user + system) of this process and every process below it that is
+// alive now; reaped children are left out, they are measured on their own.
+double treeCpuSeconds()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::map<qint64, qint64> parentOf;
+    std::map<qint64, double> cpuOf;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = f.readAll();
+        // the command name is in parentheses and may hold spaces
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parentOf[pid] = fields.at(1).toLongLong();
+        cpuOf[pid] = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+    }
+    double sum = 0;
+    for (const auto &p : cpuOf) {
+        for (qint64 at = p.first; at > 1;) {
+            if (at == getpid()) {
+                sum += p.second;
+                break;
+            }
+            auto it = parentOf.find(at);
+            at = it == parentOf.end() ? 0 : it->second;
+        }
+    }
+    return sum;
 }
 
 // Answers every prompt "later"/"yes" from a timer: prompts run their own event loops.
@@ -90,8 +141,13 @@ struct Answerer
     }
 };
 
-// The newest "skipped_total=" of the push's statistics lines in the live log.
-QString lastSkippedTotal()
+void pause(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+// The newest value of key= in the studio's logs
+QString lastLogged(const QString &key)
 {
     QString value = QStringLiteral("unknown");
     QDirIterator it(Util::getLogPath(), {"*.log"}, QDir::Files, QDirIterator::Subdirectories);
@@ -100,59 +156,169 @@ QString lastSkippedTotal()
         if (!f.open(QIODevice::ReadOnly))
             continue;
         const QString text = QString::fromUtf8(f.readAll());
-        for (auto m = QRegularExpression("skipped_total=(\\d+)").globalMatch(text); m.hasNext();)
+        for (auto m = QRegularExpression(key + QStringLiteral("=(\\d+)")).globalMatch(text); m.hasNext();)
             value = m.next().captured(1);
     }
     return value;
 }
 
-} // namespace
-
-TEST(StudioLiveBench, CpuAgainstFfmpegX11grab)
+// Video packets of a recording whose time does not rise
+int packetsOutOfOrder(const QString &file)
 {
-    Answerer answerer;
-    waitFor([] { return false; }, 3000); // start-up prompts
-    ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v", "-show_entries", "packet=dts",
+                                            "-of", "csv=p=0", file});
+    probe.waitForFinished(60000);
+    qint64 previous = LLONG_MIN;
+    int bad = 0;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        bool ok = false;
+        const qint64 dts = line.trimmed().toLongLong(&ok);
+        if (!ok)
+            continue;
+        if (dts <= previous)
+            ++bad;
+        previous = dts;
+    }
+    return bad;
+}
 
-    // The studio alone, for context.
-    const double idle0 = ownCpuSeconds();
-    waitFor([] { return false; }, 10000);
-    const double idlePerSecond = (ownCpuSeconds() - idle0) / 10.0;
+// CPU seconds per second of an ffmpeg run with the given input and output options
+double ffmpegCost(const QStringList &input, const QStringList &output)
+{
+    QStringList args{"-f", "%U %S", "ffmpeg", "-v", "error", "-f", "x11grab", "-framerate", "30"};
+    args << input << QStringList{"-t", QString::number(kSeconds)} << output; // -t after every input
+    QProcess ffmpeg;
+    QElapsedTimer wall;
+    wall.start();
+    ffmpeg.start(QStringLiteral("/usr/bin/time"), args);
+    while (!ffmpeg.waitForFinished(100))
+        QApplication::processEvents();
+    const double seconds = wall.elapsed() / 1000.0;
+    const QString err = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    const QStringList times = err.split('\n').last().split(' ');
+    const double cpu = times.size() == 2 ? times[0].toDouble() + times[1].toDouble() : 0.0;
+    // a reference that did not run its whole length measures nothing
+    if (ffmpeg.exitCode() != 0 || seconds < kSeconds * 0.9) {
+        printf("ffmpeg_failed exit=%d seconds=%.1f %s\n", ffmpeg.exitCode(), seconds, err.right(600).toUtf8().constData());
+        return 0.0;
+    }
+    return cpu / seconds;
+}
 
+// ffmpeg's pulse input stalls its x11grab input here (a few frames a second): the tone
+// comes from its own generator, at its own pace
+QStringList grabWithSine(const QString &size)
+{
+    return QStringList{"-video_size", size, "-i", env("DISPLAY"), "-re", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100"};
+}
+
+QStringList pushOutput(const QString &stream, const QStringList &filter)
+{
+    return filter
+           + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-profile:v", "main",
+                         "-pix_fmt", "yuv420p", "-threads", "4", "-b:v", "3000k", "-maxrate", "3000k", "-bufsize",
+                         "3000k", "-g", "60", "-bf", "0", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-ar", "44100",
+                         "-f", "flv", rtmpUrl() + QLatin1Char('/') + stream};
+}
+
+double studioCost()
+{
+    const double cpu0 = treeCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    pause(kSeconds * 1000);
+    return (treeCpuSeconds() - cpu0) / (wall.elapsed() / 1000.0);
+}
+
+struct LiveRound
+{
+    double cost = 0;
+    QString pictures, repeated, dropped;
+    int outOfOrder = -1;
+};
+
+LiveRound studioLive()
+{
+    LiveRound r;
     studioForm()->opencloseLive->click();
-    ASSERT_TRUE(waitFor([] { return studio()->living; }, 20000));
-    waitFor([] { return false; }, 2000); // connected
-    const double live0 = ownCpuSeconds();
-    QElapsedTimer clock;
-    clock.start();
-    waitFor([] { return false; }, kSeconds * 1000);
-    const double studioCpu = ownCpuSeconds() - live0;
-    const double liveSeconds = clock.elapsed() / 1000.0;
+    if (!waitFor([] { return studio()->living; }, 20000))
+        return r;
+    pause(2000); // connected
+    r.cost = studioCost();
+    const QString name = LiveInfoManager::GetInstance().streamName;
     studioForm()->opencloseLive->click();
     waitFor([] { return !studio()->living; }, 20000);
-    waitFor([] { return false; }, 3000);
-    const QString skipped = lastSkippedTotal();
+    pause(3000); // the ingest closes the recording
+    r.pictures = lastLogged(QStringLiteral("pictures"));
+    r.repeated = lastLogged(QStringLiteral("repeated"));
+    r.dropped = lastLogged(QStringLiteral("dropped"));
+    r.outOfOrder = packetsOutOfOrder(env("QUILLON_RTMP_RECORD_DIR") + QLatin1Char('/') + name + QStringLiteral(".flv"));
+    return r;
+}
 
-    // The reference: the same display and microphone, the encoder the core uses for
-    // this platform with the live's settings, to the same ingest.
-    QProcess ffmpeg;
-    ffmpeg.start("/usr/bin/time", {"-f", "%U %S", "ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", "1280x720",
-                                   "-framerate", "30", "-i", env("DISPLAY"), "-f", "pulse", "-i", "quillon_sine",
-                                   "-t", QString::number(kSeconds), "-c:v", "libx264", "-preset", "veryfast", "-tune",
-                                   "zerolatency", "-profile:v", "main", "-pix_fmt", "yuv420p", "-b:v", "2500k",
-                                   "-maxrate", "2500k", "-bufsize", "2500k", "-g", "60", "-bf", "0", "-c:a", "aac",
-                                   "-b:a", "128k", "-ac", "2", "-ar", "44100", "-f", "flv",
-                                   rtmpUrl() + QStringLiteral("/bench_reference")});
-    ffmpeg.waitForFinished((kSeconds + 60) * 1000);
-    const QStringList times = QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed().split('\n').last().split(' ');
-    const double ffmpegCpu = times.size() == 2 ? times[0].toDouble() + times[1].toDouble() : 0.0;
+// of the rounds that measured something
+double mean(const std::vector<double> &v)
+{
+    double s = 0;
+    int n = 0;
+    for (double x : v) {
+        if (x > 0) {
+            s += x;
+            ++n;
+        }
+    }
+    return n ? s / n : 0;
+}
 
-    // The studio renders its preview whether live or not: the second ratio is what
-    // going live adds over the idle studio.
-    const double added = studioCpu - idlePerSecond * liveSeconds;
-    printf("studio_live_cpu studio_s=%.2f over_s=%.1f idle_studio_s_per_s=%.3f ffmpeg_x11grab_s=%.2f ratio=%.3f "
-           "added_by_live_s=%.2f added_ratio=%.3f\n",
-           studioCpu, liveSeconds, idlePerSecond, ffmpegCpu, ffmpegCpu > 0 ? studioCpu / ffmpegCpu : 0.0, added,
-           ffmpegCpu > 0 ? added / ffmpegCpu : 0.0);
-    printf("studio_live_skipped_frames_60s=%s\n", skipped.toUtf8().constData());
+} // namespace
+
+TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
+{
+    ASSERT_TRUE(prepared);
+    Answerer answerer;
+    pause(3000); // start-up prompts
+    ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
+    // the script starts the moving screen now, over the studio's window
+    QFile ready(env("QUILLON_BENCH_READY"));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly)) << "run it through bench/studio_cost_bench.sh";
+    ready.close();
+    pause(4000);
+
+    std::map<QString, std::vector<double>> cost;
+    std::vector<LiveRound> lives;
+    for (int round = 0; round < kRounds; ++round) {
+        cost["studio_preview"].push_back(studioCost());
+        const LiveRound live = studioLive();
+        lives.push_back(live);
+        cost["studio_live"].push_back(live.cost);
+        cost["ffmpeg_push"].push_back(
+            ffmpegCost(grabWithSine(QStringLiteral("1280x720")), pushOutput(QStringLiteral("ref%1").arg(round), {})));
+        cost["ffmpeg_scaled"].push_back(ffmpegCost(grabWithSine(QStringLiteral("1920x1080")),
+                                                   pushOutput(QStringLiteral("refs%1").arg(round),
+                                                              {"-vf", "scale=1280:720"})));
+        cost["ffmpeg_grab"].push_back(
+            ffmpegCost({"-video_size", "1920x1080", "-i", env("DISPLAY")}, {"-f", "null", "-"}));
+        printf("round=%d studio_preview=%.3f studio_live=%.3f ffmpeg_push=%.3f ffmpeg_scaled=%.3f ffmpeg_grab=%.3f "
+               "cpu_s_per_s\n",
+               round + 1, cost["studio_preview"].back(), cost["studio_live"].back(), cost["ffmpeg_push"].back(),
+               cost["ffmpeg_scaled"].back(), cost["ffmpeg_grab"].back());
+        printf("round=%d live_pictures=%s live_repeated=%s live_dropped=%s recording_packets_out_of_order=%d\n",
+               round + 1, live.pictures.toUtf8().constData(), live.repeated.toUtf8().constData(),
+               live.dropped.toUtf8().constData(), live.outOfOrder);
+        fflush(stdout);
+    }
+
+    auto ratio = [&cost](const char *a, const char *b) {
+        const double d = mean(cost[b]);
+        return d > 0 ? mean(cost[a]) / d : 0.0;
+    };
+    printf("studio_cost rounds=%d seconds=%d studio_preview=%.3f studio_live=%.3f ffmpeg_push=%.3f "
+           "ffmpeg_scaled=%.3f ffmpeg_grab=%.3f\n",
+           kRounds, kSeconds, mean(cost["studio_preview"]), mean(cost["studio_live"]), mean(cost["ffmpeg_push"]),
+           mean(cost["ffmpeg_scaled"]), mean(cost["ffmpeg_grab"]));
+    printf("studio_ratios live_over_ffmpeg_push=%.3f live_over_ffmpeg_scaled=%.3f preview_over_ffmpeg_grab=%.3f\n",
+           ratio("studio_live", "ffmpeg_push"), ratio("studio_live", "ffmpeg_scaled"),
+           ratio("studio_preview", "ffmpeg_grab"));
 }

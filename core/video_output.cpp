@@ -490,6 +490,40 @@ void video_output_unlock_frame(video_output *video)
     pthread_mutex_unlock(&video->frame_mutex);
 }
 
+bool video_frame_clock_place(video_frame_clock *clock, const video_output_info *info,
+                             uint64_t timestamp, uint64_t *slot_timestamp, int *count)
+{
+    if (!clock || !info || info->fps_num == 0 || info->fps_den == 0 || !slot_timestamp || !count)
+        return false;
+    const uint64_t num = info->fps_num, den = info->fps_den;
+    if (clock->last_slot < 0 || timestamp < clock->first) {
+        // the first picture, or a producer clock that went back: a new start
+        clock->first = timestamp;
+        clock->last_slot = -1;
+    }
+    const auto slotTime = [clock, num, den](int64_t n) {
+        return clock->first + (uint64_t(n) * 1000 * den + num / 2) / num;
+    };
+    const int64_t slot = int64_t(((timestamp - clock->first) * num + 500 * den) / (1000 * den));
+    if (slot <= clock->last_slot) {
+        ++clock->dropped;
+        return false;
+    }
+    // Repeats advance by the whole-millisecond frame time, which falls behind the
+    // exact slot a little each time: at most a quarter of a frame over a run.
+    const uint64_t lag = 1000 * den - (den * 1000 / num) * num; // per repeat, in 1/num ms
+    const int64_t most = lag > 0 ? int64_t(250 * den / lag) + 1 : int64_t(num / den);
+    const int64_t gap = slot - clock->last_slot;
+    const int64_t copies = std::min(gap, std::min<int64_t>(most, int64_t(num / den) + 1));
+    clock->dropped += uint32_t(gap - copies);
+    clock->repeated += uint32_t(copies - 1);
+    ++clock->pictures;
+    clock->last_slot = slot;
+    *slot_timestamp = slotTime(slot - copies + 1);
+    *count = int(copies);
+    return true;
+}
+
 uint64_t video_output_get_frame_time(const video_output *video)
 {
     return video ? video->frame_time : 0;

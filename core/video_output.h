@@ -109,6 +109,25 @@ uint32_t video_output_get_skipped_frames(const video_output *video);
 uint32_t video_output_get_total_frames(const video_output *video);
 uint32_t video_output_take_cache_highwater(video_output *video);
 
+// Puts the producer's pictures on the output's fixed frame clock: picture slot n
+// begins at first + n * fps_den / fps_num seconds, first being the first picture's
+// timestamp. A picture whose slot is taken already is dropped; one that comes after
+// empty slots fills them with repeats, so no two pictures share a slot and the
+// consumers keep a steady frame count. Used by the one producer thread.
+struct video_frame_clock
+{
+    uint64_t first = 0;    // ms
+    int64_t last_slot = -1;
+    uint32_t pictures = 0; // placed
+    uint32_t repeated = 0; // slots filled with a repeat
+    uint32_t dropped = 0;  // pictures refused, plus slots left empty after a long stall
+};
+
+// False when the picture is dropped; else the timestamp and count to lock the frame
+// with (the count covers the slots the producer missed).
+bool video_frame_clock_place(video_frame_clock *clock, const video_output_info *info,
+                             uint64_t timestamp, uint64_t *slot_timestamp, int *count);
+
 // Frame planes for a format and size, in one aligned allocation owned by data[0].
 // False for a format this core cannot lay out, or an NV12/I420 size that is odd.
 bool video_frame_init(video_frame *frame, video_format format, uint32_t width,

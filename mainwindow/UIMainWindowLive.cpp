@@ -45,6 +45,7 @@ struct UIMainWindow::PushFrameGate
     std::mutex mutex;
     void *push = nullptr;
     video_output *video = nullptr;
+    video_frame_clock clock;
 };
 
 namespace {
@@ -552,6 +553,7 @@ bool UIMainWindow::startPush()
         std::lock_guard<std::mutex> lock(gate->mutex);
         gate->push = pushHandle;
         gate->video = videoOutput;
+        gate->clock = video_frame_clock();
     }
     ffmpeg_output_start(pushHandle);
 
@@ -569,6 +571,11 @@ void UIMainWindow::stopPush()
     // A copy that is running finishes before the lock is ours; later ones find nothing.
     if (frameGate) {
         std::lock_guard<std::mutex> lock(frameGate->mutex);
+        if (frameGate->video) {
+            const video_frame_clock &c = frameGate->clock;
+            qInfo("[LivePush] frame clock pictures=%u repeated=%u dropped=%u", c.pictures,
+                  c.repeated, c.dropped);
+        }
         frameGate->push = nullptr;
         frameGate->video = nullptr;
     }
@@ -611,8 +618,14 @@ void UIMainWindow::onRenderFrame(PushFrameGate &gate, void *data, int width, int
     const video_output_info *info = video_output_get_info(gate.video);
     if (!info || info->width != uint32_t(width) || info->height != uint32_t(height))
         return;
+    // The push sees one picture per slot of its own frame clock, whatever the pace of
+    // the render loop: the encoder's timestamps then never run back or repeat.
+    uint64_t slotTimestamp = 0;
+    int count = 0;
+    if (!video_frame_clock_place(&gate.clock, info, timestamp, &slotTimestamp, &count))
+        return;
     video_frame frame{};
-    if (!video_output_lock_frame(gate.video, &frame, 1, timestamp))
+    if (!video_output_lock_frame(gate.video, &frame, count, slotTimestamp))
         return;
     // The source rows are tightly packed; the cache frame's rows may be wider.
     const auto *luma = static_cast<const uint8_t *>(data);

@@ -9,6 +9,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -47,6 +48,46 @@ void main() {
     }
     fragColor = vec4(mix(c.rgb, sum / wsum, uStrength), c.a);
 })";
+
+// The same smoothing as two passes of seven taps, along the rows then the columns:
+// a fourth of the work of the square, for software rasterisers. The second pass mixes
+// the result into the unfiltered picture by the strength.
+const char *kSmoothLine = R"(#version 300 es
+precision highp float;
+uniform sampler2D uSrc;
+uniform sampler2D uOrig;
+uniform vec2 uStep;
+uniform float uStrength;
+uniform float uSigma;
+out vec4 fragColor;
+// exp(-i * i / 18) for i = 0..3
+const float kReach[4] = float[4](1.0, 0.9460, 0.8007, 0.6065);
+void main() {
+    ivec2 size = textureSize(uSrc, 0);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec3 c = texelFetch(uSrc, p, 0).rgb;
+    vec3 sum = c;
+    float wsum = 1.0;
+    for (int i = 1; i <= 3; ++i) {
+        for (int s = -1; s <= 1; s += 2) {
+            ivec2 q = clamp(p + ivec2(uStep * float(i * s)), ivec2(0), size - 1);
+            vec3 n = texelFetch(uSrc, q, 0).rgb;
+            vec3 d = n - c;
+            // exp(-x) by a rational curve: close for the small colour steps that
+            // count, and no exponential per tap
+            float x = dot(d, d) / uSigma;
+            float w = kReach[i] / (1.0 + x + 0.5 * x * x);
+            sum += n * w;
+            wsum += w;
+        }
+    }
+    vec4 o = texelFetch(uOrig, p, 0);
+    fragColor = vec4(mix(o.rgb, sum / wsum, uStrength), o.a);
+})";
+
+// The second line pass compares colours that the first has evened already: a tighter
+// colour reach keeps the two passes as edge-true as the square
+const float kLineSigma = 0.3f;
 
 // Colour and detail: each adjustment is mixed in by its strength, so a strength of 0
 // returns the texel exactly.
@@ -191,16 +232,25 @@ struct StBeaufyEffect::Private
     std::shared_ptr<MaterialCache> materials = std::make_shared<MaterialCache>();
 
     bool awake = false;
+    bool separable = false;
     GLuint smooth = 0;
+    GLuint smoothLine = 0;
     GLuint finish = 0;
     GLuint vao = 0;
     GLuint fbo = 0;
     GLuint scratch = 0;
+    GLuint scratch2 = 0;
     int scratchW = 0;
     int scratchH = 0;
     GLuint lutTexture = 0;
     QString lutPath;
     int lastFrame = -1;
+    // what out holds: the input texture and picture and the settings it was made with
+    unsigned paramsGeneration = 1;
+    unsigned drawnIn = 0;
+    unsigned drawnGeneration = 0;
+    unsigned drawnOut = 0;
+    unsigned drawnParams = 0;
 
     float strength(int key) const
     {
@@ -216,11 +266,14 @@ StBeaufyEffect::~StBeaufyEffect()
     if (!d->awake)
         return;
     glDeleteProgram(d->smooth);
+    glDeleteProgram(d->smoothLine);
     glDeleteProgram(d->finish);
     glDeleteVertexArrays(1, &d->vao);
     glDeleteFramebuffers(1, &d->fbo);
-    if (d->scratch)
-        glDeleteTextures(1, &d->scratch);
+    for (GLuint t : {d->scratch, d->scratch2}) {
+        if (t)
+            glDeleteTextures(1, &t);
+    }
     if (d->lutTexture)
         glDeleteTextures(1, &d->lutTexture);
 }
@@ -230,13 +283,19 @@ bool StBeaufyEffect::awake()
     if (d->awake)
         return true;
     d->smooth = link(kSmooth);
+    d->smoothLine = link(kSmoothLine);
     d->finish = link(kFinish);
-    if (!d->smooth || !d->finish) {
+    if (!d->smooth || !d->smoothLine || !d->finish) {
         glDeleteProgram(d->smooth);
+        glDeleteProgram(d->smoothLine);
         glDeleteProgram(d->finish);
-        d->smooth = d->finish = 0;
+        d->smooth = d->smoothLine = d->finish = 0;
         return false;
     }
+    // A rasteriser on the CPU pays for every tap: there the smoothing runs separably
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    d->separable = renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe")
+                                || strstr(renderer, "swrast"));
     glGenVertexArrays(1, &d->vao);
     glGenFramebuffers(1, &d->fbo);
     d->awake = true;
@@ -245,6 +304,8 @@ bool StBeaufyEffect::awake()
 
 bool StBeaufyEffect::isAwake() const { return d->awake; }
 
+void StBeaufyEffect::setSeparableSmoothing(bool separable) { d->separable = separable; }
+
 void StBeaufyEffect::setParams(StBeaufyEffectTypes key, float value, int mode, const QString &path)
 {
     QMutexLocker lock(&d->mutex);
@@ -252,6 +313,7 @@ void StBeaufyEffect::setParams(StBeaufyEffectTypes key, float value, int mode, c
         d->params.remove(int(key));
     else
         d->params.insert(int(key), Param{value, mode, path});
+    ++d->paramsGeneration;
 }
 
 bool StBeaufyEffect::params(StBeaufyEffectTypes key, Param *out) const
@@ -301,10 +363,18 @@ bool StBeaufyEffect::onRenderImage(Graphics::Texture *in, Graphics::Texture *out
         return false;
 
     QHash<int, Param> params;
+    unsigned paramsGeneration = 0;
     {
         QMutexLocker lock(&d->mutex);
         params = d->params;
+        paramsGeneration = d->paramsGeneration;
     }
+    // A camera frame is filtered once: a pass over the same picture with the same
+    // settings would draw what out holds already.
+    const unsigned generation = in->generation();
+    if (d->drawnIn == in->id() && d->drawnGeneration == generation && d->drawnOut == out->id()
+        && d->drawnParams == paramsGeneration)
+        return true;
     auto strength = [&params](int key) {
         auto it = params.constFind(key);
         return it == params.constEnd() ? 0.f : qBound(0.f, it->value, 1.f);
@@ -326,27 +396,49 @@ bool StBeaufyEffect::onRenderImage(Graphics::Texture *in, Graphics::Texture *out
     const float smooth = strength(103);
     if (smooth > 0.f) {
         if (!d->scratch || d->scratchW != w || d->scratchH != h) {
-            if (!d->scratch)
-                glGenTextures(1, &d->scratch);
-            glBindTexture(GL_TEXTURE_2D, d->scratch);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            for (GLuint *t : {&d->scratch, &d->scratch2}) {
+                if (!*t)
+                    glGenTextures(1, t);
+                glBindTexture(GL_TEXTURE_2D, *t);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            }
             d->scratchW = w;
             d->scratchH = h;
         }
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d->scratch, 0);
-        glUseProgram(d->smooth);
-        glBindTexture(GL_TEXTURE_2D, in->id());
         // styles: 0 even, 1 and 2 finer (smaller reach), 3 keeps texture (tighter colour)
         const int mode = params.value(103).mode;
         const float radius = mode == 1 || mode == 2 ? 1.f : 2.f;
         const float sigma = mode == 3 ? 0.004f : 0.012f;
-        glUniform1i(glGetUniformLocation(d->smooth, "uSrc"), 0);
-        glUniform1f(glGetUniformLocation(d->smooth, "uStrength"), smooth);
-        glUniform1f(glGetUniformLocation(d->smooth, "uRadius"), radius);
-        glUniform1f(glGetUniformLocation(d->smooth, "uSigma"), sigma);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        if (d->separable) {
+            const GLuint p = d->smoothLine;
+            glUseProgram(p);
+            glUniform1i(glGetUniformLocation(p, "uSrc"), 0);
+            glUniform1i(glGetUniformLocation(p, "uOrig"), 1);
+            glUniform1f(glGetUniformLocation(p, "uSigma"), sigma * kLineSigma);
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, in->id());
+            glActiveTexture(GL_TEXTURE0);
+            const struct { GLuint from, to; float dx, dy, strength; } passes[] = {
+                {in->id(), d->scratch2, radius, 0.f, 1.f}, {d->scratch2, d->scratch, 0.f, radius, smooth}};
+            for (const auto &pass : passes) {
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pass.to, 0);
+                glBindTexture(GL_TEXTURE_2D, pass.from);
+                glUniform2f(glGetUniformLocation(p, "uStep"), pass.dx, pass.dy);
+                glUniform1f(glGetUniformLocation(p, "uStrength"), pass.strength);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+            }
+        } else {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d->scratch, 0);
+            glUseProgram(d->smooth);
+            glBindTexture(GL_TEXTURE_2D, in->id());
+            glUniform1i(glGetUniformLocation(d->smooth, "uSrc"), 0);
+            glUniform1f(glGetUniformLocation(d->smooth, "uStrength"), smooth);
+            glUniform1f(glGetUniformLocation(d->smooth, "uRadius"), radius);
+            glUniform1f(glGetUniformLocation(d->smooth, "uSigma"), sigma);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
         source = d->scratch;
     }
 
@@ -402,10 +494,18 @@ bool StBeaufyEffect::onRenderImage(Graphics::Texture *in, Graphics::Texture *out
     glBindVertexArray(0);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(oldFbo));
     glViewport(oldViewport[0], oldViewport[1], oldViewport[2], oldViewport[3]);
+    d->drawnIn = in->id();
+    d->drawnGeneration = generation;
+    d->drawnOut = out->id();
+    d->drawnParams = paramsGeneration;
     return true;
 }
 
-void StBeaufyEffect::clearCaches() { d->lastFrame = -1; }
+void StBeaufyEffect::clearCaches()
+{
+    d->lastFrame = -1;
+    d->drawnIn = 0;
+}
 
 void StBeaufyEffect::shareSources(StBeaufyEffect *other)
 {

@@ -34,6 +34,9 @@ public:
     // Compiles the passes; false when the context cannot run them
     bool awake();
     bool isAwake() const;
+    // The smoothing as two one-dimensional passes (awake() picks them on a software
+    // rasteriser) or as one square pass
+    void setSeparableSmoothing(bool separable);
 
     // value 0 with mode -1 and an empty path switches the key off
     void setParams(StBeaufyEffectTypes key, float value, int mode, const QString &path);
@@ -46,7 +49,8 @@ public:
     // NV12 of the frame that onRenderImage will filter next (planes Y and UV)
     void onDetectHuman(unsigned char **planes, int *strides, int width, int height, int frameId);
     int lastDetectedFrame() const;
-    // Filters in into out (both RGBA, same size); false when nothing was drawn
+    // Filters in into out (both RGBA, same size); false when nothing was drawn. A
+    // picture of in filtered with the same settings already is not filtered again.
     bool onRenderImage(Graphics::Texture *in, Graphics::Texture *out);
 
     // Forgets per-stream state (a new camera)

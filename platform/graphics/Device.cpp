@@ -7,9 +7,12 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace Graphics {
@@ -44,6 +47,12 @@ EglPlatform &platform()
     static EglPlatform p;
     static std::once_flag once;
     std::call_once(once, [] {
+        // Mesa's software rasteriser wakes a thread per core for every draw; for the
+        // few draws of a frame here the waking and switching past four threads costs
+        // more CPU than it saves time. Read once, when the display starts; a user's own
+        // setting stays.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        setenv("LP_NUM_THREADS", std::to_string(std::min(4u, cores)).c_str(), 0);
         const char *clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));

@@ -3,6 +3,7 @@
 #include "platform/graphics/InputSource.h"
 #include "platform/graphics/Pipeline.h"
 #include "platform/graphics/RenderThreadPrivate.h"
+#include "platform/utility/PerfCounter.h"
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
@@ -90,6 +91,7 @@ void Display::resize(const Vector2 &size)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->size = size;
+    m_state->stale = true; // shown, hidden or resized: drawn again
 }
 
 QImage Display::grabFrame() const
@@ -390,8 +392,59 @@ void Display::onKeyPress(KeyEvent *event)
     emit p->q->inputSourceChanges();
 }
 
-void RenderThreadPrivate::drawDisplays(bool director_)
+namespace {
+
+// A window shows nothing while it or a parent is unmapped (hidden, minimised)
+bool isViewable(quintptr window)
 {
+    auto *x = static_cast<::Display *>(Device::x11Display());
+    XWindowAttributes attrs;
+    if (!x || !XGetWindowAttributes(x, Window(window), &attrs))
+        return true;
+    return attrs.map_state == IsViewable;
+}
+
+// Follows how much of the display windows shows: the X server tells this connection
+// when a window becomes wholly covered or shows again. Without a compositor a covered
+// window shows nothing of what is drawn into it; with one it is never reported covered.
+void followVisibility(const std::vector<std::shared_ptr<DisplayState>> &states)
+{
+    auto *x = static_cast<::Display *>(Device::x11Display());
+    if (!x)
+        return;
+    for (const auto &state : states) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->alive && state->window && !state->watched) {
+            XSelectInput(x, Window(state->window), VisibilityChangeMask);
+            state->watched = true;
+        }
+    }
+    while (XPending(x) > 0) {
+        XEvent event;
+        XNextEvent(x, &event);
+        if (event.type != VisibilityNotify)
+            continue;
+        const bool obscured = event.xvisibility.state == VisibilityFullyObscured;
+        for (const auto &state : states) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->window != quintptr(event.xvisibility.window))
+                continue;
+            state->stale = state->stale || (state->obscured && !obscured);
+            state->obscured = obscured;
+        }
+    }
+}
+
+// How often an unchanged picture is drawn anyway (a window uncovered by another one
+// shows it again within this), and how often a window is asked whether it shows
+const quint64 kRefreshNs = 250000000ull;
+const quint64 kViewableCheckNs = 500000000ull;
+
+} // namespace
+
+void RenderThreadPrivate::drawDisplays(bool director_, bool composedNow)
+{
+    const quint64 now = PerfCounter::nanoSeconds();
     std::vector<std::shared_ptr<DisplayState>> states;
     {
         std::lock_guard<std::mutex> lock(displayMutex);
@@ -404,12 +457,28 @@ void RenderThreadPrivate::drawDisplays(bool director_)
             }
         }
     }
+    followVisibility(states);
     for (auto &state : states) {
         Texture *scene = state->type == Display::Live && director_ ? liveTarget.texture.get()
                                                                    : editTarget.texture.get();
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->alive)
-            drawDisplay(*state, scene);
+        if (!state->alive)
+            continue;
+        if (state->window && (state->stale || now - state->viewableAt >= kViewableCheckNs)) {
+            const bool viewable = isViewable(state->window);
+            state->stale = state->stale || (viewable && !state->viewable);
+            state->viewable = viewable;
+            state->viewableAt = now;
+        }
+        const int selection = state->selection.load();
+        const bool due = composedNow || state->stale || selection != state->drawnSelection
+                         || now - state->drawnAt >= kRefreshNs;
+        if (!due || (state->window && (!state->viewable || state->obscured)))
+            continue;
+        drawDisplay(*state, scene);
+        state->stale = false;
+        state->drawnSelection = selection;
+        state->drawnAt = now;
     }
 }
 

@@ -96,6 +96,8 @@ InputSource::~InputSource() = default;
 bool InputSource::deviceSync(InputSource *) { return false; }
 void InputSource::tick(float) {}
 
+bool InputSource::hasNewFrame() { return true; }
+
 void InputSource::render()
 {
     if (!m_mesh)

@@ -66,6 +66,11 @@ public:
     virtual InputSource *clone() = 0;
     virtual void awake() = 0;
     virtual void tick(float seconds);
+    // Whether render() would now draw other pixels than the last time it ran (render
+    // thread, after tick). The renderer composes a scene again only when one of its
+    // sources says so or the scene itself changed; a source that cannot tell keeps
+    // this default and is drawn on every pass.
+    virtual bool hasNewFrame();
     virtual void render();
     virtual void onDestroy();
     virtual void onDeviceChanged(int sequence);

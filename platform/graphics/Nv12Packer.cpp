@@ -104,6 +104,16 @@ void Nv12Packer::deliver(const Sink &sink, bool wait)
     }
 }
 
+bool Nv12Packer::repeatLast(const Sink &sink, int width, int height, uint64_t timestampMs)
+{
+    deliver(sink, true);
+    if (m_frameW != width || m_frameH != height || m_frame.empty())
+        return false;
+    if (sink)
+        sink(m_frame.data(), width, height, timestampMs);
+    return true;
+}
+
 void Nv12Packer::deliverSlot(Slot &slot, const Sink &sink)
 {
     glDeleteSync(GLsync(slot.fence));
@@ -134,6 +144,8 @@ void Nv12Packer::deliverSlot(Slot &slot, const Sink &sink)
     }
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    m_frameW = w;
+    m_frameH = h;
     if (sink)
         sink(m_frame.data(), w, h, slot.timestamp);
 }
@@ -148,6 +160,7 @@ void Nv12Packer::release()
         slot = Slot();
     }
     m_head = m_tail = 0;
+    m_frameW = m_frameH = 0;
     if (m_fbo)
         glDeleteFramebuffers(1, &m_fbo);
     if (m_target)

@@ -26,6 +26,10 @@ public:
     bool submit(Texture *picture, int width, int height, uint64_t timestampMs);
     // Hands finished frames to sink in order; with wait, every pending frame
     void deliver(const Sink &sink, bool wait);
+    // For a picture that has not changed: hands every pending frame to sink, then the
+    // last one again with the new timestamp. False when no frame of this size was
+    // packed yet.
+    bool repeatLast(const Sink &sink, int width, int height, uint64_t timestampMs);
     void release();
 
 private:
@@ -53,6 +57,8 @@ private:
     int m_targetW = 0;
     int m_targetH = 0;
     std::vector<uint8_t> m_frame;
+    int m_frameW = 0;
+    int m_frameH = 0;
 };
 
 } // namespace Graphics

@@ -93,6 +93,24 @@ void RenderTarget::release()
     width = height = 0;
 }
 
+void FrameClock::restart(quint64 now, quint64 ns)
+{
+    start = now;
+    interval = std::max<quint64>(ns, 1);
+    slot = 0;
+}
+
+quint64 FrameClock::advance(quint64 now)
+{
+    ++slot;
+    if (now >= slotTime() + interval) {
+        const quint64 current = (now - start) / interval;
+        late += current - slot;
+        slot = current;
+    }
+    return slotTime();
+}
+
 RenderThread::RenderThread(QObject *parent, const StartupParams &params)
     : QObject(parent), d(std::make_shared<RenderThreadPrivate>())
 {
@@ -545,14 +563,17 @@ void RenderThreadPrivate::run()
 
     const quint64 profileInterval = params.profileInterval > 0 ? quint64(params.profileInterval)
                                                                : 30000000000ull;
-    uint64_t last = PerfCounter::nanoSeconds();
-    quint64 previousFrame = last;
-    quint64 profileStart = last, profileFrames = 0, profileBusy = 0, profileMax = 0;
-    quint64 fpsStart = last, fpsFrames = 0;
+    const quint64 begin = PerfCounter::nanoSeconds();
+    FrameClock clock;
+    clock.restart(begin, frameInterval.load());
+    quint64 previousFrame = begin;
+    quint64 profileStart = begin, profileFrames = 0, profileBusy = 0, profileMax = 0;
+    quint64 profileLate = 0;
+    quint64 fpsStart = begin, fpsFrames = 0;
     while (!exiting) {
         const quint64 start = PerfCounter::nanoSeconds();
         if (valid)
-            renderFrame(float(double(start - previousFrame) / 1e9));
+            renderFrame(float(double(start - previousFrame) / 1e9), clock.slotTime() / 1000000ull);
         previousFrame = start;
         const quint64 end = PerfCounter::nanoSeconds();
         ++frameCount;
@@ -571,15 +592,23 @@ void RenderThreadPrivate::run()
                 QMutexLocker lock(&sceneMutex);
                 count = edit.size() + live.size();
             }
-            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d",
+            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d late=%llu",
                   static_cast<unsigned long long>(profileFrames),
                   double(profileFrames) * 1e9 / double(end - profileStart),
                   double(profileBusy) / 1e6 / double(std::max<quint64>(profileFrames, 1)),
-                  double(profileMax) / 1e6, int(count));
+                  double(profileMax) / 1e6, int(count),
+                  static_cast<unsigned long long>(clock.late - profileLate));
             profileStart = end;
             profileFrames = profileBusy = profileMax = 0;
+            profileLate = clock.late;
         }
-        PerfCounter::sleepToTargetInterval(&last, frameInterval.load());
+        const quint64 interval = frameInterval.load();
+        if (interval != clock.interval) {
+            clock.restart(end, interval);
+        } else {
+            PerfCounter::sleepToNanoSeconds(clock.advance(end));
+        }
+        lateSlots = clock.late;
     }
 
     if (valid) {
@@ -642,7 +671,7 @@ void RenderThreadPrivate::composeScene(const std::vector<InputSource *> &sources
     }
 }
 
-void RenderThreadPrivate::renderFrame(float seconds)
+void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
 {
     Device::collectGarbage();
     std::vector<std::function<void()>> pending;
@@ -652,8 +681,9 @@ void RenderThreadPrivate::renderFrame(float seconds)
     }
     for (auto &task : pending)
         task();
+    // a task may have changed anything a source draws
+    bool dirty = !pending.empty();
 
-    const quint64 nowMs = PerfCounter::nanoSeconds() / 1000000ull;
     int w = 0, h = 0;
     bool director_ = false;
     bool sizeChanged = false;
@@ -694,19 +724,37 @@ void RenderThreadPrivate::renderFrame(float seconds)
                 while (!s->isDestroyed() && s->m_queue->pop(&c)) {
                     s->m_currentSequence = c.first;
                     s->onCommand(c.second);
+                    dirty = true;
                 }
                 s->m_currentSequence = 0;
             }
         }
-        if (liveRequested && director_)
+        if (liveRequested && director_) {
             copyLiveRequest();
+            dirty = true;
+        }
         for (auto *list : {&edit, &live}) {
             for (InputSource *s : *list)
                 s->tick(seconds);
         }
-        composeScene(edit, editTarget);
-        if (director_)
-            composeScene(live, liveTarget);
+        // A still scene is composed once: again only for a new frame of a source or a
+        // change of the scene (sources, order, visibility, placement, size, mode).
+        const quint64 signature = (signatureOf(edit) * 31 + signatureOf(live)) * 31 + quint64(director_) * 7
+                                  + quint64(w) * 65537 + quint64(h);
+        dirty = dirty || sizeChanged || !composed || signature != sceneSignature;
+        for (auto *list : {&edit, &live}) {
+            for (InputSource *s : *list) {
+                if (!dirty && s->isVisible() && (s->m_flags & Drawable) && !s->isDestroyed() && s->hasNewFrame())
+                    dirty = true;
+            }
+        }
+        if (dirty) {
+            composeScene(edit, editTarget);
+            if (director_)
+                composeScene(live, liveTarget);
+            sceneSignature = signature;
+            composed = true;
+        }
     }
     if (sizeChanged)
         emit q->renderedSceneSizeChanged(float(w), float(h));
@@ -723,14 +771,48 @@ void RenderThreadPrivate::renderFrame(float seconds)
     if (callback) {
         const int chosen = packing.load();
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
-        packer.deliver(sink, false);
         RenderTarget &out = director_ ? liveTarget : editTarget;
-        packer.submit(out.texture.get(), out.width, out.height, nowMs);
-        packer.deliver(sink, false);
+        // an unchanged picture is handed on again without packing it again
+        if (dirty || !hadCallback || !packer.repeatLast(sink, out.width, out.height, stampMs)) {
+            packer.deliver(sink, false);
+            packer.submit(out.texture.get(), out.width, out.height, stampMs);
+            packer.deliver(sink, false);
+        }
     } else {
         packer.deliver(nullptr, true);
     }
-    drawDisplays(director_);
+    hadCallback = bool(callback);
+    drawDisplays(director_, dirty);
+}
+
+quint64 RenderThreadPrivate::signatureOf(const std::vector<InputSource *> &sources) const
+{
+    // FNV-1a over what decides where and whether each source is drawn
+    quint64 h = 1469598103934665603ull;
+    auto mix = [&h](const void *data, size_t size) {
+        const auto *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (InputSource *s : sources) {
+        const Transform &t = s->m_transform;
+        const Mesh *mesh = s->m_mesh.get();
+        const Texture *texture = s->m_mainTexture.get();
+        const struct
+        {
+            const void *source, *mesh, *texture;
+            int id, flags;
+            bool visible, locked, destroyed;
+            float px, py, pz, sx, sy, sz, rotation, mw, mh;
+        } v{s, mesh, texture, s->m_id, s->m_flags, s->isVisible(), s->isLocked(), s->isDestroyed(),
+            t.position().x, t.position().y, t.position().z, t.scale().x, t.scale().y, t.scale().z,
+            t.rotation(), mesh ? mesh->width() : 0.f, mesh ? mesh->height() : 0.f};
+        mix(&v.source, sizeof(v.source) * 3);
+        mix(&v.id, sizeof(int) * 2);
+        mix(&v.visible, sizeof(bool) * 3);
+        mix(&v.px, sizeof(float) * 9);
+    }
+    return h;
 }
 
 } // namespace Graphics

@@ -55,6 +55,31 @@ struct DisplayState
     RenderTarget offscreen;           // without a window
     QImage lastFrame;                 // offscreen picture, top row first
     std::atomic<int> selection{0};    // edit: the selected source id, read without the mutex
+    // render thread: what the window shows, so an unchanged picture is not drawn again
+    bool stale = true;                // set by a resize too
+    int drawnSelection = 0;
+    quint64 drawnAt = 0;              // ns
+    bool viewable = true;             // mapped and not minimised, checked now and then
+    quint64 viewableAt = 0;           // ns
+    bool watched = false;             // its visibility changes come to the renderer
+    bool obscured = false;            // wholly covered by other windows
+};
+
+// The render loop's clock: pass n belongs to the slot start + n * interval and its
+// frame carries that slot's time. A pass that ends past the next slot leaves the slots
+// it missed empty (counted as late) and goes on with the slot it is in, so frames never
+// share a slot and a late loop never races through the missed ones back to back.
+struct FrameClock
+{
+    quint64 start = 0;    // ns
+    quint64 interval = 0; // ns
+    quint64 slot = 0;
+    quint64 late = 0;     // slots left empty
+
+    void restart(quint64 now, quint64 ns);
+    quint64 slotTime() const { return start + slot * interval; }
+    // Moves to the slot of the next pass and returns when it begins
+    quint64 advance(quint64 now);
 };
 
 struct RenderThreadPrivate
@@ -87,6 +112,7 @@ struct RenderThreadPrivate
 
     std::atomic<quint64> frameInterval{33333333};
     std::atomic<quint64> frameCount{0};
+    std::atomic<quint64> lateSlots{0};
     std::atomic<int> fps{0};
     // -1 until a caller chooses: then GPU packing, or CPU packing on a software rasteriser,
     // where the packing shader costs more than a read-back and a SIMD conversion.
@@ -106,6 +132,9 @@ struct RenderThreadPrivate
     QThreadPool workers;
 
     // render thread only
+    quint64 sceneSignature = 0;       // of what the targets hold
+    bool composed = false;            // the targets hold a picture
+    bool hadCallback = false;
     RenderTarget editTarget;
     RenderTarget liveTarget;
     Nv12Packer packer;
@@ -115,9 +144,10 @@ struct RenderThreadPrivate
     Material handleMaterial;
 
     void run();
-    void renderFrame(float seconds);
+    void renderFrame(float seconds, quint64 stampMs);
     void composeScene(const std::vector<InputSource *> &sources, RenderTarget &target);
-    void drawDisplays(bool director);
+    quint64 signatureOf(const std::vector<InputSource *> &sources) const;
+    void drawDisplays(bool director, bool composedNow);
     void drawDisplay(DisplayState &display, Texture *scene);
     void destroySource(InputSource *source);
     void copyLiveRequest();

@@ -11,6 +11,18 @@ namespace Graphics {
 
 namespace {
 
+// One count for every texture: a picture is never mistaken for another texture's
+// picture, even when a new texture gets the name of a deleted one.
+unsigned nextGeneration()
+{
+    static std::atomic<unsigned> generations{0};
+    return ++generations;
+}
+
+} // namespace
+
+namespace {
+
 GLint glFilter(int mode) { return mode == FilterPoint ? GL_NEAREST : GL_LINEAR; }
 
 // A decoder that stops at a cut-off file fills the rest with grey and still reports
@@ -117,6 +129,7 @@ bool Texture2D::create(int width, int height, int format, const void *data, size
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     applyFilters();
+    m_generation = nextGeneration();
     return true;
 }
 
@@ -138,6 +151,7 @@ bool Texture2D::update(const void *data, int rowLength)
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength > 0 ? rowLength : 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, data);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    m_generation = nextGeneration();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 
 namespace Graphics {
@@ -25,6 +26,8 @@ public:
     int format() const { return m_format; }
     unsigned id() const { return m_id; }
     bool isCreated() const { return m_id != 0; }
+    // Changes each time the pixels are replaced, so a reader can tell a new picture
+    unsigned generation() const { return m_generation.load(); }
     // FilterPoint or FilterLinear (the default)
     void setMinFilter(int mode);
     void setMagFilter(int mode);
@@ -42,6 +45,7 @@ protected:
     int m_minFilter = FilterLinear;
     int m_magFilter = FilterLinear;
     bool m_opaque = false;
+    std::atomic<unsigned> m_generation{0};
 };
 
 class Texture2D : public Texture

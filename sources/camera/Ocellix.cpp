@@ -455,6 +455,17 @@ void Ocellix::beautyTargets(Graphics::intrusive_ptr<Graphics::Texture2D> *in,
     *out = m_beautyTexture;
 }
 
+bool Ocellix::hasNewFrame()
+{
+    // the beauty output and its fences are followed on every pass
+    QSharedPointer<WinCamera> cam = camera();
+    if (!cam || isBeautyEnabled())
+        return true;
+    FrameTexture *texture = frameTexture();
+    QReadLocker lock(&cam->bufferLock());
+    return !texture || texture->frameNumber != cam->frameCounter();
+}
+
 void Ocellix::render()
 {
     QSharedPointer<WinCamera> cam = camera();

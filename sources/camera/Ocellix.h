@@ -62,6 +62,7 @@ public:
     Graphics::InputSourceType type() const override { return Graphics::InputSourceType::Camera; }
     Graphics::InputSource *clone() override;
     void awake() override;
+    bool hasNewFrame() override;
     void render() override;
     void onDestroy() override;
     void onDeviceChanged(int sequence) override;

@@ -61,6 +61,12 @@ void Pictora::awake()
     m_material.setShader(Graphics::Shader::find(QStringLiteral("texture")));
 }
 
+bool Pictora::hasNewFrame()
+{
+    // a still picture: new only once it is loaded
+    return m_mainTexture && m_mainTexture->generation() != m_drawnGeneration;
+}
+
 void Pictora::tick(float)
 {
     if (m_uploadRow >= 0)
@@ -69,6 +75,7 @@ void Pictora::tick(float)
 
 void Pictora::render()
 {
+    m_drawnGeneration = m_mainTexture ? m_mainTexture->generation() : 0;
     if (!m_mesh)
         return;
     m_material.setTexture("_MainTex", m_mainTexture.get());

@@ -26,6 +26,7 @@ public:
     Graphics::InputSource *clone() override;
     void awake() override;
     void tick(float seconds) override;
+    bool hasNewFrame() override;
     void render() override;
     void onDestroy() override;
 
@@ -56,4 +57,5 @@ private:
     PendingOpen m_uploading;
     Graphics::intrusive_ptr<FrameTexture> m_uploadTexture;
     int m_uploadRow = -1;
+    unsigned m_drawnGeneration = 0; // of the picture render() drew last
 };

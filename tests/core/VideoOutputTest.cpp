@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -201,4 +202,58 @@ TEST(VideoOutput, ConversionDeliversWantedFormatAndSize)
     EXPECT_GT(seen.px[0], 240);
     video_output_disconnect(out, cb, &seen);
     video_output_close(out);
+}
+
+namespace {
+
+// What the encoder does with a consumer's timestamp: a frame number at 1/fps
+int64_t encoderPts(uint64_t ms, uint64_t first, uint32_t fps)
+{
+    return int64_t(std::llround(double(ms - first) * fps / 1000.0));
+}
+
+} // namespace
+
+TEST(VideoFrameClock, PlacesPicturesOnTheirOwnSlots)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t fps;
+        std::vector<uint64_t> stamps; // producer's clock, ms
+        int pictures, repeated, dropped;
+    };
+    const std::vector<Case> cases = {
+        {"steady", 30, {1000, 1033, 1067, 1100, 1133}, 5, 0, 0},
+        // a pass woke 20 ms late and the next one on time: both would round to one frame
+        {"late wake", 30, {1000, 1033, 1087, 1100, 1133}, 4, 1, 1},
+        {"late pass", 30, {1000, 1033, 1133, 1167}, 4, 2, 0},
+        {"faster producer", 30, {1000, 1010, 1020, 1033, 1045, 1067}, 3, 0, 3},
+        {"stall of two seconds", 30, {1000, 1033, 3033, 3067}, 4, 25, 34},
+        {"60 fps late pass", 60, {1000, 1017, 1100, 1117}, 4, 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        video_output_info info = nv12Info(64, 32, c.fps);
+        video_frame_clock clock;
+        std::vector<int64_t> pts;
+        for (uint64_t ts : c.stamps) {
+            uint64_t at = 0;
+            int count = 0;
+            if (!video_frame_clock_place(&clock, &info, ts, &at, &count))
+                continue;
+            // the output repeats a picture at its whole-millisecond frame time
+            for (int i = 0; i < count; ++i)
+                pts.push_back(encoderPts(at + uint64_t(i) * (1000 / c.fps), c.stamps.front(), c.fps));
+            EXPECT_LE(at, ts + 1000 / c.fps / 2 + 1);
+        }
+        EXPECT_EQ(int(clock.pictures), c.pictures);
+        EXPECT_EQ(int(clock.repeated), c.repeated);
+        EXPECT_EQ(int(clock.dropped), c.dropped);
+        for (size_t i = 1; i < pts.size(); ++i)
+            EXPECT_GT(pts[i], pts[i - 1]) << "frames " << i - 1 << " and " << i << " share a slot";
+        // repeats never push a later picture off its own slot
+        ASSERT_FALSE(pts.empty());
+        EXPECT_EQ(pts.back(), encoderPts(c.stamps.back(), c.stamps.front(), c.fps));
+    }
 }

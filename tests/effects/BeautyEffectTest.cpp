@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -114,6 +116,61 @@ TEST_F(BeautyEffectTest, EachEffectChangesThePictureAndSwitchesOff)
     // the two materials and the curve are three different whitenings
     EXPECT_NE(results[0], results[1]);
     EXPECT_NE(results[1], results[2]);
+}
+
+TEST_F(BeautyEffectTest, EachPictureIsFilteredOnceUntilItOrTheSettingsChange)
+{
+    effect->setParams(ST_BEAUTIFY_SMOOTH_STRENGTH, 0.7f, 0, QString());
+    const QImage once = filtered();
+    // a mark in out stays while neither the picture nor the settings change
+    QImage red(in->width(), in->height(), QImage::Format_RGBA8888);
+    red.fill(Qt::red);
+    ASSERT_TRUE(out->update(red.constBits()));
+    EXPECT_EQ(filtered(), red.convertToFormat(QImage::Format_RGBA8888));
+    // a new picture of the same texture is filtered
+    const QImage src = picture();
+    ASSERT_TRUE(in->update(src.constBits()));
+    EXPECT_EQ(filtered(), once);
+    ASSERT_TRUE(out->update(red.constBits()));
+    // so is the same picture with new settings
+    effect->setParams(ST_BEAUTIFY_SMOOTH_STRENGTH, 0.7f, 3, QString());
+    const QImage retuned = filtered();
+    EXPECT_NE(retuned, red.convertToFormat(QImage::Format_RGBA8888));
+    EXPECT_NE(retuned, once);
+}
+
+TEST_F(BeautyEffectTest, SeparableSmoothingIsCloseToTheSquareOne)
+{
+    // a noisy skin picture at camera size, where the smoothing has work to do
+    QImage src(320, 180, QImage::Format_RGBA8888);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            const int n = ((x * 37 + y * 91) % 17) - 8;
+            src.setPixel(x, y, qRgba(190 + n + x / 16, 140 + n + y / 12, 120 + n, 255));
+        }
+    in = new Graphics::Texture2D;
+    ASSERT_TRUE(in->create(src.width(), src.height(), Graphics::ColorRGBA, src.constBits(), size_t(src.sizeInBytes())));
+    out = new Graphics::Texture2D;
+    ASSERT_TRUE(out->create(src.width(), src.height(), Graphics::ColorRGBA));
+    for (int mode : {0, 1, 3}) {
+        SCOPED_TRACE(mode);
+        effect->setParams(ST_BEAUTIFY_SMOOTH_STRENGTH, 1.f, mode, QString());
+        effect->setSeparableSmoothing(false);
+        const QImage square = filtered();
+        effect->setSeparableSmoothing(true);
+        effect->clearCaches();
+        const QImage separable = filtered();
+        double difference = 0, smoothing = 0;
+        for (int y = 8; y < src.height() - 8; ++y)
+            for (int x = 8; x < src.width() - 8; ++x) {
+                const QRgb a = square.pixel(x, y), b = separable.pixel(x, y), o = src.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b));
+                smoothing += std::abs(qRed(a) - qRed(o)) + std::abs(qGreen(a) - qGreen(o));
+            }
+        // both even the noise out; they differ by far less than what they remove
+        EXPECT_GT(smoothing, 0.0);
+        EXPECT_LT(difference, smoothing * 0.25);
+    }
 }
 
 TEST_F(BeautyEffectTest, FaceShapeKeysAreKeptButDrawNothing)

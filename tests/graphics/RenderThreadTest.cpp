@@ -13,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +56,122 @@ TEST(RenderThread, FrameCallbackRunsAtTheFrameInterval)
     EXPECT_TRUE(monotonic.load());
     // the timestamp is milliseconds of the monotonic clock
     EXPECT_NEAR(double(lastStamp.load()), double(PerfCounter::nanoSeconds() / 1000000ull), 2000.0);
+}
+
+// A source whose passes now and then run long, as on a loaded machine
+class StallingSource : public PatternSource
+{
+public:
+    using PatternSource::PatternSource;
+    void render() override
+    {
+        PatternSource::render();
+        // every seventh pass runs past its slot, every third wakes a little late
+        ++m_pass;
+        if (m_pass % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(45 + (m_pass % 3) * 20));
+        else if (m_pass % 3 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(21));
+    }
+
+private:
+    int m_pass = 0;
+};
+
+TEST(RenderThread, LatePassesKeepEveryFrameOnItsOwnSlot)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    renderer.addInputSource(new StallingSource(solid(64, 32, Qt::red)));
+    std::mutex mutex;
+    std::vector<quint64> stamps;
+    renderer.setFrameCallback([&](void *, int, int, quint64 ts) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stamps.push_back(ts);
+    });
+    testsupport::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stamps.size() >= 90;
+    }, 20000);
+    renderer.setFrameCallback(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(stamps.size(), 90u);
+    // The push maps a stamp to slot round((ts - first) / 33.3 ms): every stamp must sit
+    // on the grid and take a slot of its own.
+    const double slotMs = 1000.0 / 30.0;
+    int previous = -1, skipped = 0;
+    for (quint64 ts : stamps) {
+        const double at = double(ts - stamps.front()) / slotMs;
+        const int slot = int(std::lround(at));
+        EXPECT_NEAR(at, double(slot), 0.05) << "stamp off the frame grid ts=" << ts;
+        EXPECT_GT(slot, previous) << "two frames in one slot ts=" << ts;
+        skipped += slot - previous - 1;
+        previous = slot;
+    }
+    // the long passes leave slots empty; the rest are all drawn
+    EXPECT_GT(skipped, 0);
+    EXPECT_LT(skipped, int(stamps.size()));
+}
+
+// A still picture that says when it has something new, and counts its draws
+class StillSource : public PatternSource
+{
+public:
+    using PatternSource::PatternSource;
+    bool hasNewFrame() override { return fresh.exchange(false); }
+    void render() override
+    {
+        PatternSource::render();
+        ++draws;
+    }
+    std::atomic<bool> fresh{true};
+    std::atomic<int> draws{0};
+};
+
+TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto *still = new StillSource(solid(64, 32, Qt::red));
+    renderer.addInputSource(still);
+    std::mutex mutex;
+    std::vector<uint8_t> first, last;
+    std::atomic<int> frames{0};
+    renderer.setFrameCallback([&](void *data, int w, int h, quint64) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto *p = static_cast<const uint8_t *>(data);
+        last.assign(p, p + size_t(w) * size_t(h) * 3 / 2);
+        if (first.empty())
+            first = last;
+        ++frames;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames.load() > 3; }));
+    const int drawsThen = still->draws.load();
+    const int framesThen = frames.load();
+    const quint64 passesThen = renderer.frameCount();
+    QElapsedTimer timer;
+    timer.start();
+    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+    // the push still gets a frame on every pass, all of the one picture
+    const int passes = int(renderer.frameCount() - passesThen);
+    EXPECT_GE(passes, 5);
+    EXPECT_GE(frames.load() - framesThen, passes - 2);
+    EXPECT_EQ(still->draws.load(), drawsThen);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(first, last);
+    }
+    // a new frame of the source, or a change of the scene, composes again
+    still->fresh = true;
+    ASSERT_TRUE(testsupport::waitFor([&] { return still->draws.load() == drawsThen + 1; }));
+    renderer.setInputSourceVisible(still->id(), false);
+    renderer.setInputSourceVisible(still->id(), true);
+    still->transform()->setPosition(Graphics::Vector3(20, 16, 0));
+    ASSERT_TRUE(testsupport::waitFor([&] { return still->draws.load() >= drawsThen + 2; }));
+    // the packed picture reaches the push on a later pass
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return first != last;
+    })) << "the moved picture was not sent";
+    renderer.setFrameCallback(nullptr);
 }
 
 TEST(RenderThread, AsyncCallRunsOffTheRenderThreadAndReturnsItsResult)
@@ -201,6 +322,63 @@ TEST(Display, WindowDisplayDrawsIntoANativeWindowAndOutlivesTheRenderer)
     EXPECT_EQ(display->removeSelection(), 0);
     EXPECT_EQ(display->stackSelection(1), 0);
     display.reset();
+}
+
+TEST(Display, HiddenWindowIsNotDrawnAndStillPictureOnlyNowAndThen)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs X11";
+    QWidget widget;
+    widget.setAttribute(Qt::WA_NativeWindow);
+    widget.setAttribute(Qt::WA_PaintOnScreen);
+    widget.resize(320, 180);
+    widget.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }));
+    RenderThread renderer(nullptr, smallScene(320, 180));
+    auto *still = new StillSource(solid(320, 180, Qt::green));
+    renderer.addInputSource(still);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    Graphics::DisplayInitParams params{quintptr(widget.winId()), 320, 180, 2, 1, 0};
+    Graphics::Display display(params, [calls] {
+        ++*calls;
+        Graphics::Pipeline::clear(3, Graphics::Vector4(0, 0, 0, 0), 1.f, 0);
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return calls->load() > 0; }));
+    // a still picture is drawn again only now and then (an uncovered window heals)
+    QElapsedTimer timer;
+    timer.start();
+    int before = calls->load();
+    testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+    EXPECT_LE(calls->load() - before, 8);
+    EXPECT_GE(calls->load() - before, 1);
+    // hidden, it is not drawn at all, even when the scene changes
+    widget.hide();
+    display.resize(Graphics::Vector2(320, 180));
+    // not drawn for a second, though the scene changes
+    auto staysUndrawn = [&] {
+        testsupport::waitFor([&] { return false; }, 700);
+        before = calls->load();
+        still->fresh = true;
+        timer.restart();
+        testsupport::waitFor([&] { return timer.elapsed() >= 1000; }, 2000);
+        EXPECT_EQ(calls->load(), before);
+    };
+    staysUndrawn();
+    // shown again, it is drawn at once
+    widget.show();
+    display.resize(Graphics::Vector2(320, 180));
+    EXPECT_TRUE(testsupport::waitFor([&] { return calls->load() > before; }, 1000));
+
+    // wholly covered by another window (a full-screen game), it is not drawn either
+    QWidget cover;
+    cover.setAttribute(Qt::WA_NativeWindow);
+    cover.setGeometry(widget.frameGeometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return cover.windowHandle() && cover.windowHandle()->isExposed(); }));
+    staysUndrawn();
+    // and drawn again as soon as it shows
+    cover.hide();
+    EXPECT_TRUE(testsupport::waitFor([&] { return calls->load() > before; }, 1000));
 }
 
 } // namespace

@@ -18,29 +18,11 @@
 
 namespace testsupport {
 
-// The studio as a streamer would have left it for a live: a 1280x720 gradient picture
-// at picturePath, the only source of the one landscape scene in SceneConfig.json (the
-// portrait set holds one empty scene).
-inline void writePictureScene(const QString &picturePath, QColor from, QColor to)
+// The studio as a streamer would have left it for a live: input, a source as the scene
+// file stores it, is the only source of the one landscape scene in SceneConfig.json
+// (the portrait set holds one empty scene).
+inline void writeOneSourceScene(const QJsonObject &input)
 {
-    QImage picture(1280, 720, QImage::Format_RGB32);
-    QPainter painter(&picture);
-    QLinearGradient gradient(0, 0, 1280, 720);
-    gradient.setColorAt(0, from);
-    gradient.setColorAt(1, to);
-    painter.fillRect(picture.rect(), gradient);
-    painter.end();
-    picture.save(picturePath);
-
-    const QJsonObject input{{"type", 0},
-                            {"prototype", "Pictora"},
-                            {"name", QFileInfo(picturePath).fileName()},
-                            {"visible", true},
-                            {"locked", false},
-                            {"position", QJsonArray{640, 360, 0}},
-                            {"scale", QJsonArray{1, 1, 1}},
-                            {"rotation", 0},
-                            {"path", picturePath}};
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     auto sceneSet = [&now](const QJsonArray &inputs) {
         return QJsonObject{{"1", QJsonObject{{"name", QStringLiteral("场景1")}, {"inputs", inputs}, {"time", now}}},
@@ -54,6 +36,29 @@ inline void writePictureScene(const QString &picturePath, QColor from, QColor to
     QFile file(SceneConfig::filePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(QJsonDocument(root).toJson());
+}
+
+// A 1280x720 gradient picture at picturePath as the scene's one source
+inline void writePictureScene(const QString &picturePath, QColor from, QColor to)
+{
+    QImage picture(1280, 720, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 1280, 720);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(picture.rect(), gradient);
+    painter.end();
+    picture.save(picturePath);
+
+    writeOneSourceScene(QJsonObject{{"type", 0},
+                                    {"prototype", "Pictora"},
+                                    {"name", QFileInfo(picturePath).fileName()},
+                                    {"visible", true},
+                                    {"locked", false},
+                                    {"position", QJsonArray{640, 360, 0}},
+                                    {"scale", QJsonArray{1, 1, 1}},
+                                    {"rotation", 0},
+                                    {"path", picturePath}});
 }
 
 // A steady 440 Hz tone as the default microphone of the test's pulseaudio.
