@@ -568,7 +568,7 @@ void RenderThreadPrivate::run()
     clock.restart(begin, frameInterval.load());
     quint64 previousFrame = begin;
     quint64 profileStart = begin, profileFrames = 0, profileBusy = 0, profileMax = 0;
-    quint64 profileLate = 0;
+    quint64 profileLate = 0, profileRepeated = 0;
     quint64 fpsStart = begin, fpsFrames = 0;
     while (!exiting) {
         const quint64 start = PerfCounter::nanoSeconds();
@@ -592,15 +592,19 @@ void RenderThreadPrivate::run()
                 QMutexLocker lock(&sceneMutex);
                 count = edit.size() + live.size();
             }
-            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d late=%llu",
+            // late: frame slots skipped; repeated: pictures sent again because no
+            // source (a capture, a camera) delivered a new one in time.
+            qInfo("[RenderProfile] frames=%llu fps=%.1f avgMs=%.2f maxMs=%.2f sources=%d late=%llu repeated=%llu",
                   static_cast<unsigned long long>(profileFrames),
                   double(profileFrames) * 1e9 / double(end - profileStart),
                   double(profileBusy) / 1e6 / double(std::max<quint64>(profileFrames, 1)),
                   double(profileMax) / 1e6, int(count),
-                  static_cast<unsigned long long>(clock.late - profileLate));
+                  static_cast<unsigned long long>(clock.late - profileLate),
+                  static_cast<unsigned long long>(repeatedPictures - profileRepeated));
             profileStart = end;
             profileFrames = profileBusy = profileMax = 0;
             profileLate = clock.late;
+            profileRepeated = repeatedPictures;
         }
         const quint64 interval = frameInterval.load();
         if (interval != clock.interval) {
@@ -748,6 +752,9 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
                     dirty = true;
             }
         }
+        // No source brought a new picture: what goes out repeats the previous one.
+        if (!dirty)
+            ++repeatedPictures;
         if (dirty) {
             composeScene(edit, editTarget);
             if (director_)

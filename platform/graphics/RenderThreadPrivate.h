@@ -134,6 +134,7 @@ struct RenderThreadPrivate
     // render thread only
     quint64 sceneSignature = 0;       // of what the targets hold
     bool composed = false;            // the targets hold a picture
+    quint64 repeatedPictures = 0;     // passes that sent the previous picture again
     bool hadCallback = false;
     RenderTarget editTarget;
     RenderTarget liveTarget;

@@ -490,6 +490,30 @@ void Spectrel::tick(float seconds)
     InputSource::tick(seconds);
 }
 
+bool Spectrel::hasNewFrame()
+{
+    auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
+    if (!manager || !texture)
+        return true;
+    {
+        QMutexLocker lock(&manager->mutex);
+        if (int(manager->frameCount) != texture->frameNumber)
+            return true;
+    }
+    if (!cursorEnabled.load())
+        return false;
+    CursorPlacement p;
+    DrawnCursor now;
+    now.shown = manager->cursorPlacement(p) && p.mesh && p.texture;
+    if (now.shown) {
+        now.x = p.x;
+        now.y = p.y;
+        now.texture = p.texture;
+        now.inverted = p.inverted;
+    }
+    return !(now == drawnCursor);
+}
+
 void Spectrel::render()
 {
     auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
@@ -526,8 +550,14 @@ void Spectrel::render()
 void Spectrel::renderCursor()
 {
     CursorPlacement p;
+    drawnCursor = DrawnCursor();
     if (!manager || !m_mesh || !cursorBlend || !manager->cursorPlacement(p) || !p.mesh || !p.texture)
         return;
+    drawnCursor.shown = true;
+    drawnCursor.x = p.x;
+    drawnCursor.y = p.y;
+    drawnCursor.texture = p.texture;
+    drawnCursor.inverted = p.inverted;
     const float W = m_mesh->width(), H = m_mesh->height(), D = m_mesh->depth();
     const float w = p.mesh->width(), h = p.mesh->height(), d = p.mesh->depth();
     if (p.x < 0 || p.x > W || p.y < 0 || p.y > H)

@@ -65,6 +65,7 @@ public:
     Graphics::InputSource *clone() override;
     void awake() override;
     void tick(float seconds) override;
+    bool hasNewFrame() override;
     void render() override;
     void onDestroy() override;
 
@@ -96,6 +97,19 @@ private:
     std::atomic_bool cursorEnabled{true};
     QSharedPointer<CaptureManager> manager;
     Graphics::intrusive_ptr<Graphics::BlendSeparateState> cursorBlend;
+    // Where the cursor was drawn last; a move asks for a new picture like a new frame.
+    struct DrawnCursor
+    {
+        bool shown = false;
+        float x = 0.f, y = 0.f;
+        const void *texture = nullptr;
+        bool inverted = false;
+        bool operator==(const DrawnCursor &o) const
+        {
+            return shown == o.shown && x == o.x && y == o.y && texture == o.texture && inverted == o.inverted;
+        }
+    };
+    DrawnCursor drawnCursor;
     quint32 parkingsSeen = 0;
     // the retry's search for a lost target, run off the render thread
     struct Search;

@@ -17,6 +17,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QRegularExpression>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -226,6 +229,31 @@ TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
     EXPECT_LT(sinceReturn.elapsed(), 3500);
     EXPECT_EQ(output.redFrames.load(), 0);
     renderer->setFrameCallback(nullptr);
+}
+
+// A window that paints nothing new brings no new capture: every pass after its first
+// picture sends that picture again, and the renderer's profile says how many.
+TEST_F(CaptureWatchTest, AStillWindowsPicturesAreCountedAsRepeated)
+{
+    PatternWindows still(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("600000")});
+    ASSERT_TRUE(still.isRunning());
+    ASSERT_NE(still.open(QStringLiteral("s"), 320, 240, QStringLiteral("Still Player")), 0u);
+    Spectrel *source = restore(windowConfig(QStringLiteral("Still Player")));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors().front(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 0; }));
+    QTest::qWait(300);
+    testsupport::clearCapturedLogs();
+    ASSERT_TRUE(testsupport::waitFor([] { return testsupport::logLines(QStringLiteral("[RenderProfile]")).size() >= 2; },
+                                     5000));
+    const QString line = testsupport::logLines(QStringLiteral("[RenderProfile]")).last();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("frames=(\\d+) .* repeated=(\\d+)")).match(line);
+    ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+    const int framesSent = m.captured(1).toInt();
+    EXPECT_GT(framesSent, 0);
+    EXPECT_GE(m.captured(2).toInt(), framesSent - 2) << line.toStdString();
 }
 
 TEST_F(CaptureWatchTest, WindowGoneBeforeItsOpenReportsFailure)

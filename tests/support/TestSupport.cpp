@@ -132,4 +132,14 @@ bool logHas(const QString &fragment)
     return logCount(fragment) > 0;
 }
 
+QStringList logLines(const QString &fragment)
+{
+    QMutexLocker lock(&s_logMutex);
+    QStringList out;
+    for (const QString &line : s_logLines)
+        if (line.contains(fragment))
+            out << line;
+    return out;
+}
+
 } // namespace testsupport

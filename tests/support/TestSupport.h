@@ -37,5 +37,6 @@ void captureLogs();
 void clearCapturedLogs();
 int logCount(const QString &fragment); // lines holding the fragment
 bool logHas(const QString &fragment);
+QStringList logLines(const QString &fragment); // the captured lines holding it, oldest first
 
 } // namespace testsupport
