@@ -442,25 +442,23 @@ const quint64 kViewableCheckNs = 500000000ull;
 
 } // namespace
 
-void RenderThreadPrivate::drawDisplays(bool director_, bool composedNow)
+bool RenderThreadPrivate::followDisplays(quint64 now)
 {
-    const quint64 now = PerfCounter::nanoSeconds();
-    std::vector<std::shared_ptr<DisplayState>> states;
+    frameDisplays.clear();
     {
         std::lock_guard<std::mutex> lock(displayMutex);
         for (auto it = displays.begin(); it != displays.end();) {
             if (auto s = it->lock()) {
-                states.push_back(s);
+                frameDisplays.push_back(s);
                 ++it;
             } else {
                 it = displays.erase(it);
             }
         }
     }
-    followVisibility(states);
-    for (auto &state : states) {
-        Texture *scene = state->type == Display::Live && director_ ? liveTarget.texture.get()
-                                                                   : editTarget.texture.get();
+    followVisibility(frameDisplays);
+    bool shown = false;
+    for (auto &state : frameDisplays) {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (!state->alive)
             continue;
@@ -470,16 +468,29 @@ void RenderThreadPrivate::drawDisplays(bool director_, bool composedNow)
             state->viewable = viewable;
             state->viewableAt = now;
         }
+        shown = shown || !state->window || (state->viewable && !state->obscured);
+    }
+    return shown;
+}
+
+void RenderThreadPrivate::drawDisplays(bool director_, bool composedNow)
+{
+    const quint64 now = PerfCounter::nanoSeconds();
+    for (auto &state : frameDisplays) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->alive)
+            continue;
         const int selection = state->selection.load();
         const bool due = composedNow || state->stale || selection != state->drawnSelection
                          || now - state->drawnAt >= kRefreshNs;
         if (!due || (state->window && (!state->viewable || state->obscured)))
             continue;
-        drawDisplay(*state, scene);
+        drawDisplay(*state, state->type == Display::Live && director_ ? liveTarget.texture.get() : editPicture());
         state->stale = false;
         state->drawnSelection = selection;
         state->drawnAt = now;
     }
+    frameDisplays.clear();
 }
 
 void RenderThreadPrivate::drawDisplay(DisplayState &display, Texture *scene)

@@ -97,6 +97,8 @@ bool InputSource::deviceSync(InputSource *) { return false; }
 void InputSource::tick(float) {}
 
 bool InputSource::hasNewFrame() { return true; }
+bool InputSource::renderToMemory(uint8_t *, int, int, int) { return false; }
+Texture *InputSource::plainPicture() { return nullptr; }
 
 void InputSource::render()
 {

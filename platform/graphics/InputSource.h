@@ -72,6 +72,15 @@ public:
     // this default and is drawn on every pass.
     virtual bool hasNewFrame();
     virtual void render();
+    // Draws what render() would draw, scaled to fill width x height, into BGRA rows in
+    // memory (render thread). A renderer without a GPU scales a source that fills the
+    // whole scene this way, cheaper than its software rasteriser. False when the source
+    // holds no picture in memory; render() then draws it.
+    virtual bool renderToMemory(uint8_t *bgra, int width, int height, int stride);
+    // The texture render() would draw, brought up to date, when render() draws exactly
+    // it and nothing over it, unblended (render thread). A source filling the scene at
+    // its own size is then sent and shown from it without a compose pass. Null else.
+    virtual Texture *plainPicture();
     virtual void onDestroy();
     virtual void onDeviceChanged(int sequence);
     virtual void onApmResumedAutomatic(int sequence);

@@ -78,6 +78,8 @@ bool Nv12Packer::submit(Texture *picture, int width, int height, uint64_t timest
     slot.width = width;
     slot.height = height;
     slot.gpu = m_gpu;
+    // a read-back skips the texture's swizzle
+    slot.bgra = picture->format() == ColorBGRA;
     slot.timestamp = timestampMs;
     slot.busy = true;
     m_head = (m_head + 1) % kSlots;
@@ -114,6 +116,20 @@ bool Nv12Packer::repeatLast(const Sink &sink, int width, int height, uint64_t ti
     return true;
 }
 
+void Nv12Packer::packMemory(const uint8_t *bgra, int stride, int width, int height, uint64_t timestampMs,
+                            const Sink &sink)
+{
+    deliver(sink, true);
+    m_frame.resize(size_t(width) * size_t(height) * 3 / 2);
+    // BGRA bytes in memory are libyuv's ARGB
+    libyuv::ARGBToNV12(bgra, stride, m_frame.data(), width, m_frame.data() + size_t(width) * size_t(height), width,
+                       width, height);
+    m_frameW = width;
+    m_frameH = height;
+    if (sink)
+        sink(m_frame.data(), width, height, timestampMs);
+}
+
 void Nv12Packer::deliverSlot(Slot &slot, const Sink &sink)
 {
     glDeleteSync(GLsync(slot.fence));
@@ -138,9 +154,11 @@ void Nv12Packer::deliverSlot(Slot &slot, const Sink &sink)
                 memcpy(m_frame.data() + size_t(r) * size_t(w), src + size_t(r) * pitch, size_t(w));
         }
     } else {
-        // RGBA bytes in memory are libyuv's ABGR
-        libyuv::ABGRToNV12(src, w * 4, m_frame.data(), w, m_frame.data() + size_t(w) * size_t(h), w,
-                           w, h);
+        // RGBA bytes in memory are libyuv's ABGR, BGRA bytes its ARGB
+        if (slot.bgra)
+            libyuv::ARGBToNV12(src, w * 4, m_frame.data(), w, m_frame.data() + size_t(w) * size_t(h), w, w, h);
+        else
+            libyuv::ABGRToNV12(src, w * 4, m_frame.data(), w, m_frame.data() + size_t(w) * size_t(h), w, w, h);
     }
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

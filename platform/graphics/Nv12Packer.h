@@ -24,6 +24,8 @@ public:
     void setGpu(bool gpu) { m_gpu = gpu; }
     // Starts packing one picture; W and H must be even and non-zero
     bool submit(Texture *picture, int width, int height, uint64_t timestampMs);
+    // Packs a picture in memory (BGRA rows) at once, after every pending frame
+    void packMemory(const uint8_t *bgra, int stride, int width, int height, uint64_t timestampMs, const Sink &sink);
     // Hands finished frames to sink in order; with wait, every pending frame
     void deliver(const Sink &sink, bool wait);
     // For a picture that has not changed: hands every pending frame to sink, then the
@@ -41,6 +43,7 @@ private:
         int width = 0;
         int height = 0;
         bool gpu = true;
+        bool bgra = false; // read back as stored: BGRA bytes
         uint64_t timestamp = 0;
         bool busy = false;
     };

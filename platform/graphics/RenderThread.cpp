@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 static void initGraphicsResources() { Q_INIT_RESOURCE(shaders); }
@@ -402,7 +403,10 @@ void RenderThread::setFrameInterval(quint64 ns)
 quint64 RenderThread::frameInterval() const { return d->frameInterval.load(); }
 quint64 RenderThread::frameCount() const { return d->frameCount.load(); }
 int RenderThread::fps() const { return d->fps.load(); }
-void RenderThread::setFramePacking(FramePacking packing) { d->packing = int(packing); }
+void RenderThread::setFramePacking(FramePacking packing)
+{
+    d->packing = packing == FramePacking::Automatic ? -1 : int(packing);
+}
 
 void RenderThreadPrivate::clearLive()
 {
@@ -475,9 +479,17 @@ void RenderThread::saveLiveTexture(const QString &path, std::function<void(bool)
         QImage image;
         {
             QMutexLocker lock(&p->sceneMutex);
-            RenderTarget &t = p->director ? p->liveTarget : p->editTarget;
-            if (t.texture)
-                image = t.texture->readImage();
+            if (!p->composed) {
+                // not made while nobody looked at it
+                p->composeScene(p->edit, p->editTarget);
+                if (p->director)
+                    p->composeScene(p->live, p->liveTarget);
+                p->inMemory = false;
+                p->plainPicture.reset();
+            }
+            Texture *t = p->director ? p->liveTarget.texture.get() : p->editPicture();
+            if (t)
+                image = t->readImage();
         }
         const bool ok = !image.isNull() && image.convertToFormat(QImage::Format_RGB888).save(path);
         qInfo("[Render] save live texture ok=%d", int(ok));
@@ -652,6 +664,8 @@ void RenderThreadPrivate::run()
         packer.release();
         editTarget.release();
         liveTarget.release();
+        memoryTexture.reset();
+        plainPicture.reset();
         fullScreenQuad.reset();
         unitQuad.reset();
         blitMaterial = Material();
@@ -691,6 +705,8 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
     int w = 0, h = 0;
     bool director_ = false;
     bool sizeChanged = false;
+    bool composedNow = false;
+    RenderThread::FrameCallback callback;
     {
         QMutexLocker lock(&sceneMutex);
         std::vector<InputSource *> kept;
@@ -742,9 +758,9 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
                 s->tick(seconds);
         }
         // A still scene is composed once: again only for a new frame of a source or a
-        // change of the scene (sources, order, visibility, placement, size, mode).
+        // change of the scene (sources, order, visibility, placement, size, mode, packing).
         const quint64 signature = (signatureOf(edit) * 31 + signatureOf(live)) * 31 + quint64(director_) * 7
-                                  + quint64(w) * 65537 + quint64(h);
+                                  + quint64(w) * 65537 + quint64(h) + quint64(packing.load() + 1) * 131071;
         dirty = dirty || sizeChanged || !composed || signature != sceneSignature;
         for (auto *list : {&edit, &live}) {
             for (InputSource *s : *list) {
@@ -755,22 +771,43 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
         // No source brought a new picture: what goes out repeats the previous one.
         if (!dirty)
             ++repeatedPictures;
-        if (dirty) {
-            composeScene(edit, editTarget);
-            if (director_)
-                composeScene(live, liveTarget);
+        // A picture is made only for a display that shows it or for the push; until
+        // then the scene stays to be composed.
+        {
+            std::lock_guard<std::mutex> lock(callbackMutex);
+            callback = frameCallback;
+        }
+        const bool shown = followDisplays(PerfCounter::nanoSeconds());
+        composedNow = dirty && (shown || callback);
+        if (composedNow) {
+            const int chosen = packing.load();
+            const bool memory = !director_ && (chosen == int(RenderThread::FramePacking::Memory)
+                                               || (chosen < 0 && softwareRaster));
+            InputSource *sole = memory ? soleFillingSource(edit, w, h) : nullptr;
+            const bool wasInMemory = inMemory;
+            inMemory = sole && composeInMemory(sole, w, h);
+            if (inMemory != wasInMemory)
+                qInfo("[Render] scene made in memory=%d", int(inMemory));
+            plainPicture.reset();
+            if (!inMemory && !director_) {
+                sole = soleFillingSource(edit, w, h);
+                if (sole && int(sole->m_mesh->width()) == w && int(sole->m_mesh->height()) == h)
+                    plainPicture = sole->plainPicture();
+            }
+            if (!inMemory && !plainPicture) {
+                composeScene(edit, editTarget);
+                if (director_)
+                    composeScene(live, liveTarget);
+            }
             sceneSignature = signature;
             composed = true;
+        } else if (dirty) {
+            composed = false;
         }
     }
     if (sizeChanged)
         emit q->renderedSceneSizeChanged(float(w), float(h));
 
-    RenderThread::FrameCallback callback;
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        callback = frameCallback;
-    }
     const Nv12Packer::Sink sink = [&callback](const uint8_t *data, int fw, int fh, uint64_t ts) {
         if (callback)
             callback(const_cast<uint8_t *>(data), fw, fh, ts);
@@ -780,16 +817,71 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
         RenderTarget &out = director_ ? liveTarget : editTarget;
         // an unchanged picture is handed on again without packing it again
-        if (dirty || !hadCallback || !packer.repeatLast(sink, out.width, out.height, stampMs)) {
+        if (!dirty && hadCallback && packer.repeatLast(sink, out.width, out.height, stampMs)) {
+        } else if (inMemory) {
+            packer.packMemory(memoryPicture.data(), w * 4, w, h, stampMs, sink);
+        } else {
             packer.deliver(sink, false);
-            packer.submit(out.texture.get(), out.width, out.height, stampMs);
+            packer.submit(director_ ? liveTarget.texture.get() : editPicture(), out.width, out.height, stampMs);
             packer.deliver(sink, false);
         }
     } else {
         packer.deliver(nullptr, true);
     }
     hadCallback = bool(callback);
-    drawDisplays(director_, dirty);
+    drawDisplays(director_, composedNow);
+}
+
+InputSource *RenderThreadPrivate::soleFillingSource(const std::vector<InputSource *> &sources, int w, int h) const
+{
+    InputSource *sole = nullptr;
+    for (InputSource *s : sources) {
+        if (!s->isVisible() || !(s->m_flags & Drawable) || s->isDestroyed())
+            continue;
+        if (sole)
+            return nullptr;
+        sole = s;
+    }
+    if (!sole || !sole->m_mesh)
+        return nullptr;
+    // upright, unmirrored, and its edges on the scene's within half a pixel
+    const Transform &t = sole->m_transform;
+    const float width = t.scale().x * sole->m_mesh->width(), height = t.scale().y * sole->m_mesh->height();
+    const bool fills = std::fmod(t.rotation(), 360.f) == 0.f && t.scale().x > 0 && t.scale().y > 0
+                       && std::fabs(t.position().x - width / 2) <= 0.5f && std::fabs(t.position().y - height / 2) <= 0.5f
+                       && std::fabs(width - float(w)) <= 0.5f && std::fabs(height - float(h)) <= 0.5f;
+    return fills ? sole : nullptr;
+}
+
+bool RenderThreadPrivate::composeInMemory(InputSource *source, int w, int h)
+{
+    memoryPicture.resize(size_t(w) * size_t(h) * 4);
+    if (!source->renderToMemory(memoryPicture.data(), w, h, w * 4))
+        return false;
+    memoryUploaded = false;
+    return true;
+}
+
+Texture *RenderThreadPrivate::editPicture()
+{
+    if (plainPicture)
+        return plainPicture.get();
+    if (!inMemory)
+        return editTarget.texture.get();
+    const int w = editTarget.width, h = editTarget.height;
+    if (!memoryTexture)
+        memoryTexture = new Texture2D;
+    if (!memoryUploaded && memoryPicture.size() == size_t(w) * size_t(h) * 4) {
+        if (memoryTexture->width() != w || memoryTexture->height() != h || !memoryTexture->isCreated()) {
+            memoryTexture->setOpaque(true);
+            memoryTexture->create(w, h, ColorBGRA, memoryPicture.data(), memoryPicture.size(), false, 0, 4);
+            memoryTexture->setFilter(FilterLinear, FilterLinear);
+        } else {
+            memoryTexture->update(memoryPicture.data(), 0);
+        }
+        memoryUploaded = true;
+    }
+    return memoryTexture.get();
 }
 
 quint64 RenderThreadPrivate::signatureOf(const std::vector<InputSource *> &sources) const

@@ -24,7 +24,11 @@ class RenderThread : public QObject
 public:
     // data, width, height, timestamp in ms of the monotonic clock
     using FrameCallback = std::function<void(void *, int, int, quint64)>;
-    enum class FramePacking { Gpu, Cpu };
+    // Gpu: the nv12 shader packs the composed scene. Cpu: the composed scene is read back
+    // and converted with SIMD code. Memory: as Cpu, but a scene of one source filling it
+    // is scaled and converted from the source's picture in memory, never drawn by GL.
+    // Automatic (the default): Gpu on a real GPU, Memory on a software rasteriser.
+    enum class FramePacking { Gpu, Cpu, Memory, Automatic };
 
     RenderThread(QObject *parent, const StartupParams &params);
     ~RenderThread() override;

@@ -114,8 +114,9 @@ struct RenderThreadPrivate
     std::atomic<quint64> frameCount{0};
     std::atomic<quint64> lateSlots{0};
     std::atomic<int> fps{0};
-    // -1 until a caller chooses: then GPU packing, or CPU packing on a software rasteriser,
-    // where the packing shader costs more than a read-back and a SIMD conversion.
+    // -1 until a caller chooses: then GPU packing, or on a software rasteriser CPU packing
+    // (the packing shader costs more than a read-back and a SIMD conversion) and a scene
+    // of one source filling it scaled in memory.
     std::atomic<int> packing{-1};
     bool softwareRaster = false;
 
@@ -134,6 +135,16 @@ struct RenderThreadPrivate
     // render thread only
     quint64 sceneSignature = 0;       // of what the targets hold
     bool composed = false;            // the targets hold a picture
+    // The edited picture scaled on the CPU instead (a software rasteriser, one source
+    // filling the scene): BGRA rows, and a texture of them made only for a preview
+    bool inMemory = false;
+    bool memoryUploaded = false;
+    // or the texture of one source filling the scene at its own size, as it is
+    intrusive_ptr<Texture> plainPicture;
+    std::vector<uint8_t> memoryPicture;
+    intrusive_ptr<Texture2D> memoryTexture;
+    // the displays of this pass, their views refreshed before the scene is composed
+    std::vector<std::shared_ptr<DisplayState>> frameDisplays;
     quint64 repeatedPictures = 0;     // passes that sent the previous picture again
     bool hadCallback = false;
     RenderTarget editTarget;
@@ -147,6 +158,11 @@ struct RenderThreadPrivate
     void run();
     void renderFrame(float seconds, quint64 stampMs);
     void composeScene(const std::vector<InputSource *> &sources, RenderTarget &target);
+    InputSource *soleFillingSource(const std::vector<InputSource *> &sources, int w, int h) const;
+    bool composeInMemory(InputSource *source, int w, int h);
+    Texture *editPicture();
+    // True when a display will show the scene on this pass
+    bool followDisplays(quint64 now);
     quint64 signatureOf(const std::vector<InputSource *> &sources) const;
     void drawDisplays(bool director, bool composedNow);
     void drawDisplay(DisplayState &display, Texture *scene);

@@ -37,10 +37,11 @@ void main()
                           luma(texelAt(4 * X + 2, Y0, size)), luma(texelAt(4 * X + 3, Y0, size)));
         return;
     }
-    int k = Y0 - size.y;
-    float v = float(2 * k + 1) / float(size.y);
-    // one bilinear fetch at the shared corner is the mean of the 2x2 block
-    vec3 a = textureLod(_MainTex, vec2(float(4 * X + 1) / float(size.x), v), 0.0).rgb;
-    vec3 b = textureLod(_MainTex, vec2(float(4 * X + 3) / float(size.x), v), 0.0).rgb;
+    int y = 2 * (Y0 - size.y);
+    // the mean of each 2x2 block, whatever filter the picture's texture has
+    vec3 a = (texelAt(4 * X, y, size) + texelAt(4 * X + 1, y, size) + texelAt(4 * X, y + 1, size)
+              + texelAt(4 * X + 1, y + 1, size)) * 0.25;
+    vec3 b = (texelAt(4 * X + 2, y, size) + texelAt(4 * X + 3, y, size) + texelAt(4 * X + 2, y + 1, size)
+              + texelAt(4 * X + 3, y + 1, size)) * 0.25;
     _FragColor = vec4(chroma(a), chroma(b));
 }

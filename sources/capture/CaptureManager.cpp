@@ -137,7 +137,9 @@ bool CursorCapture::convert(int w, int h, const uint32_t *argb, float scale)
     if (w <= 0 || h <= 0)
         return false;
     // XFixes hands premultiplied ARGB; the cursor quad blends by straight alpha
-    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    pixels.resize(size_t(w) * size_t(h) * 4);
+    pixelsWidth = w;
+    pixelsHeight = h;
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
         const uint32_t p = argb[i];
         const uint32_t a = p >> 24;
@@ -431,5 +433,6 @@ bool CaptureManager::cursorPlacement(CursorPlacement &out)
     out.mesh = cursor->mesh.get();
     out.texture = cursor->texture.get();
     out.inverted = cursor->inverted;
+    out.image = cursor.data();
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class Fenestrel;
 struct xcb_xfixes_get_cursor_image_reply_t;
@@ -42,6 +43,10 @@ public:
     uint32_t lastCursor = 0;
     Graphics::intrusive_ptr<Graphics::Mesh> mesh;
     Graphics::intrusive_ptr<Graphics::Texture2D> texture;
+    // what the texture holds, straight-alpha BGRA rows, for drawing in memory
+    std::vector<uint8_t> pixels;
+    int pixelsWidth = 0;
+    int pixelsHeight = 0;
 
 private:
     bool convert(int width, int height, const uint32_t *argb, float scale);
@@ -71,6 +76,7 @@ struct CursorPlacement
     Graphics::Mesh *mesh = nullptr;
     Graphics::Texture2D *texture = nullptr;
     bool inverted = false;
+    const CursorCapture *image = nullptr; // its pixels
 };
 
 // Runs the capture of one target for the sources that show it and keeps its last frame.

@@ -5,10 +5,14 @@
 #include "platform/graphics/Shader.h"
 #include "sources/wgc/Fenestrel.h"
 
+#include <libyuv.h>
+
 #include <QMetaObject>
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 QList<Spectrel *> Spectrel::instances;
@@ -269,6 +273,7 @@ void Spectrel::onOpen(const QVariant &openTarget, bool cursor, bool newManager, 
 {
     if (auto *texture = static_cast<FrameTexture *>(m_mainTexture.get()))
         texture->frameNumber = 0;
+    drawnFrame = -1;
     if (!manager || newManager) {
         manager.reset(new CaptureManager);
         retry.reset(new TargetCheck);
@@ -497,24 +502,17 @@ bool Spectrel::hasNewFrame()
         return true;
     {
         QMutexLocker lock(&manager->mutex);
-        if (int(manager->frameCount) != texture->frameNumber)
+        if (qint64(manager->frameCount) != drawnFrame)
             return true;
     }
     if (!cursorEnabled.load())
         return false;
     CursorPlacement p;
-    DrawnCursor now;
-    now.shown = manager->cursorPlacement(p) && p.mesh && p.texture;
-    if (now.shown) {
-        now.x = p.x;
-        now.y = p.y;
-        now.texture = p.texture;
-        now.inverted = p.inverted;
-    }
-    return !(now == drawnCursor);
+    const bool shown = manager->cursorPlacement(p) && p.mesh && p.texture;
+    return !(DrawnCursor(shown ? &p : nullptr) == drawnCursor);
 }
 
-void Spectrel::render()
+void Spectrel::uploadFrame()
 {
     auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
     if (manager && texture) {
@@ -536,7 +534,14 @@ void Spectrel::render()
             }
             texture->frameNumber = int(manager->frameCount);
         }
+        drawnFrame = texture->frameNumber;
     }
+}
+
+void Spectrel::render()
+{
+    uploadFrame();
+    auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
     if (!m_mesh)
         return;
     m_material.setTexture("_MainTex", texture && texture->isCreated() ? static_cast<Graphics::Texture *>(texture)
@@ -547,17 +552,85 @@ void Spectrel::render()
         renderCursor();
 }
 
+bool Spectrel::renderToMemory(uint8_t *bgra, int width, int height, int stride)
+{
+    if (!manager || !m_mesh)
+        return false;
+    {
+        QMutexLocker lock(&manager->mutex);
+        // a new size is placed by render() first
+        if (!manager->buffer || manager->width != int(m_mesh->width()) || manager->height != int(m_mesh->height()))
+            return false;
+        // libyuv's ARGB is BGRA in memory
+        libyuv::ARGBScale(manager->buffer.get(), manager->stride, manager->width, manager->height, bgra, stride,
+                          width, height, libyuv::kFilterBilinear);
+        drawnFrame = manager->frameCount;
+    }
+    drawnCursor = DrawnCursor();
+    if (cursorEnabled.load())
+        blendCursor(bgra, width, height, stride);
+    return true;
+}
+
+Graphics::Texture *Spectrel::plainPicture()
+{
+    CursorPlacement p;
+    // a cursor over the picture is drawn by render()
+    if (cursorEnabled.load() && manager && manager->cursorPlacement(p) && p.mesh && p.texture)
+        return nullptr;
+    uploadFrame();
+    auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
+    if (!texture || !texture->isCreated() || !m_mesh)
+        return nullptr;
+    drawnCursor = DrawnCursor();
+    return texture;
+}
+
+// The cursor over a picture in memory, placed and blended as renderCursor() draws it
+void Spectrel::blendCursor(uint8_t *bgra, int width, int height, int stride)
+{
+    CursorPlacement p;
+    if (!manager->cursorPlacement(p) || !p.mesh || !p.texture)
+        return;
+    drawnCursor = DrawnCursor(&p);
+    if (!p.image || p.image->pixels.empty())
+        return;
+    const float W = m_mesh->width(), H = m_mesh->height();
+    if (p.x < 0 || p.x > W || p.y < 0 || p.y > H)
+        return;
+    const float kx = float(width) / W, ky = float(height) / H;
+    const int cw = std::max(1, int(std::lround(p.mesh->width() * kx)));
+    const int ch = std::max(1, int(std::lround(p.mesh->height() * ky)));
+    const int left = int(std::lround((p.x - p.hotspotX) * kx));
+    const int top = int(std::lround((p.y - p.hotspotY) * ky));
+    scaledCursor.resize(size_t(cw) * size_t(ch) * 4);
+    libyuv::ARGBScale(p.image->pixels.data(), p.image->pixelsWidth * 4, p.image->pixelsWidth, p.image->pixelsHeight,
+                      scaledCursor.data(), cw * 4, cw, ch, libyuv::kFilterBilinear);
+    for (int y = std::max(0, -top); y < ch && top + y < height; ++y) {
+        const uint8_t *s = scaledCursor.data() + size_t(y) * size_t(cw) * 4;
+        uint8_t *d = bgra + size_t(top + y) * size_t(stride);
+        for (int x = std::max(0, -left); x < cw && left + x < width; ++x) {
+            const uint32_t a = s[x * 4 + 3];
+            if (!a)
+                continue;
+            uint8_t *o = d + size_t(left + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t src = s[x * 4 + c], dst = o[c];
+                // straight alpha over, or the inverting cursor's (1 - dst) * src over
+                const uint32_t factor = p.inverted ? 255 - dst : a;
+                o[c] = uint8_t((src * factor + dst * (255 - a) + 127) / 255);
+            }
+        }
+    }
+}
+
 void Spectrel::renderCursor()
 {
     CursorPlacement p;
     drawnCursor = DrawnCursor();
     if (!manager || !m_mesh || !cursorBlend || !manager->cursorPlacement(p) || !p.mesh || !p.texture)
         return;
-    drawnCursor.shown = true;
-    drawnCursor.x = p.x;
-    drawnCursor.y = p.y;
-    drawnCursor.texture = p.texture;
-    drawnCursor.inverted = p.inverted;
+    drawnCursor = DrawnCursor(&p);
     const float W = m_mesh->width(), H = m_mesh->height(), D = m_mesh->depth();
     const float w = p.mesh->width(), h = p.mesh->height(), d = p.mesh->depth();
     if (p.x < 0 || p.x > W || p.y < 0 || p.y > H)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // The monitor and window capture source. It outlives its target: a window or monitor
 // that goes away is parked and searched for again until it returns.
@@ -67,6 +68,8 @@ public:
     void tick(float seconds) override;
     bool hasNewFrame() override;
     void render() override;
+    bool renderToMemory(uint8_t *bgra, int width, int height, int stride) override;
+    Graphics::Texture *plainPicture() override;
     void onDestroy() override;
 
     // for tests and probes: the capture engine behind this source
@@ -89,7 +92,9 @@ private:
     void park(bool gone);
     void takeSearchResult();
     void resize(int width, int height);
+    void uploadFrame();
     void renderCursor();
+    void blendCursor(uint8_t *bgra, int width, int height, int stride);
 
     QVariant target;
     QSharedPointer<TargetCheck> current;
@@ -104,12 +109,20 @@ private:
         float x = 0.f, y = 0.f;
         const void *texture = nullptr;
         bool inverted = false;
+        explicit DrawnCursor(const CursorPlacement *p = nullptr)
+            : shown(p), x(p ? p->x : 0.f), y(p ? p->y : 0.f), texture(p ? p->texture : nullptr),
+              inverted(p && p->inverted)
+        {
+        }
         bool operator==(const DrawnCursor &o) const
         {
             return shown == o.shown && x == o.x && y == o.y && texture == o.texture && inverted == o.inverted;
         }
     };
     DrawnCursor drawnCursor;
+    // the capture's frame counter of the picture drawn last, by either way
+    qint64 drawnFrame = -1;
+    std::vector<uint8_t> scaledCursor;
     quint32 parkingsSeen = 0;
     // the retry's search for a lost target, run off the render thread
     struct Search;

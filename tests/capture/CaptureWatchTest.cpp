@@ -232,11 +232,13 @@ TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
 }
 
 // A window that paints nothing new brings no new capture: every pass after its first
-// picture sends that picture again, and the renderer's profile says how many.
+// picture sends that picture again to the push, and the renderer's profile says how many.
 TEST_F(CaptureWatchTest, AStillWindowsPicturesAreCountedAsRepeated)
 {
     PatternWindows still(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("600000")});
     ASSERT_TRUE(still.isRunning());
+    std::atomic<int> sent{0};
+    renderer->setFrameCallback([&sent](void *, int, int, quint64) { ++sent; });
     ASSERT_NE(still.open(QStringLiteral("s"), 320, 240, QStringLiteral("Still Player")), 0u);
     Spectrel *source = restore(windowConfig(QStringLiteral("Still Player")));
     ASSERT_NE(source, nullptr);
@@ -254,6 +256,8 @@ TEST_F(CaptureWatchTest, AStillWindowsPicturesAreCountedAsRepeated)
     const int framesSent = m.captured(1).toInt();
     EXPECT_GT(framesSent, 0);
     EXPECT_GE(m.captured(2).toInt(), framesSent - 2) << line.toStdString();
+    EXPECT_GT(sent.load(), 0);
+    renderer->setFrameCallback(nullptr);
 }
 
 TEST_F(CaptureWatchTest, WindowGoneBeforeItsOpenReportsFailure)
@@ -347,6 +351,83 @@ TEST_F(CaptureWatchTest, SoftwareCursorIsPlacedWhereTheTestInputMovedIt)
     EXPECT_GT(placed.texture->width(), 0);
     EXPECT_GE(placed.hotspotX, 0.f);
     EXPECT_LT(placed.hotspotX, float(placed.texture->width()));
+}
+
+// A monitor fitted to the whole scene is scaled and converted in memory, never drawn by
+// GL: the push gets the picture GL composes and packs, the cursor included.
+TEST_F(CaptureWatchTest, MonitorFillingTheSceneIsScaledInMemoryAsGlComposesIt)
+{
+    PatternWindows still(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("600000")});
+    ASSERT_TRUE(still.isRunning());
+    ASSERT_NE(still.open(QStringLiteral("s"), 400, 300, QStringLiteral("Scaled Player")), 0u);
+    still.command(QStringLiteral("colour s 3060c0"));
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    ASSERT_FALSE(monitors.empty());
+    const int sw = (monitors.front().width / 2) & ~1, sh = (monitors.front().height / 2) & ~1;
+    renderer->setSceneSize(Graphics::Vector2(float(sw), float(sh)));
+    // the pointer over the black screen beside the window, where its cursor stands out
+    xcb_connection_t *conn = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(conn));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    const int px = monitors.front().left + 700, py = monitors.front().top + 500;
+    xcb_test_fake_input(conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, int16_t(px), int16_t(py), 0);
+    xcb_flush(conn);
+    free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    xcb_disconnect(conn);
+
+    Spectrel *source = restore({{QStringLiteral("title"), monitors.front().name}, {QStringLiteral("cursor"), true}});
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 0; }));
+    onRenderThread([&] {
+        source->transform()->setScale(Graphics::Vector3(0.5f, 0.5f, 1));
+        source->transform()->setPosition(Graphics::Vector3(float(sw) / 2, float(sh) / 2, 0));
+    });
+    std::mutex mutex;
+    std::vector<uint8_t> last;
+    std::atomic<int> sent{0};
+    renderer->setFrameCallback([&](void *data, int w, int h, quint64) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto *p = static_cast<const uint8_t *>(data);
+        last.assign(p, p + size_t(w) * size_t(h) * 3 / 2);
+        ++sent;
+    });
+    // a few frames after the packing is chosen, the picture of that packing
+    auto pictureOf = [&](RenderThread::FramePacking packing) {
+        renderer->setFramePacking(packing);
+        const int from = sent.load();
+        testsupport::waitFor([&] { return sent.load() > from + 6; });
+        std::lock_guard<std::mutex> lock(mutex);
+        return last;
+    };
+    testsupport::clearCapturedLogs();
+    const std::vector<uint8_t> gl = pictureOf(RenderThread::FramePacking::Cpu);
+    const std::vector<uint8_t> memory = pictureOf(RenderThread::FramePacking::Memory);
+    renderer->setFrameCallback(nullptr);
+    EXPECT_TRUE(logged(QStringLiteral("scene made in memory=1")));
+    ASSERT_EQ(gl.size(), size_t(sw) * size_t(sh) * 3 / 2);
+    ASSERT_EQ(memory.size(), gl.size());
+    double sum = 0;
+    size_t far = 0;
+    for (size_t i = 0; i < gl.size(); ++i) {
+        const int d = std::abs(int(gl[i]) - int(memory[i]));
+        sum += d;
+        far += d > 24 ? 1 : 0;
+    }
+    EXPECT_LT(sum / double(gl.size()), 1.0);
+    EXPECT_LT(double(far) / double(gl.size()), 0.002) << far << " samples differ by more than 24";
+    // the window's colour where it is, the cursor where the pointer is, in both
+    const uint8_t windowLuma = gl[size_t(110) * size_t(sw) + 100];
+    EXPECT_GT(windowLuma, 60);
+    EXPECT_NEAR(int(memory[size_t(110) * size_t(sw) + 100]), int(windowLuma), 2);
+    auto brightest = [&](const std::vector<uint8_t> &y) {
+        int most = 0;
+        for (int row = 250 - 8; row < 250 + 8; ++row)
+            for (int col = 350 - 8; col < 350 + 8; ++col)
+                most = std::max(most, int(y[size_t(row) * size_t(sw) + size_t(col)]));
+        return most;
+    };
+    EXPECT_GT(brightest(gl), 100) << "no cursor in the composed picture";
+    EXPECT_GT(brightest(memory), 100) << "no cursor in the picture made in memory";
 }
 
 } // namespace

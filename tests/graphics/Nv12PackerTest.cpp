@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -62,12 +63,38 @@ QImage split(bool vertical)
     return img;
 }
 
-std::vector<uint8_t> packOnce(const QImage &picture, RenderThread::FramePacking packing)
+// A source whose picture is a BGRA texture it draws as it is: the renderer sends and
+// shows that texture without composing the scene, and never asks the source to draw.
+class PlainSource : public PatternSource
+{
+public:
+    using PatternSource::PatternSource;
+    void awake() override
+    {
+        PatternSource::awake();
+        const QImage bgra = picture().convertToFormat(QImage::Format_RGBA8888).rgbSwapped();
+        auto *texture = new FrameTexture;
+        texture->create(bgra.width(), bgra.height(), Graphics::ColorBGRA, bgra.constBits(),
+                        size_t(bgra.sizeInBytes()), false, bgra.bytesPerLine() / 4, 4);
+        texture->setFilter(Graphics::FilterPoint, Graphics::FilterPoint);
+        m_mainTexture = texture;
+    }
+    Graphics::Texture *plainPicture() override { return mainTexture(); }
+    void render() override
+    {
+        PatternSource::render();
+        ++draws;
+    }
+    std::atomic<int> draws{0};
+};
+
+std::vector<uint8_t> packOnce(const QImage &picture, RenderThread::FramePacking packing, bool plain = false,
+                              int *draws = nullptr)
 {
     RenderThread renderer(nullptr, smallScene(picture.width(), picture.height()));
     EXPECT_TRUE(renderer.isValid());
     renderer.setFramePacking(packing);
-    auto *source = new PatternSource(picture);
+    PatternSource *source = plain ? new PlainSource(picture) : new PatternSource(picture);
     renderer.addInputSource(source);
     std::mutex mutex;
     std::vector<uint8_t> frame;
@@ -85,30 +112,37 @@ std::vector<uint8_t> packOnce(const QImage &picture, RenderThread::FramePacking 
         return !frame.empty();
     });
     renderer.setFrameCallback(nullptr);
+    if (draws)
+        *draws = plain ? static_cast<PlainSource *>(source)->draws.load() : -1;
     std::lock_guard<std::mutex> lock(mutex);
     return frame;
 }
 
 class Nv12Pictures : public ::testing::TestWithParam<PictureCase> {};
 
-TEST_P(Nv12Pictures, GpuAndCpuPackingMatchTheReferenceWithinOneStep)
+TEST_P(Nv12Pictures, GpuAndCpuPackingComposedOrPlainMatchTheReferenceWithinOneStep)
 {
     const QImage picture = GetParam().make();
     const std::vector<uint8_t> expected = referenceNv12(picture);
     for (auto packing : {RenderThread::FramePacking::Gpu, RenderThread::FramePacking::Cpu}) {
-        const std::vector<uint8_t> got = packOnce(picture, packing);
-        ASSERT_EQ(got.size(), expected.size());
-        int worst = 0;
-        size_t worstAt = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            const int diff = std::abs(int(got[i]) - int(expected[i]));
-            if (diff > worst) {
-                worst = diff;
-                worstAt = i;
+        for (bool plain : {false, true}) {
+            int draws = 0;
+            const std::vector<uint8_t> got = packOnce(picture, packing, plain, &draws);
+            if (plain)
+                EXPECT_EQ(draws, 0) << "a source filling the scene as it is was composed";
+            ASSERT_EQ(got.size(), expected.size());
+            int worst = 0;
+            size_t worstAt = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int diff = std::abs(int(got[i]) - int(expected[i]));
+                if (diff > worst) {
+                    worst = diff;
+                    worstAt = i;
+                }
             }
+            EXPECT_LE(worst, 1) << GetParam().name << " packing=" << int(packing) << " plain=" << plain << " at "
+                                << worstAt << " got " << int(got[worstAt]) << " want " << int(expected[worstAt]);
         }
-        EXPECT_LE(worst, 1) << GetParam().name << " packing=" << int(packing) << " at " << worstAt
-                            << " got " << int(got[worstAt]) << " want " << int(expected[worstAt]);
     }
 }
 

@@ -27,6 +27,7 @@ public:
     int asyncResults = 0;
     QVariant lastAsyncResult;
     int pendingCall = 0;
+    const QImage &picture() const { return m_image; }
 
 protected:
     void onCommand(const Command &command) override;
