@@ -5,7 +5,9 @@
 // of the whole process tree (the studio's web render processes too) per second, in
 // interleaved rounds:
 //   studio_preview  the studio signed in, one monitor source, not live
-//   studio_live     the same, live
+//   studio_live     the same, live, the renderer's own choice of path (on a software
+//                   rasteriser the screen scaled and converted in memory)
+//   studio_live_gl  the same, live, the scene composed by GL and read back
 //   ffmpeg_push     ffmpeg -f x11grab of a 1280x720 region, pushed
 //   ffmpeg_scaled   ffmpeg -f x11grab of the whole 1920x1080 screen scaled to 1280x720
 //   ffmpeg_grab     ffmpeg -f x11grab of the whole screen to the null muxer
@@ -25,6 +27,7 @@
 #include "app/Application.h"
 #include "app/config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
+#include "platform/graphics/RenderThread.h"
 #include "platform/utility/Util.h"
 #include "sources/capture/LegacyCapture.h"
 
@@ -239,9 +242,14 @@ struct LiveRound
     int outOfOrder = -1;
 };
 
-LiveRound studioLive()
+LiveRound studioLive(bool gl)
 {
     LiveRound r;
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    if (!renderer)
+        return r;
+    if (gl)
+        renderer->setFramePacking(Graphics::RenderThread::FramePacking::Cpu);
     studioForm()->opencloseLive->click();
     if (!waitFor([] { return studio()->living; }, 20000))
         return r;
@@ -255,6 +263,7 @@ LiveRound studioLive()
     r.repeated = lastLogged(QStringLiteral("repeated"));
     r.dropped = lastLogged(QStringLiteral("dropped"));
     r.outOfOrder = packetsOutOfOrder(env("QUILLON_RTMP_RECORD_DIR") + QLatin1Char('/') + name + QStringLiteral(".flv"));
+    renderer->setFramePacking(Graphics::RenderThread::FramePacking::Automatic);
     return r;
 }
 
@@ -290,9 +299,11 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
     std::vector<LiveRound> lives;
     for (int round = 0; round < kRounds; ++round) {
         cost["studio_preview"].push_back(studioCost());
-        const LiveRound live = studioLive();
+        const LiveRound live = studioLive(false);
         lives.push_back(live);
         cost["studio_live"].push_back(live.cost);
+        const LiveRound gl = studioLive(true);
+        cost["studio_live_gl"].push_back(gl.cost);
         cost["ffmpeg_push"].push_back(
             ffmpegCost(grabWithSine(QStringLiteral("1280x720")), pushOutput(QStringLiteral("ref%1").arg(round), {})));
         cost["ffmpeg_scaled"].push_back(ffmpegCost(grabWithSine(QStringLiteral("1920x1080")),
@@ -300,13 +311,15 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
                                                               {"-vf", "scale=1280:720"})));
         cost["ffmpeg_grab"].push_back(
             ffmpegCost({"-video_size", "1920x1080", "-i", env("DISPLAY")}, {"-f", "null", "-"}));
-        printf("round=%d studio_preview=%.3f studio_live=%.3f ffmpeg_push=%.3f ffmpeg_scaled=%.3f ffmpeg_grab=%.3f "
-               "cpu_s_per_s\n",
-               round + 1, cost["studio_preview"].back(), cost["studio_live"].back(), cost["ffmpeg_push"].back(),
-               cost["ffmpeg_scaled"].back(), cost["ffmpeg_grab"].back());
-        printf("round=%d live_pictures=%s live_repeated=%s live_dropped=%s recording_packets_out_of_order=%d\n",
-               round + 1, live.pictures.toUtf8().constData(), live.repeated.toUtf8().constData(),
-               live.dropped.toUtf8().constData(), live.outOfOrder);
+        printf("round=%d studio_preview=%.3f studio_live=%.3f studio_live_gl=%.3f ffmpeg_push=%.3f ffmpeg_scaled=%.3f "
+               "ffmpeg_grab=%.3f cpu_s_per_s\n",
+               round + 1, cost["studio_preview"].back(), cost["studio_live"].back(), cost["studio_live_gl"].back(),
+               cost["ffmpeg_push"].back(), cost["ffmpeg_scaled"].back(), cost["ffmpeg_grab"].back());
+        for (const auto &l : {std::make_pair("live", &live), std::make_pair("live_gl", &gl)})
+            printf("round=%d %s_pictures=%s %s_repeated=%s %s_dropped=%s %s_recording_packets_out_of_order=%d\n",
+                   round + 1, l.first, l.second->pictures.toUtf8().constData(), l.first,
+                   l.second->repeated.toUtf8().constData(), l.first, l.second->dropped.toUtf8().constData(), l.first,
+                   l.second->outOfOrder);
         fflush(stdout);
     }
 
@@ -314,11 +327,13 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
         const double d = mean(cost[b]);
         return d > 0 ? mean(cost[a]) / d : 0.0;
     };
-    printf("studio_cost rounds=%d seconds=%d studio_preview=%.3f studio_live=%.3f ffmpeg_push=%.3f "
-           "ffmpeg_scaled=%.3f ffmpeg_grab=%.3f\n",
-           kRounds, kSeconds, mean(cost["studio_preview"]), mean(cost["studio_live"]), mean(cost["ffmpeg_push"]),
-           mean(cost["ffmpeg_scaled"]), mean(cost["ffmpeg_grab"]));
-    printf("studio_ratios live_over_ffmpeg_push=%.3f live_over_ffmpeg_scaled=%.3f preview_over_ffmpeg_grab=%.3f\n",
+    printf("studio_cost rounds=%d seconds=%d studio_preview=%.3f studio_live=%.3f studio_live_gl=%.3f "
+           "ffmpeg_push=%.3f ffmpeg_scaled=%.3f ffmpeg_grab=%.3f\n",
+           kRounds, kSeconds, mean(cost["studio_preview"]), mean(cost["studio_live"]), mean(cost["studio_live_gl"]),
+           mean(cost["ffmpeg_push"]), mean(cost["ffmpeg_scaled"]), mean(cost["ffmpeg_grab"]));
+    printf("studio_ratios live_over_ffmpeg_push=%.3f live_over_ffmpeg_scaled=%.3f live_gl_over_ffmpeg_push=%.3f "
+           "live_gl_over_live=%.3f preview_over_ffmpeg_grab=%.3f\n",
            ratio("studio_live", "ffmpeg_push"), ratio("studio_live", "ffmpeg_scaled"),
+           ratio("studio_live_gl", "ffmpeg_push"), ratio("studio_live_gl", "studio_live"),
            ratio("studio_preview", "ffmpeg_grab"));
 }
