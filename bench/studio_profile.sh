@@ -24,6 +24,7 @@ sample() { # phase, seconds to wait before
     local studio pids
     studio=$(pgrep -n -f "$BUILD/bin/bench_studio_live") || return 0
     pids=$(tree "$studio")
+    ps -o pid=,comm= -p "$pids" > "$OUT/$1.processes" || true
     perf record -q -F 499 -p "$pids" -o "$OUT/$1.data" -- sleep 10 >/dev/null 2>&1 || true
 }
 
@@ -42,6 +43,7 @@ wait "$bench" || true
 grep -E "^(round|studio_)" "$OUT/bench.txt" || tail -20 "$OUT/bench.txt"
 for phase in preview live; do
     [ -f "$OUT/$phase.data" ] || continue
+    echo "== $phase: processes sampled: $(awk '{print $2}' "$OUT/$phase.processes" | sort | uniq -c | xargs)"
     echo "== $phase: shares by process and library"
     perf report -q -i "$OUT/$phase.data" --sort comm,dso --percent-limit 1 --stdio 2>/dev/null | head -30
     echo "== $phase: hottest symbols"

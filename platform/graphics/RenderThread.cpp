@@ -817,10 +817,10 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
         RenderTarget &out = director_ ? liveTarget : editTarget;
         // an unchanged picture is handed on again without packing it again
-        if (!dirty && hadCallback && packer.repeatLast(sink, out.width, out.height, stampMs)) {
-        } else if (inMemory) {
+        const bool repeated = !dirty && hadCallback && packer.repeatLast(sink, out.width, out.height, stampMs);
+        if (!repeated && inMemory) {
             packer.packMemory(memoryPicture.data(), w * 4, w, h, stampMs, sink);
-        } else {
+        } else if (!repeated) {
             packer.deliver(sink, false);
             packer.submit(director_ ? liveTarget.texture.get() : editPicture(), out.width, out.height, stampMs);
             packer.deliver(sink, false);
