@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -134,7 +135,7 @@ struct Answerer
     QTimer timer;
     Answerer()
     {
-        timer.setInterval(20);
+        timer.setInterval(100);
         QObject::connect(&timer, &QTimer::timeout, [] {
             if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
                 dialog->done(QString::fromLatin1(dialog->metaObject()->className()) == QLatin1String("UIMessageBox") ? 1
@@ -144,9 +145,13 @@ struct Answerer
     }
 };
 
+// The studio's own event loop, idle between its events as the program's is: a polling
+// wait would add its wake-ups to the studio's cost
 void pause(int ms)
 {
-    waitFor([] { return false; }, ms);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The newest value of key= in the studio's logs
