@@ -174,6 +174,36 @@ TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
     renderer.setFrameCallback(nullptr);
 }
 
+// Nothing shows the scene and nothing sends it: it is not composed, however often its
+// source brings a new picture, until the push takes pictures.
+TEST(RenderThread, NoPictureIsComposedThatNobodyShowsOrSends)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto *still = new StillSource(solid(64, 32, Qt::red));
+    renderer.addInputSource(still);
+    auto passes = [&](int n) {
+        const quint64 from = renderer.frameCount();
+        testsupport::waitFor([&] { return renderer.frameCount() >= from + quint64(n); });
+    };
+    for (int i = 0; i < 5; ++i) {
+        still->fresh = true;
+        passes(2);
+    }
+    EXPECT_EQ(still->draws.load(), 0);
+    std::atomic<int> frames{0};
+    renderer.setFrameCallback([&](void *, int, int, quint64) { ++frames; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames.load() > 2; }));
+    EXPECT_GE(still->draws.load(), 1) << "not composed for the push";
+    renderer.setFrameCallback(nullptr);
+    passes(2);
+    const int drawsThen = still->draws.load();
+    for (int i = 0; i < 5; ++i) {
+        still->fresh = true;
+        passes(2);
+    }
+    EXPECT_EQ(still->draws.load(), drawsThen);
+}
+
 TEST(RenderThread, AsyncCallRunsOffTheRenderThreadAndReturnsItsResult)
 {
     RenderThread renderer(nullptr, smallScene(64, 32));
