@@ -180,8 +180,10 @@ TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummar
     const int config = indexOfRequest("/live/start/config", closeMark);
     const int amount = indexOfRequest("/payment/stream/amount", closeMark);
     ASSERT_GE(close, 0);
+    // Both follow the close; they go out together on their own connections, so the
+    // stand-in may take either first.
     EXPECT_GT(config, close);
-    EXPECT_GT(amount, config);
+    EXPECT_GT(amount, close);
     EXPECT_EQ(queryValue(standinRequests().at(close), "streamName"), name);
     EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(form()->chkLicense->isVisible());
