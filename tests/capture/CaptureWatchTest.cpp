@@ -287,6 +287,7 @@ TEST_F(CaptureWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
     ASSERT_NE(pw.open(QStringLiteral("i"), 320, 240, QStringLiteral("Minimized Player")), 0u);
     Spectrel *source = restore(windowConfig(QStringLiteral("Minimized Player")));
     ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 0; })) << "no first picture";
     pw.command(QStringLiteral("iconify i"));
     testsupport::waitFor([] { return false; }, 2500);
     EXPECT_FALSE(logged(QStringLiteral("has been destroyed")));

@@ -7,6 +7,9 @@ and in its own temporary folders, so that `ctest -j` never sees two tests clash.
 Exported to the command:
   XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, HOME, TMPDIR
   QUILLON_TEST_TMP                 the test's own scratch folder
+  DBUS_SESSION_BUS_ADDRESS         a session bus of the test's own, as every desktop has
+                                   (else libdbus forks to look for one: under a sanitizer
+                                   the child can hang on a lock a thread held at the fork)
   DISPLAY                          (xvfb) else QT_QPA_PLATFORM=offscreen
   PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
   QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
@@ -71,6 +74,19 @@ class Peers:
                                 start_new_session=True, preexec_fn=_end_with_parent, **kw)
         self.procs.append(proc)
         return proc
+
+    def bus(self):
+        # No service directories: nothing installed on the machine (a portal, an
+        # accessibility bus) is started on the test's behalf.
+        path = os.path.join(self.base, "session-bus")
+        config = os.path.join(self.base, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write("<busconfig><type>session</type><listen>unix:path=%s</listen>"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n" % path)
+        self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"], "bus.log")
+        wait_for(lambda: os.path.exists(path), 20, "dbus-daemon")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path
 
     def xvfb(self):
         read_fd, write_fd = os.pipe()
@@ -224,6 +240,8 @@ def main():
         order = ["xvfb", "pulse", "nginx", "standin", "elsewhere"]
         names = sorted(filter(None, args.peers.split(",")),
                        key=lambda n: order.index(n) if n in order else len(order))
+        if not args.keep_display:
+            peers.bus()
         for name in names:
             getattr(peers, name)()
         code = subprocess.call(command, env=env)
