@@ -21,6 +21,8 @@
 #include "platform/utility/Util.h"
 #include "scene/SceneConfig.h"
 #include "scene/UIInputSourceListWidget.h"
+#include "sources/capture/CaptureManager.h"
+#include "sources/capture/CaptureSource.h"
 #include "sources/image/Pictora.h"
 #include "ui/dialogs/UILiveDetail.h"
 #include "ui/kit/Toast.h"
@@ -47,6 +49,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -301,7 +304,23 @@ TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
             added = info.id;
     }
     ASSERT_GE(added, 0);
-    waitFor([] { return false; }, 1500); // the window is found and its first pictures come
+    auto *capture = dynamic_cast<Spectrel *>(app()->renderThread->findInputSource(added));
+    ASSERT_NE(capture, nullptr);
+    // The window is looked for off the render thread: the show starts once it is captured.
+    const auto captured = [capture] {
+        std::atomic<quint32> n{0};
+        std::atomic_bool done{false};
+        app()->renderThread->postTask([&] {
+            if (QSharedPointer<CaptureManager> m = capture->captureManager()) {
+                QMutexLocker lock(&m->mutex);
+                n = m->frameCount;
+            }
+            done = true;
+        });
+        waitFor([&done] { return done.load(); });
+        return n.load();
+    };
+    ASSERT_TRUE(waitFor([&captured] { return captured() > 10; }, 20000)) << "the moving window was not captured";
     const FrameCounts lively = liveFrameCounts(4);
     app()->renderThread->removeInputSource(added);
     ASSERT_GT(lively.frames, 0);
