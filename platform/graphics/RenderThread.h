@@ -22,8 +22,9 @@ class RenderThread : public QObject
 {
     Q_OBJECT
 public:
-    // data, width, height, timestamp in ms of the monotonic clock
-    using FrameCallback = std::function<void(void *, int, int, quint64)>;
+    // data, width, height, timestamp in ms of the monotonic clock, and whether the
+    // picture is the one before again because no source brought a new one
+    using FrameCallback = std::function<void(void *, int, int, quint64, bool)>;
     enum class FramePacking { Gpu, Cpu };
 
     RenderThread(QObject *parent, const StartupParams &params);

@@ -179,7 +179,7 @@ struct OutputColours
 TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
 {
     OutputColours output;
-    renderer->setFrameCallback([&output](void *data, int w, int h, quint64) {
+    renderer->setFrameCallback([&output](void *data, int w, int h, quint64, bool) {
         output.take(static_cast<const uint8_t *>(data), w, h);
     });
     auto slides = std::make_unique<PatternWindows>();
