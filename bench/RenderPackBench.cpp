@@ -47,7 +47,7 @@ double msPerFrame(Graphics::RenderThread::FramePacking packing, int frames)
     renderer.addInputSource(new GradientSource);
     std::atomic<int> count{0};
     std::atomic<uint64_t> start{0}, end{0};
-    renderer.setFrameCallback([&](void *, int, int, quint64) {
+    renderer.setFrameCallback([&](void *, int, int, quint64, bool) {
         const int n = ++count;
         if (n == 5)
             start = PerfCounter::nanoSeconds();

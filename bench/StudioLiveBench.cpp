@@ -11,8 +11,10 @@
 //   ffmpeg_push     ffmpeg -f x11grab of a 1280x720 region, pushed
 //   ffmpeg_scaled   ffmpeg -f x11grab of the whole 1920x1080 screen scaled to 1280x720
 //   ffmpeg_grab     ffmpeg -f x11grab of the whole screen to the null muxer
-// then the ratios, and per live the frames the push's frame clock repeated or dropped
-// and the packets of the recording that share or go back in time. Printed, never
+// then the ratios, and per live the frames the push's frame clock repeated or dropped,
+// the push summary's frames and repeated pictures, the distinct pictures per second of
+// the studio's recording and of ffmpeg_push's (ffmpeg's mpdecimate, same thresholds
+// both sides) and the packets of the recording that share or go back in time. Printed, never
 // judged. Run by hand: bench/studio_cost_bench.sh build (it plays the moving screen).
 // QUILLON_BENCH_SECONDS (default 20) sets each phase's length, QUILLON_BENCH_ROUNDS
 // (default 3) the rounds.
@@ -191,6 +193,38 @@ int packetsOutOfOrder(const QString &file)
     return bad;
 }
 
+// Pictures per second of a recording that differ from the one before, and all its
+// pictures per second, as ffmpeg's mpdecimate (default thresholds) tells them apart
+struct Distinct
+{
+    double distinct = 0, all = 0;
+};
+
+Distinct distinctPictures(const QString &file)
+{
+    auto count = [&file](const QStringList &filter) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     QStringList{"-v", "error", "-i", file, "-map", "0:v"} + filter
+                         + QStringList{"-f", "framemd5", "-"});
+        ffmpeg.waitForFinished(300000);
+        int n = 0;
+        for (const QByteArray &line : ffmpeg.readAllStandardOutput().split('\n'))
+            n += !line.isEmpty() && !line.startsWith('#') ? 1 : 0;
+        return n;
+    };
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+    probe.waitForFinished(60000);
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble();
+    Distinct d;
+    if (seconds <= 0)
+        return d;
+    d.distinct = count({"-vf", "mpdecimate", "-vsync", "vfr"}) / seconds;
+    d.all = count({}) / seconds;
+    return d;
+}
+
 // CPU seconds per second of an ffmpeg run with the given input and output options
 double ffmpegCost(const QStringList &input, const QStringList &output)
 {
@@ -244,6 +278,8 @@ struct LiveRound
 {
     double cost = 0;
     QString pictures, repeated, dropped;
+    QString summaryFrames, summaryRepeated, summaryMs;
+    Distinct recording;
     int outOfOrder = -1;
 };
 
@@ -267,6 +303,10 @@ LiveRound studioLive(bool gl)
     r.pictures = lastLogged(QStringLiteral("pictures"));
     r.repeated = lastLogged(QStringLiteral("repeated"));
     r.dropped = lastLogged(QStringLiteral("dropped"));
+    r.summaryFrames = lastLogged(QStringLiteral("video_frames"));
+    r.summaryRepeated = lastLogged(QStringLiteral("repeated_frames"));
+    r.summaryMs = lastLogged(QStringLiteral("duration_ms"));
+    r.recording = distinctPictures(env("QUILLON_RTMP_RECORD_DIR") + QLatin1Char('/') + name + QStringLiteral(".flv"));
     r.outOfOrder = packetsOutOfOrder(env("QUILLON_RTMP_RECORD_DIR") + QLatin1Char('/') + name + QStringLiteral(".flv"));
     renderer->setFramePacking(Graphics::RenderThread::FramePacking::Automatic);
     return r;
@@ -311,6 +351,8 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
         cost["studio_live_gl"].push_back(gl.cost);
         cost["ffmpeg_push"].push_back(
             ffmpegCost(grabWithSine(QStringLiteral("1280x720")), pushOutput(QStringLiteral("ref%1").arg(round), {})));
+        pause(3000); // the ingest closes the recording
+        const Distinct reference = distinctPictures(env("QUILLON_RTMP_RECORD_DIR") + QStringLiteral("/ref%1.flv").arg(round));
         cost["ffmpeg_scaled"].push_back(ffmpegCost(grabWithSine(QStringLiteral("1920x1080")),
                                                    pushOutput(QStringLiteral("refs%1").arg(round),
                                                               {"-vf", "scale=1280:720"})));
@@ -325,6 +367,12 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
                    round + 1, l.first, l.second->pictures.toUtf8().constData(), l.first,
                    l.second->repeated.toUtf8().constData(), l.first, l.second->dropped.toUtf8().constData(), l.first,
                    l.second->outOfOrder);
+        printf("round=%d summary_video_frames=%s summary_repeated_frames=%s summary_duration_ms=%s "
+               "studio_distinct_per_s=%.1f studio_pictures_per_s=%.1f ffmpeg_distinct_per_s=%.1f "
+               "ffmpeg_pictures_per_s=%.1f\n",
+               round + 1, live.summaryFrames.toUtf8().constData(), live.summaryRepeated.toUtf8().constData(),
+               live.summaryMs.toUtf8().constData(), live.recording.distinct, live.recording.all, reference.distinct,
+               reference.all);
         fflush(stdout);
     }
 

@@ -192,6 +192,7 @@ void *start_thread(void *param)
             const char *err = stream->ff_data.last_error;
             std::string copy = err ? err : "none";
             ffmpeg_data_release(&stream->ff_data);
+            note_summary_video_counts(stream);
             log_push_summary(stream, 0, copy.c_str());
         }
         if (!stream->stopping) {
@@ -212,6 +213,7 @@ void *teardown_thread(void *param)
 
 void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
 {
+    note_summary_video_counts(stream);
     if (close_video && stream->video) {
         video_output_close(stream->video);
         stream->video = nullptr;

@@ -205,6 +205,10 @@ struct ffmpeg_output
 
     bool summary_logged = false;
     int64_t summary_frames = 0; // video frames of the push, kept past the release
+    // frames the video output skipped (encoding lag) and sent again showing the same
+    // picture, read before the video output may be closed
+    uint32_t summary_skipped = 0;
+    uint32_t summary_repeated = 0;
 };
 
 // encoders and muxer
@@ -234,6 +238,7 @@ void end_of_outage_reset(ffmpeg_output *stream);
 void adapt_bitrate(ffmpeg_output *stream, int64_t now_ms);
 void apply_video_bitrate(ffmpeg_output *stream, int kbps, int64_t now_ms);
 bool reopen_video_encoder(ffmpeg_output *stream, int kbps);
+void note_summary_video_counts(ffmpeg_output *stream);
 void log_push_summary(ffmpeg_output *stream, uint64_t duration_ms, const char *last_error);
 
 // lifecycle helper used by the write-thread failure path

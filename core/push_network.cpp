@@ -1,6 +1,7 @@
 // Reconnect with back-off, endpoint change, adaptive bitrate and the push summary.
 #include "core/NotifyBridge.h"
 #include "core/ffmpeg_output_internal.h"
+#include "core/video_output.h"
 
 #include "platform/utility/PerfCounter.h"
 
@@ -301,15 +302,26 @@ void adapt_bitrate(ffmpeg_output *stream, int64_t now)
     apply_video_bitrate(stream, next, now);
 }
 
+void note_summary_video_counts(ffmpeg_output *stream)
+{
+    if (!stream->video)
+        return;
+    stream->summary_skipped = video_output_get_skipped_frames(stream->video);
+    stream->summary_repeated = video_output_get_repeated_frames(stream->video);
+}
+
 void log_push_summary(ffmpeg_output *stream, uint64_t duration_ms, const char *last_error)
 {
     stream->summary_logged = true;
+    // skipped: frames the encoder fell behind on; repeated: frames the viewer saw the
+    // picture before again, because no new picture came in time.
     blog(LOG_INFO,
-         "[PushSummary] duration_ms=%llu total_bytes=%llu video_frames=%lld reconnects=%u "
-         "dropped_packets=%llu abr_downs=%u abr_ups=%u abr_min_kbps=%d abr_reopens=%u "
-         "last_error=%s",
+         "[PushSummary] duration_ms=%llu total_bytes=%llu video_frames=%lld skipped_frames=%u "
+         "repeated_frames=%u reconnects=%u dropped_packets=%llu abr_downs=%u abr_ups=%u "
+         "abr_min_kbps=%d abr_reopens=%u last_error=%s",
          (unsigned long long)duration_ms, (unsigned long long)stream->total_bytes.load(),
-         (long long)stream->summary_frames, stream->total_reconnects.load(),
+         (long long)stream->summary_frames, stream->summary_skipped, stream->summary_repeated,
+         stream->total_reconnects.load(),
          (unsigned long long)stream->total_dropped.load(), stream->abr_downs, stream->abr_ups,
          stream->abr_min_kbps, stream->abr_reopens, last_error);
 }

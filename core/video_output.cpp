@@ -24,6 +24,7 @@ struct cache_slot
     video_data frame;
     int32_t skipped;
     int32_t count;
+    bool repeat; // the picture is the one before it again
 };
 
 struct video_connection
@@ -50,6 +51,7 @@ struct video_output
     uint64_t frame_time;
     std::atomic<int32_t> skipped_frames;
     std::atomic<int32_t> total_frames;
+    std::atomic<int32_t> repeated_frames; // went out showing the picture before again
     pthread_mutex_t connection_mutex;
     std::vector<video_connection> connections;
     size_t available;
@@ -161,6 +163,10 @@ bool deliver_cached_frame(video_output *video)
 {
     pthread_mutex_lock(&video->frame_mutex);
     cache_slot *slot = &video->cache[video->first_queued];
+    if (slot->repeat) {
+        slot->repeat = false;
+        ++video->repeated_frames;
+    }
     pthread_mutex_unlock(&video->frame_mutex);
 
     pthread_mutex_lock(&video->connection_mutex);
@@ -196,6 +202,9 @@ bool deliver_cached_frame(video_output *video)
     } else if (slot->skipped > 0) {
         --slot->skipped;
         ++video->skipped_frames;
+    } else {
+        // a copy for a slot the producer left empty
+        ++video->repeated_frames;
     }
     pthread_mutex_unlock(&video->frame_mutex);
     return complete;
@@ -395,6 +404,7 @@ bool video_output_connect2(video_output *video, const video_scale_info *conversi
     if (video->connections.empty()) {
         video->skipped_frames = 0;
         video->total_frames = 0;
+        video->repeated_frames = 0;
         video->connected = true;
     }
     video->connections.push_back(conn);
@@ -472,10 +482,20 @@ bool video_output_lock_frame(video_output *video, video_frame *frame, int count,
     slot.frame.timestamp = timestamp;
     slot.count = count;
     slot.skipped = 0;
+    slot.repeat = false;
     memcpy(frame->data, slot.frame.data, sizeof(frame->data));
     memcpy(frame->linesize, slot.frame.linesize, sizeof(frame->linesize));
     pthread_mutex_unlock(&video->frame_mutex);
     return true;
+}
+
+void video_output_mark_repeat(video_output *video)
+{
+    if (!video)
+        return;
+    pthread_mutex_lock(&video->frame_mutex);
+    video->cache[video->last_queued].repeat = true;
+    pthread_mutex_unlock(&video->frame_mutex);
 }
 
 void video_output_unlock_frame(video_output *video)
@@ -554,6 +574,11 @@ double video_output_get_frame_rate(const video_output *video)
     if (!video || video->info.fps_den == 0)
         return 0.0;
     return double(video->info.fps_num) / double(video->info.fps_den);
+}
+
+uint32_t video_output_get_repeated_frames(const video_output *video)
+{
+    return uint32_t(video->repeated_frames.load());
 }
 
 uint32_t video_output_get_skipped_frames(const video_output *video)

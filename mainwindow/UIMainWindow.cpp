@@ -454,6 +454,9 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == ui->displayContainer) {
         if (type == QEvent::Resize)
             layoutDisplays(true, false);
+    } else if (watched == ui->thirdPartyTab->tabBar()) {
+        if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move)
+            placeTabUnderline();
     } else if (watched == ui->title) {
         if (leftPress() && !ui->title->isEnabled() && !(app && app->living))
             onTitleEditRequested();

@@ -256,7 +256,8 @@ private:
     QWidget *liveDialogParent();
     // What the render thread's frame copy reads, under the lock the push stop takes.
     struct PushFrameGate;
-    static void onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp);
+    static void onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp,
+                              bool repeat);
     std::shared_ptr<PushFrameGate> frameGate;
     QMetaObject::Connection avNotifyConnection;
     QMetaObject::Connection hotLikeConnection;

@@ -145,6 +145,10 @@ void UIMainWindow::setupExternalStream()
     QTabBar *bar = ui->thirdPartyTab->tabBar();
     bar->setCursor(Qt::PointingHandCursor);
     bar->installEventFilter(new ThirdPartyTabGuard(this, bar, app));
+    // The tabs get their sizes from the style sheet only once the bar is shown: an
+    // underline placed while the external page was hidden (a start in normal mode)
+    // would stay under the tabs' unstyled places.
+    bar->installEventFilter(this);
 
     ui->mode->hide();
 

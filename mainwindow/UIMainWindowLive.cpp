@@ -510,8 +510,8 @@ bool UIMainWindow::startPush()
     // window or a push that is gone.
     const std::shared_ptr<PushFrameGate> gate = frameGate;
     if (render)
-        render->setFrameCallback([gate](void *data, int width, int height, quint64 timestamp) {
-            onRenderFrame(*gate, data, width, height, timestamp);
+        render->setFrameCallback([gate](void *data, int width, int height, quint64 timestamp, bool repeat) {
+            onRenderFrame(*gate, data, width, height, timestamp, repeat);
         });
 
     pushHandle = ffmpeg_output_create();
@@ -607,7 +607,8 @@ void UIMainWindow::stopPushBeforeShutdown()
     stopPush();
 }
 
-void UIMainWindow::onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp)
+void UIMainWindow::onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp,
+                                 bool repeat)
 {
     std::lock_guard<std::mutex> lock(gate.mutex);
     if (!gate.video || !gate.push || !ffmpeg_output_active(gate.push))
@@ -638,6 +639,8 @@ void UIMainWindow::onRenderFrame(PushFrameGate &gate, void *data, int width, int
     if (frame.data[1])
         for (int r = 0; r < height / 2; ++r)
             memcpy(frame.data[1] + size_t(r) * frame.linesize[1], chroma + size_t(r) * size_t(width), chromaRow);
+    if (repeat)
+        video_output_mark_repeat(gate.video);
     video_output_unlock_frame(gate.video);
 }
 

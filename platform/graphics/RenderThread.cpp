@@ -808,16 +808,24 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
     if (sizeChanged)
         emit q->renderedSceneSizeChanged(float(w), float(h));
 
-    const Nv12Packer::Sink sink = [&callback](const uint8_t *data, int fw, int fh, uint64_t ts) {
+    bool repeating = false;
+    const Nv12Packer::Sink sink = [&callback, &repeating](const uint8_t *data, int fw, int fh, uint64_t ts) {
         if (callback)
-            callback(const_cast<uint8_t *>(data), fw, fh, ts);
+            callback(const_cast<uint8_t *>(data), fw, fh, ts, repeating);
     };
     if (callback) {
         const int chosen = packing.load();
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
         RenderTarget &out = director_ ? liveTarget : editTarget;
-        // an unchanged picture is handed on again without packing it again
-        const bool repeated = !dirty && hadCallback && packer.repeatLast(sink, out.width, out.height, stampMs);
+        // an unchanged picture is handed on again without packing it again; the
+        // pictures still in the packer go out first, as new ones
+        bool repeated = false;
+        if (!dirty && hadCallback) {
+            packer.deliver(sink, true);
+            repeating = true;
+            repeated = packer.repeatLast(sink, out.width, out.height, stampMs);
+            repeating = false;
+        }
         if (!repeated && inMemory) {
             packer.packMemory(memoryPicture.data(), w * 4, w, h, stampMs, sink);
         } else if (!repeated) {

@@ -22,8 +22,9 @@ class RenderThread : public QObject
 {
     Q_OBJECT
 public:
-    // data, width, height, timestamp in ms of the monotonic clock
-    using FrameCallback = std::function<void(void *, int, int, quint64)>;
+    // data, width, height, timestamp in ms of the monotonic clock, and whether the
+    // picture is the one before again because no source brought a new one
+    using FrameCallback = std::function<void(void *, int, int, quint64, bool)>;
     // Gpu: the nv12 shader packs the composed scene. Cpu: the composed scene is read back
     // and converted with SIMD code. Memory: as Cpu, but a scene of one source filling it
     // is scaled and converted from the source's picture in memory, never drawn by GL.

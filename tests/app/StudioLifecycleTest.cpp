@@ -30,7 +30,7 @@
 
 #include <gtest/gtest.h>
 
-
+#include <cstdlib>
 #include <memory>
 
 #include <signal.h>
@@ -800,14 +800,15 @@ TEST(StudioLifecycle, StackOverflowOnAThreadOfTheRendererLeavesADumpAndTheCrashL
         };
         EXPECT_EQ(field("signal"), QString::number(SIGSEGV));
         EXPECT_NE(field("thread"), field("pid")) << "written on the thread that overflowed";
-        // An overflow faults just below the stack pointer.
-        const qulonglong address = field("address").toULongLong(nullptr, 16);
+        // An overflow faults next to the stack pointer: just below it, or a little above
+        // where the faulting frame was already entered (an instrumented build does that).
+        const qlonglong address = qlonglong(field("address").toULongLong(nullptr, 16));
 #if defined(__x86_64__)
-        const qulonglong sp = field("rsp").toULongLong(nullptr, 16);
+        const qlonglong sp = qlonglong(field("rsp").toULongLong(nullptr, 16));
 #else
-        const qulonglong sp = field("sp").toULongLong(nullptr, 16);
+        const qlonglong sp = qlonglong(field("sp").toULongLong(nullptr, 16));
 #endif
-        EXPECT_LT(sp - address, 65536u) << dump.left(3000).toStdString();
+        EXPECT_LT(std::llabs(sp - address), 65536) << dump.left(3000).toStdString();
         const QString id = field("event_id");
         ASSERT_EQ(id.size(), 36);
         EXPECT_EQ(countOf(QStringLiteral("sentry event_id:") + id), 1);

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -38,9 +39,15 @@ protected:
         stopServer();
     }
 
-    // display empty: a free one, reported by the server
-    bool startServer(const QString &display)
+    // display empty: a free one far above those the other tests' servers take (they
+    // take the lowest free), so none takes it in the moment this test's server is down.
+    bool startServer(QString display)
     {
+        for (int n = 600 + int(getpid() % 300); display.isEmpty() && n < 1000; ++n) {
+            if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))
+                && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                display = QStringLiteral(":%1").arg(n);
+        }
         int fds[2];
         if (pipe(fds) != 0)
             return false;

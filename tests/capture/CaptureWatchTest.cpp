@@ -179,7 +179,7 @@ struct OutputColours
 TEST_F(CaptureWatchTest, ReusedWindowIdNeverStreamsAnotherProgramsWindow)
 {
     OutputColours output;
-    renderer->setFrameCallback([&output](void *data, int w, int h, quint64) {
+    renderer->setFrameCallback([&output](void *data, int w, int h, quint64, bool) {
         output.take(static_cast<const uint8_t *>(data), w, h);
     });
     auto slides = std::make_unique<PatternWindows>();
@@ -238,7 +238,7 @@ TEST_F(CaptureWatchTest, AStillWindowsPicturesAreCountedAsRepeated)
     PatternWindows still(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("600000")});
     ASSERT_TRUE(still.isRunning());
     std::atomic<int> sent{0};
-    renderer->setFrameCallback([&sent](void *, int, int, quint64) { ++sent; });
+    renderer->setFrameCallback([&sent](void *, int, int, quint64, bool) { ++sent; });
     ASSERT_NE(still.open(QStringLiteral("s"), 320, 240, QStringLiteral("Still Player")), 0u);
     Spectrel *source = restore(windowConfig(QStringLiteral("Still Player")));
     ASSERT_NE(source, nullptr);
@@ -291,6 +291,7 @@ TEST_F(CaptureWatchTest, IconifiedWindowStaysTargetWithdrawnIsParked)
     ASSERT_NE(pw.open(QStringLiteral("i"), 320, 240, QStringLiteral("Minimized Player")), 0u);
     Spectrel *source = restore(windowConfig(QStringLiteral("Minimized Player")));
     ASSERT_TRUE(testsupport::waitFor([&] { return !errors().empty(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 0; })) << "no first picture";
     pw.command(QStringLiteral("iconify i"));
     testsupport::waitFor([] { return false; }, 2500);
     EXPECT_FALSE(logged(QStringLiteral("has been destroyed")));
@@ -385,7 +386,7 @@ TEST_F(CaptureWatchTest, MonitorFillingTheSceneIsScaledInMemoryAsGlComposesIt)
     std::mutex mutex;
     std::vector<uint8_t> last;
     std::atomic<int> sent{0};
-    renderer->setFrameCallback([&](void *data, int w, int h, quint64) {
+    renderer->setFrameCallback([&](void *data, int w, int h, quint64, bool) {
         std::lock_guard<std::mutex> lock(mutex);
         const auto *p = static_cast<const uint8_t *>(data);
         last.assign(p, p + size_t(w) * size_t(h) * 3 / 2);

@@ -47,12 +47,16 @@ struct Consumer
     }
 };
 
-// Writes one picture whose first luma byte is its number.
-bool produce(video_output *out, uint8_t number, uint64_t ts, uint32_t w, uint32_t h)
+// Writes one picture whose first luma byte is its number, for `count` slots; a
+// repeat is marked as the picture before again.
+bool produce(video_output *out, uint8_t number, uint64_t ts, uint32_t w, uint32_t h, int count = 1,
+             bool repeat = false)
 {
     video_frame f;
-    if (!video_output_lock_frame(out, &f, 1, ts))
+    if (!video_output_lock_frame(out, &f, count, ts))
         return false;
+    if (repeat)
+        video_output_mark_repeat(out);
     for (uint32_t y = 0; y < h; ++y)
         memset(f.data[0] + y * f.linesize[0], number, w);
     for (uint32_t y = 0; y < h / 2; ++y)
@@ -151,8 +155,38 @@ TEST(VideoOutput, FullCacheRepeatsNewestAndCountsSkips)
     EXPECT_EQ(slow.firstBytes[16], 15);
     EXPECT_EQ(slow.timestamps[16], slow.timestamps[15] + 33);
     EXPECT_EQ(video_output_get_skipped_frames(out), 1u);
+    EXPECT_EQ(video_output_get_repeated_frames(out), 0u) << "a skipped frame is not counted twice";
     EXPECT_EQ(video_output_get_total_frames(out), 17u);
     video_output_disconnect(out, Consumer::onFrame, &slow);
+    video_output_close(out);
+}
+
+// What the viewer sees again: the copies for slots the producer left empty and the
+// pictures it marked as the one before; a new connection starts the count afresh.
+TEST(VideoOutput, CopiesAndMarkedPicturesAreCountedAsRepeated)
+{
+    video_output_info info = nv12Info(32, 32, 30);
+    video_output *out = nullptr;
+    ASSERT_EQ(video_output_open(&out, &info), 0);
+    Consumer consumer;
+    ASSERT_TRUE(video_output_connect(out, nullptr, Consumer::onFrame, &consumer));
+    ASSERT_TRUE(produce(out, 1, 100, 32, 32));
+    ASSERT_TRUE(produce(out, 2, 133, 32, 32, 3));         // two empty slots before it
+    ASSERT_TRUE(produce(out, 2, 233, 32, 32, 1, true));   // the same picture again
+    ASSERT_TRUE(produce(out, 2, 266, 32, 32, 2, true));   // again, and one copy
+    ASSERT_TRUE(produce(out, 4, 333, 32, 32));
+    for (int i = 0; i < 300 && consumer.count() < 8; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(consumer.count(), 8u);
+    EXPECT_EQ(video_output_get_repeated_frames(out), 5u);
+    EXPECT_EQ(video_output_get_skipped_frames(out), 0u);
+    video_output_disconnect(out, Consumer::onFrame, &consumer);
+    EXPECT_EQ(video_output_get_repeated_frames(out), 5u) << "the count outlives the connection";
+
+    Consumer next;
+    ASSERT_TRUE(video_output_connect(out, nullptr, Consumer::onFrame, &next));
+    EXPECT_EQ(video_output_get_repeated_frames(out), 0u);
+    video_output_disconnect(out, Consumer::onFrame, &next);
     video_output_close(out);
 }
 

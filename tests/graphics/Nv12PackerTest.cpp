@@ -99,7 +99,7 @@ std::vector<uint8_t> packOnce(const QImage &picture, RenderThread::FramePacking 
     std::mutex mutex;
     std::vector<uint8_t> frame;
     int frames = 0;
-    renderer.setFrameCallback([&](void *data, int w, int h, quint64) {
+    renderer.setFrameCallback([&](void *data, int w, int h, quint64, bool) {
         std::lock_guard<std::mutex> lock(mutex);
         // the first frames may predate the source's first draw
         if (++frames < 4)
@@ -181,7 +181,7 @@ TEST(Nv12Packer, OddOrEmptySceneSizesNeverReachThePacker)
     std::mutex mutex;
     int w = 0, h = 0;
     size_t frames = 0;
-    renderer.setFrameCallback([&](void *, int fw, int fh, quint64) {
+    renderer.setFrameCallback([&](void *, int fw, int fh, quint64, bool) {
         std::lock_guard<std::mutex> lock(mutex);
         w = fw;
         h = fh;

@@ -38,7 +38,7 @@ TEST(RenderThread, FrameCallbackRunsAtTheFrameInterval)
     std::atomic<int> frames{0};
     std::atomic<quint64> lastStamp{0};
     std::atomic<bool> monotonic{true};
-    renderer.setFrameCallback([&](void *, int, int, quint64 ts) {
+    renderer.setFrameCallback([&](void *, int, int, quint64 ts, bool) {
         if (ts < lastStamp.load())
             monotonic = false;
         lastStamp = ts;
@@ -84,7 +84,7 @@ TEST(RenderThread, LatePassesKeepEveryFrameOnItsOwnSlot)
     renderer.addInputSource(new StallingSource(solid(64, 32, Qt::red)));
     std::mutex mutex;
     std::vector<quint64> stamps;
-    renderer.setFrameCallback([&](void *, int, int, quint64 ts) {
+    renderer.setFrameCallback([&](void *, int, int, quint64 ts, bool) {
         std::lock_guard<std::mutex> lock(mutex);
         stamps.push_back(ts);
     });
@@ -135,7 +135,7 @@ TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
     std::mutex mutex;
     std::vector<uint8_t> first, last;
     std::atomic<int> frames{0};
-    renderer.setFrameCallback([&](void *data, int w, int h, quint64) {
+    renderer.setFrameCallback([&](void *data, int w, int h, quint64, bool) {
         std::lock_guard<std::mutex> lock(mutex);
         const auto *p = static_cast<const uint8_t *>(data);
         last.assign(p, p + size_t(w) * size_t(h) * 3 / 2);
@@ -191,7 +191,7 @@ TEST(RenderThread, NoPictureIsComposedThatNobodyShowsOrSends)
     }
     EXPECT_EQ(still->draws.load(), 0);
     std::atomic<int> frames{0};
-    renderer.setFrameCallback([&](void *, int, int, quint64) { ++frames; });
+    renderer.setFrameCallback([&](void *, int, int, quint64, bool) { ++frames; });
     ASSERT_TRUE(testsupport::waitFor([&] { return frames.load() > 2; }));
     EXPECT_GE(still->draws.load(), 1) << "not composed for the push";
     renderer.setFrameCallback(nullptr);

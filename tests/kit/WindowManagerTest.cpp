@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -41,6 +42,18 @@ QPoint centreOf(QWidget *w)
 bool pointerTo(QPoint p)
 {
     return run({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())});
+}
+
+// Where the X server has the window's top-left corner on the screen.
+QPoint serverPos(const QWidget &w)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::number(w.winId())});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return QPoint(-1, -1);
+    static const QRegularExpression at(QStringLiteral("Position: (-?\\d+),(-?\\d+)"));
+    const QRegularExpressionMatch m = at.match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
 }
 
 // A drag as a person makes it: press, a few steps, release.
@@ -85,11 +98,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
         QTest::qWait(300); // the window manager maps the shadow after the box
         box.activateWindow();
-        // A busy window manager may still be placing the box: wait until it stays put.
-        for (int i = 0; i < 20; ++i) {
+        // A busy window manager may still be placing the box: wait until it stays put
+        // and the program knows where the server has it (pointer positions are taken
+        // from the program's idea of it).
+        for (int i = 0; i < 40; ++i) {
             const QPoint before = box.pos();
             QTest::qWait(150);
-            if (box.pos() == before)
+            if (box.pos() == before && serverPos(box) == box.geometry().topLeft())
                 break;
         }
     }

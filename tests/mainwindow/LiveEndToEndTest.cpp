@@ -3,6 +3,7 @@
 // the streaming core's notices and stopping, checked in the recording.
 #include "StudioDevConfig.h"
 #include "RtmpRelay.h"
+#include "PatternWindows.h"
 #include "StudioHarness.h"
 #include "StudioLive.h"
 #include "StudioScene.h"
@@ -16,9 +17,12 @@
 #include "core/NotifyBridge.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
+#include "platform/utility/LogWrapper.h"
 #include "platform/utility/Util.h"
 #include "scene/SceneConfig.h"
 #include "scene/UIInputSourceListWidget.h"
+#include "sources/capture/CaptureManager.h"
+#include "sources/capture/CaptureSource.h"
 #include "sources/image/Pictora.h"
 #include "ui/dialogs/UILiveDetail.h"
 #include "ui/kit/Toast.h"
@@ -27,6 +31,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +49,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -145,6 +151,53 @@ QJsonObject openReplyWith(const QString &pushUrl, const QString &streamName)
                                           {"chat", QJsonObject{{"ws", "ws://127.0.0.1/chat"}, {"ip", "127.0.0.1"}}}}}}}};
 }
 
+// The "[PushSummary]" lines of the studio's live log, oldest first.
+QStringList pushSummaries()
+{
+    LogWrapper::FlushLog("LiveLog");
+    QStringList out;
+    QStringList files;
+    for (QDirIterator it(Util::getLogPath(), {"*.log"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    files.sort();
+    for (const QString &path : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("[PushSummary]")))
+                out << line;
+    }
+    return out;
+}
+
+struct FrameCounts
+{
+    int frames = -1, skipped = -1, repeated = -1;
+    double repeatedShare() const { return frames > 0 ? double(repeated) / frames : 0.0; }
+};
+
+// A show of some seconds of the current scene; the counts of its push summary.
+FrameCounts liveFrameCounts(int seconds)
+{
+    const int before = pushSummaries().size();
+    if (goLive().isEmpty())
+        return {};
+    waitFor([] { return false; }, seconds * 1000);
+    stopLive();
+    // The push writes its summary when its teardown has finished.
+    if (!waitFor([before] { return pushSummaries().size() > before; }, 20000))
+        return {};
+    const QString line = pushSummaries().last();
+    const QRegularExpressionMatch m =
+        QRegularExpression("video_frames=(\\d+) skipped_frames=(\\d+) repeated_frames=(\\d+)").match(line);
+    if (!m.hasMatch()) {
+        ADD_FAILURE() << line.toStdString();
+        return {};
+    }
+    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+}
+
 } // namespace
 
 TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummary)
@@ -180,8 +233,10 @@ TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummar
     const int config = indexOfRequest("/live/start/config", closeMark);
     const int amount = indexOfRequest("/payment/stream/amount", closeMark);
     ASSERT_GE(close, 0);
+    // Both follow the close; they go out together on their own connections, so the
+    // stand-in may take either first.
     EXPECT_GT(config, close);
-    EXPECT_GT(amount, config);
+    EXPECT_GT(amount, close);
     EXPECT_EQ(queryValue(standinRequests().at(close), "streamName"), name);
     EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(form()->chkLicense->isVisible());
@@ -215,6 +270,66 @@ TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummar
         rms = m.captured(1) == "-inf" ? -1000 : m.captured(1).toDouble();
     }
     EXPECT_GT(rms, -40.0) << stats.err.right(1500).toStdString();
+}
+
+// The push summary tells how many pictures the viewers saw again because no new one
+// came: all of a still picture's but the first, fewer once a window that paints every
+// 10 ms is captured into the scene.
+TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
+{
+    ASSERT_TRUE(ensureSceneSource());
+    const FrameCounts still = liveFrameCounts(4);
+    ASSERT_GT(still.frames, 0);
+    EXPECT_GT(still.repeated, 0);
+    // A still scene is composed once: every picture after the push's first one shows
+    // it again (or was skipped, when the encoder fell behind).
+    EXPECT_GE(still.repeated + still.skipped, still.frames - 1) << still.repeated << " of " << still.frames;
+
+    PatternWindows moving(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("10")});
+    ASSERT_TRUE(moving.isRunning());
+    ASSERT_NE(moving.open(QStringLiteral("m"), 640, 360, QStringLiteral("Moving Player")), 0u);
+    const QJsonObject config{{QStringLiteral("exe"), QStringLiteral("patternwin")},
+                             {QStringLiteral("title"), QStringLiteral("Moving Player")},
+                             {QStringLiteral("class"), QStringLiteral("PatternClass")},
+                             {QStringLiteral("cursor"), false}};
+    const QVector<Graphics::InputSourceInfo> had = app()->renderThread->inputSourceInfos();
+    app()->renderThread->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                                                                  {QStringLiteral("type"), 2},
+                                                                  {QStringLiteral("position"), QJsonArray{640, 360, 0}},
+                                                                  {QStringLiteral("captureConfig"), config}}});
+    int added = -1;
+    for (const Graphics::InputSourceInfo &info : app()->renderThread->inputSourceInfos()) {
+        bool old = false;
+        for (const Graphics::InputSourceInfo &h : had)
+            old = old || h.id == info.id;
+        if (!old)
+            added = info.id;
+    }
+    ASSERT_GE(added, 0);
+    auto *capture = dynamic_cast<Spectrel *>(app()->renderThread->findInputSource(added));
+    ASSERT_NE(capture, nullptr);
+    // The window is looked for off the render thread: the show starts once it is captured.
+    const auto captured = [capture] {
+        std::atomic<quint32> n{0};
+        std::atomic_bool done{false};
+        app()->renderThread->postTask([&] {
+            if (QSharedPointer<CaptureManager> m = capture->captureManager()) {
+                QMutexLocker lock(&m->mutex);
+                n = m->frameCount;
+            }
+            done = true;
+        });
+        waitFor([&done] { return done.load(); });
+        return n.load();
+    };
+    ASSERT_TRUE(waitFor([&captured] { return captured() > 10; }, 20000)) << "the moving window was not captured";
+    const FrameCounts lively = liveFrameCounts(4);
+    app()->renderThread->removeInputSource(added);
+    ASSERT_GT(lively.frames, 0);
+    EXPECT_LT(lively.repeatedShare(), still.repeatedShare())
+        << lively.repeated << " of " << lively.frames << " against " << still.repeated << " of " << still.frames;
+    printf("[repeats] still %d of %d, moving %d of %d\n", still.repeated, still.frames, lively.repeated,
+           lively.frames);
 }
 
 // ---- what happens while a show runs

@@ -7,6 +7,8 @@ and in its own temporary folders, so that `ctest -j` never sees two tests clash.
 Exported to the command:
   XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, HOME, TMPDIR
   QUILLON_TEST_TMP                 the test's own scratch folder
+  $XDG_RUNTIME_DIR/bus             a session bus of the test's own, where a desktop's
+                                   user bus is (DBUS_SESSION_BUS_ADDRESS is unset)
   DISPLAY                          (xvfb) else QT_QPA_PLATFORM=offscreen
   PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
   QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
@@ -71,6 +73,20 @@ class Peers:
                                 start_new_session=True, preexec_fn=_end_with_parent, **kw)
         self.procs.append(proc)
         return proc
+
+    def user_bus(self):
+        # A bus where a desktop's user bus sits, found by libdbus without any variable:
+        # with none, libdbus forks to look for one, and under a sanitizer that child can
+        # hang on a lock another thread held at the fork, and the program waits on it.
+        # No service folders: nothing installed on the machine is started for a test.
+        path = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
+        config = os.path.join(self.base, "user-bus.conf")
+        with open(config, "w") as f:
+            f.write("<busconfig><type>session</type><listen>unix:path=%s</listen>"
+                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n" % path)
+        self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"], "bus.log")
+        wait_for(lambda: os.path.exists(path), 20, "dbus-daemon")
 
     def xvfb(self):
         read_fd, write_fd = os.pipe()
@@ -224,6 +240,9 @@ def main():
         order = ["xvfb", "pulse", "nginx", "standin", "elsewhere"]
         names = sorted(filter(None, args.peers.split(",")),
                        key=lambda n: order.index(n) if n in order else len(order))
+        if not args.keep_display:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            peers.user_bus()
         for name in names:
             getattr(peers, name)()
         code = subprocess.call(command, env=env)

@@ -147,7 +147,7 @@ int main(int argc, char **argv)
     const int expected = sources.size();
     auto written = std::make_shared<std::atomic<int>>(0);
     auto startFrames = [&] {
-        renderer.setFrameCallback([&app, dump, written, frames](void *data, int w, int h, quint64) {
+        renderer.setFrameCallback([&app, dump, written, frames](void *data, int w, int h, quint64, bool) {
             if (written->load() >= frames)
                 return;
             if (dump)
