@@ -6,6 +6,7 @@
 #include "app/CrashReporter.h"
 #include "app/config/Logging.h"
 #include "app/config/ServiceConfig.h"
+#include "platform/graphics/Device.h"
 #include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/Util.h"
 #include "platform/utility/Xxtea.h"
@@ -19,6 +20,7 @@
 void prepareStudioProcess()
 {
     qputenv("GALLIUM_THREAD", "0");
+    Graphics::Device::prepareProcess();
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     setCrashReporterSetup(setupCrashReporter);
     initLogging();

@@ -47,12 +47,6 @@ EglPlatform &platform()
     static EglPlatform p;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Mesa's software rasteriser wakes a thread per core for every draw; for the
-        // few draws of a frame here the waking and switching past four threads costs
-        // more CPU than it saves time. Read once, when the display starts; a user's own
-        // setting stays.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        setenv("LP_NUM_THREADS", std::to_string(std::min(4u, cores)).c_str(), 0);
         const char *clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -122,6 +116,17 @@ struct Device::Private
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface pbuffer = EGL_NO_SURFACE;
 };
+
+void Device::prepareProcess()
+{
+    // Mesa's software rasteriser wakes a thread per core for every draw; for the few
+    // draws of a frame here the waking and switching past four threads costs more CPU
+    // than it saves time. Mesa reads it when the display starts; a user's own setting
+    // stays. Set here, before any thread: another thread's getenv during a setenv can
+    // read a freed environment.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    setenv("LP_NUM_THREADS", std::to_string(std::min(4u, cores)).c_str(), 0);
+}
 
 Device::Device(Backend, const StartupParams &, Device *shared) : d(new Private)
 {

@@ -18,6 +18,10 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
+    // Sets what the GL driver reads from the environment; called once by the program
+    // before it starts any thread.
+    static void prepareProcess();
+
     bool isValid() const;
     // Makes the context current on the calling thread (no surface) / releases it
     bool bind();

@@ -125,8 +125,11 @@ inline QString goLive()
         ADD_FAILURE() << "the show did not open";
         return QString();
     }
+    // Recording: past the file's headers and the first keyframe. A show may move to a new
+    // address within its first seconds (a heartbeat that renews it), and a still scene
+    // costs only some KB a second, so nothing more is waited for here.
     const QString name = LiveInfoManager::GetInstance().streamName;
-    EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 30000))
+    EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 4096; }, 30000))
         << "nothing recorded for " << name.toStdString();
     return name;
 }
