@@ -481,9 +481,7 @@ void RenderThread::saveLiveTexture(const QString &path, std::function<void(bool)
             QMutexLocker lock(&p->sceneMutex);
             if (!p->composed) {
                 // not made while nobody looked at it
-                p->composeScene(p->edit, p->editTarget);
-                if (p->director)
-                    p->composeScene(p->live, p->liveTarget);
+                p->composeScenes(p->director);
                 p->inMemory = false;
                 p->plainPicture.reset();
             }
@@ -783,22 +781,16 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
             const int chosen = packing.load();
             const bool memory = !director_ && (chosen == int(RenderThread::FramePacking::Memory)
                                                || (chosen < 0 && softwareRaster));
-            InputSource *sole = memory ? soleFillingSource(edit, w, h) : nullptr;
+            InputSource *sole = director_ ? nullptr : soleFillingSource(edit, w, h);
             const bool wasInMemory = inMemory;
-            inMemory = sole && composeInMemory(sole, w, h);
+            inMemory = memory && sole && composeInMemory(sole, w, h);
             if (inMemory != wasInMemory)
                 qInfo("[Render] scene made in memory=%d", int(inMemory));
             plainPicture.reset();
-            if (!inMemory && !director_) {
-                sole = soleFillingSource(edit, w, h);
-                if (sole && int(sole->m_mesh->width()) == w && int(sole->m_mesh->height()) == h)
-                    plainPicture = sole->plainPicture();
-            }
-            if (!inMemory && !plainPicture) {
-                composeScene(edit, editTarget);
-                if (director_)
-                    composeScene(live, liveTarget);
-            }
+            if (!inMemory && sole && int(sole->m_mesh->width()) == w && int(sole->m_mesh->height()) == h)
+                plainPicture = sole->plainPicture();
+            if (!inMemory && !plainPicture)
+                composeScenes(director_);
             sceneSignature = signature;
             composed = true;
         } else if (dirty) {
@@ -838,6 +830,14 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
     }
     hadCallback = bool(callback);
     drawDisplays(director_, composedNow);
+}
+
+// The edit scene, and the live one in director mode, drawn into their targets.
+void RenderThreadPrivate::composeScenes(bool director_)
+{
+    composeScene(edit, editTarget);
+    if (director_)
+        composeScene(live, liveTarget);
 }
 
 InputSource *RenderThreadPrivate::soleFillingSource(const std::vector<InputSource *> &sources, int w, int h) const

@@ -158,6 +158,7 @@ struct RenderThreadPrivate
     void run();
     void renderFrame(float seconds, quint64 stampMs);
     void composeScene(const std::vector<InputSource *> &sources, RenderTarget &target);
+    void composeScenes(bool director);
     InputSource *soleFillingSource(const std::vector<InputSource *> &sources, int w, int h) const;
     bool composeInMemory(InputSource *source, int w, int h);
     Texture *editPicture();
