@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -114,6 +115,9 @@ struct Studio
     ~Studio()
     {
         if (process->state() != QProcess::NotRunning) {
+            if (::testing::Test::HasFailure())
+                std::fprintf(stderr, "---- the studio's threads when the test failed\n%s\n",
+                             qUtf8Printable(testsupport::stacksOf(process->processId())));
             process->kill();
             process->waitForFinished(5000);
         }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -59,7 +60,7 @@ TEST(DecoderCycles, NoMessageAfterStop)
 
     ASSERT_EQ(ijkFfplayDecoder_init(), 0);
     std::mt19937 random(7);
-    int totalMessages = 0, late = 0;
+    int late = 0, cyclesWithMessages = 0;
     for (int cycle = 0; cycle < 200; ++cycle) {
         Probe probe;
         IjkFfplayDecoderHandle h = ijkFfplayDecoder_create();
@@ -69,11 +70,17 @@ TEST(DecoderCycles, NoMessageAfterStop)
         ijkFfplayDecoder_setOptionLongValue(h, IJK_OPT_CATEGORY_FORMAT, "rw_timeout", 5000000);
         ASSERT_EQ(ijkFfplayDecoder_setDataSource(h, url.c_str()), 0);
         ASSERT_EQ(ijkFfplayDecoder_prepare(h), 0);
-        // stop anywhere: while opening, prepared, or playing
+        // stop anywhere: while opening, prepared, or playing. Every tenth cycle first
+        // waits for the session's first message, so that stops of running sessions are
+        // covered however slowly a busy machine opens them.
+        const bool waitForFirst = cycle % 10 == 5;
         const int waitMs = int(random() % 400);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         bool startAsked = false;
-        while (std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until
+               || (waitForFirst && probe.messages == 0
+                   && std::chrono::steady_clock::now() < giveUp)) {
             if (!startAsked && ijkFfplayDecoder_start(h) == 0)
                 startAsked = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -82,14 +89,16 @@ TEST(DecoderCycles, NoMessageAfterStop)
         probe.stopped = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(cycle % 10 == 0 ? 50 : 1));
         ijkFfplayDecoder_release(h);
-        totalMessages += probe.messages;
+        EXPECT_TRUE(!waitForFirst || probe.messages > 0) << "cycle " << cycle << " never ran";
+        cyclesWithMessages += probe.messages > 0;
         late += probe.late;
     }
     ijkFfplayDecoder_uninit();
     kill(publisher, SIGKILL);
     waitpid(publisher, nullptr, 0);
     EXPECT_EQ(late, 0);
-    EXPECT_GT(totalMessages, 200) << "the sessions did run";
+    std::printf("[cycles] %d of 200 sessions sent messages before their stop\n",
+                cyclesWithMessages);
 }
 
 } // namespace

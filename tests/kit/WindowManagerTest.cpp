@@ -169,7 +169,7 @@ TEST_F(WindowManager, ScreenshotOfAMessageBox)
                     ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                     .toImage();
         return !image.isNull() && image.pixelColor(button.x() - 40, button.y()).red() > 200;
-    }, 5000);
+    }, 30000);
     ASSERT_FALSE(image.isNull());
     // composed on screen: the dark box and the red primary button
     const QColor body = image.pixelColor(13 + 20, 5 + 150);

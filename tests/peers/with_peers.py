@@ -197,6 +197,18 @@ rtmp {{
                 proc.wait()
 
 
+def print_crash_dumps(folder):
+    # The studio's crash dumps live in the test's own folders, which go when the test
+    # ends: a failed test shows them, so a crash seen once is not lost with its folder.
+    for root, _, files in os.walk(folder):
+        for name in sorted(files):
+            if name.endswith(".dmp"):
+                path = os.path.join(root, name)
+                print("---- crash dump %s" % os.path.relpath(path, folder), file=sys.stderr)
+                with open(path, errors="replace") as f:
+                    print(f.read()[-8000:], file=sys.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--peers", default="")
@@ -256,6 +268,8 @@ def main():
                     print(f.read()[-4000:], file=sys.stderr)
     finally:
         peers.stop()
+        if code != 0:
+            print_crash_dumps(home)
         if os.environ.get("QUILLON_KEEP_TEMP"):
             print("with_peers: kept %s" % base, file=sys.stderr)
         else:

@@ -10,11 +10,28 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QThread>
 
 #include <sys/stat.h>
 
 namespace testsupport {
+
+QString stacksOf(qint64 pid, int maxChars)
+{
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-batch"), QStringLiteral("-nx"),
+                                     QStringLiteral("-p"), QString::number(pid),
+                                     QStringLiteral("-ex"), QStringLiteral("thread apply all bt 25")});
+    if (!gdb.waitForStarted(5000))
+        return {};
+    if (!gdb.waitForFinished(60000))
+        gdb.kill();
+    QString out = QString::fromLocal8Bit(gdb.readAll());
+    // The main thread comes last in gdb's list and is the one a stuck test wants most.
+    return out.size() > maxChars ? out.right(maxChars) : out;
+}
 
 bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 {

@@ -19,6 +19,10 @@ QString rtmpUrl();               // rtmp://127.0.0.1:<port>/live
 QString scratchDir();            // the test's own temporary folder
 QString sourceDir();             // the source tree
 
+// What every thread of a running process is doing (gdb's backtraces, at most about
+// maxChars of them), for a test that found the process stuck; empty without gdb.
+QString stacksOf(qint64 pid, int maxChars = 20000);
+
 // The permission bits of a file or folder (0600, 0755, ...); -1 when there is none.
 int fileMode(const QString &path);
 
