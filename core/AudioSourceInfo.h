@@ -45,6 +45,9 @@ struct AudioSourceInfo
     bool resync = false;
     uint64_t window_ticks = 0;
     int64_t window_min_frames = -1;
+    // The lowest fill of the first whole window after the source started playing: the
+    // fill its sound is in step with, which the drift correction keeps (-1 = not yet).
+    int64_t fill_target = -1;
     int32_t comp_delta = 0;
     uint32_t comp_distance = 0;
 

@@ -145,6 +145,7 @@ void resetWindow(AudioSourceInfo *src)
 {
     src->window_ticks = 0;
     src->window_min_frames = -1;
+    src->fill_target = -1;
     src->comp_delta = 0;
     src->comp_distance = 0;
 }
@@ -447,6 +448,7 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             src->pending = true;
             src->window_ticks = 0;
             src->window_min_frames = -1;
+            src->fill_target = -1;
         }
         bool play = !src->pending;
         if (src->pending) {
@@ -491,13 +493,20 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         }
 
         // Slow clock drift: measure the lowest fill over a 5 s window and steer it
-        // back to the target through the source's converter.
+        // back to the target through the source's converter. The target is the fill
+        // the source settled at once it played (the mix is stamped with that delay):
+        // steering a source on the system's clock to any other fill would only move
+        // its sound against the picture, by as much as the two fills differ.
         src->window_min_frames = src->window_min_frames < 0
             ? int64_t(F)
             : std::min(src->window_min_frames, int64_t(F));
         src->window_ticks += 1;
-        if (src->window_ticks * kAudioTickFrames >= R * 5) {
-            const int64_t e = src->window_min_frames - int64_t(T);
+        if (src->window_ticks * kAudioTickFrames >= R * 5 && src->fill_target < 0) {
+            src->fill_target = std::max<int64_t>(src->window_min_frames, 0);
+            src->window_ticks = 0;
+            src->window_min_frames = -1;
+        } else if (src->window_ticks * kAudioTickFrames >= R * 5) {
+            const int64_t e = src->window_min_frames - src->fill_target;
             const int64_t threshold = int64_t(R * 5 / 1000);
             if (e > threshold || e < -threshold) {
                 src->comp_distance = uint32_t(src->window_ticks * kAudioTickFrames);

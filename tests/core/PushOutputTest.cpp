@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -200,16 +201,27 @@ TEST(PushOutputTest, TwelveSecondPushRecordsCleanH264AndAacInSync)
     ASSERT_GE(flashes.size(), 8u);
     ASSERT_GE(beeps.size(), 8u);
     int matched = 0;
+    QString offsets;
+    // Within a frame of each other, a flash's start moves by whole frames (a picture the
+    // video output skipped); what is left once those are folded away is the sound's own
+    // place, which must not wander over the push.
+    double lowest = 1e9, highest = -1e9;
     for (double b : beeps) {
         if (b > lastFrame)
             continue;
         double best = 1e9;
         for (double f : flashes)
-            best = std::min(best, std::fabs(b - f));
-        EXPECT_LE(best, 1.0 / 30 + 0.001) << "beep at " << b;
+            best = std::fabs(b - f) < std::fabs(best) ? b - f : best;
+        EXPECT_LE(std::fabs(best), 1.0 / 30 + 0.001) << "beep at " << b;
+        const double folded = best - std::round(best * 30) / 30;
+        lowest = std::min(lowest, folded);
+        highest = std::max(highest, folded);
+        offsets += QString::asprintf(" %.1f", best * 1000);
         ++matched;
     }
+    std::printf("[sync] beep minus flash ms:%s\n", qPrintable(offsets));
     EXPECT_GE(matched, 8);
+    EXPECT_LE(highest - lowest, 0.003) << "the sound moved against the picture:" << qPrintable(offsets);
 }
 
 TEST(PushOutputTest, RefusedPortFailsTheStartWithItsNotices)
