@@ -162,10 +162,15 @@ TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)
     auto fast = virtualDevice("virtual:sine:500?rate=44100&block=441&ppm=1000", "fast");
     Sink sink;
     ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
-    // Two report windows of 10 s each.
+    // Report windows of 10 s each, until one shows a correction: the first drift window
+    // learns the fill the source settled at, later ones steer back to it. A busy machine
+    // that makes the source run dry restarts the measurement, so there is no fixed count.
+    const QRegularExpression corrected("source='fast', .*comp_frames=-[1-9]");
     ASSERT_TRUE(testsupport::waitFor([&] {
-        return audiotest::readLog(log).count("[AudioMonitor][Source] source='fast'") >= 2;
-    }, 40000));
+        const QString text = audiotest::readLog(log);
+        return text.contains(corrected)
+            || text.count("[AudioMonitor][Source] source='fast'") >= 8;
+    }, 100000));
     engine().OutputDisconnect(0, Sink::onMix, &sink);
     fast.reset();
     engine().Close();

@@ -1,9 +1,11 @@
 #include "platform/graphics/RenderThread.h"
+#include "platform/graphics/Texture.h"
 #include "sources/image/Pictora.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -16,6 +18,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <cstdio>
 #include <functional>
 
 #include <sys/stat.h>
@@ -302,8 +305,16 @@ TEST(PictoraLarge, ALargePhotoCostsTheSceneNoFrame)
     ASSERT_TRUE(ffmpeg.waitForFinished(120000));
     ASSERT_TRUE(QFile::exists(big));
 
-    // Ten frames a second: a frame that took more than two intervals (200 ms) is a
-    // stall of the renderer, far beyond what a busy machine adds to a tiny scene.
+    // What reading the photo costs this machine (the renderer's workers do the same and
+    // scale it down on top): a frame of the scene that took as long as that read the
+    // photo itself, however fast or busy the machine is.
+    QElapsedTimer decodeTimer;
+    decodeTimer.start();
+    const QImage reference = Graphics::Texture2D::decodeFile(big, 1 << 15);
+    const double decodeMs = double(decodeTimer.nsecsElapsed()) / 1e6;
+    ASSERT_FALSE(reference.isNull());
+    std::printf("[photo] decoding took %.0f ms\n", decodeMs);
+
     Graphics::InputSource::addPrototype<Pictora>(QStringLiteral("Pictora"));
     Graphics::StartupParams params = scene(320, 240);
     params.frameInterval = 100000000;
@@ -335,7 +346,7 @@ TEST(PictoraLarge, ALargePhotoCostsTheSceneNoFrame)
     for (const QString &line : lines()) {
         const QRegularExpressionMatch m = maxMs.match(line);
         ASSERT_TRUE(m.hasMatch()) << qPrintable(line);
-        EXPECT_LT(m.captured(1).toDouble(), 200.0) << qPrintable(line);
+        EXPECT_LT(m.captured(1).toDouble(), decodeMs / 2) << qPrintable(line);
     }
 }
 

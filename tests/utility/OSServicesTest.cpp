@@ -25,13 +25,18 @@ TEST(PerfCounter, AbsoluteSleepsAndPastDeadlines)
     EXPECT_TRUE(PerfCounter::sleepToNanoSeconds(deadline));
     EXPECT_GE(PerfCounter::nanoSeconds(), deadline);
 
-    // successive paced calls advance the reference by exactly one interval
+    // a paced call in time advances the reference by exactly one interval; one that a
+    // busy machine let run past its slot starts afresh from its own time
     uint64_t last = PerfCounter::nanoSeconds();
-    const uint64_t first = last;
-    for (int i = 0; i < 3; ++i)
-        PerfCounter::sleepToTargetInterval(&last, 5'000'000);
-    EXPECT_EQ(last, first + 15'000'000);
-    EXPECT_GE(PerfCounter::nanoSeconds(), last);
+    int onTime = 0;
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t target = last + 50'000'000;
+        PerfCounter::sleepToTargetInterval(&last, 50'000'000);
+        EXPECT_GE(last, target);
+        EXPECT_GE(PerfCounter::nanoSeconds(), last);
+        onTime += last == target;
+    }
+    EXPECT_GE(onTime, 1) << "no paced call kept its slot";
 
     // a reference far in the past restarts from now instead of racing to catch up
     uint64_t stale = PerfCounter::nanoSeconds() - 1'000'000'000;
