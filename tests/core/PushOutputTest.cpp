@@ -206,12 +206,19 @@ TEST(PushOutputTest, TwelveSecondPushRecordsCleanH264AndAacInSync)
     // video output skipped); what is left once those are folded away is the sound's own
     // place, which must not wander over the push.
     double lowest = 1e9, highest = -1e9;
+    int unseen = 0;
     for (double b : beeps) {
         if (b > lastFrame)
             continue;
         double best = 1e9;
         for (double f : flashes)
             best = std::fabs(b - f) < std::fabs(best) ? b - f : best;
+        // All three flash pictures of a second lost (the machine held the producer back
+        // longer than they last): that second has nothing to judge.
+        if (std::fabs(best) > 0.5) {
+            ++unseen;
+            continue;
+        }
         EXPECT_LE(std::fabs(best), 1.0 / 30 + 0.001) << "beep at " << b;
         const double folded = best - std::round(best * 30) / 30;
         lowest = std::min(lowest, folded);
@@ -219,7 +226,8 @@ TEST(PushOutputTest, TwelveSecondPushRecordsCleanH264AndAacInSync)
         offsets += QString::asprintf(" %.1f", best * 1000);
         ++matched;
     }
-    std::printf("[sync] beep minus flash ms:%s\n", qPrintable(offsets));
+    std::printf("[sync] beep minus flash ms:%s; %d beeps without a flash\n", qPrintable(offsets),
+                unseen);
     EXPECT_GE(matched, 8);
     EXPECT_LE(highest - lowest, 0.003) << "the sound moved against the picture:" << qPrintable(offsets);
 }

@@ -145,8 +145,14 @@ TEST_F(WindowManager, DragInTheTopBandMovesAndBelowItDoesNot)
     EXPECT_EQ(box.pos(), start);
 
     ASSERT_TRUE(dragBy(box.mapToGlobal(QPoint(100, 20)), QPoint(80, 60)));
-    EXPECT_TRUE(waitFor([&] { return box.pos() == start + QPoint(80, 60); }, 5000))
-        << box.pos().x() << "," << box.pos().y();
+    // Where the streamer sees it is where the X server has it; the program must agree.
+    QPoint onServer;
+    EXPECT_TRUE(waitFor([&] {
+        onServer = serverPos(box);
+        return onServer == start + QPoint(80, 60) && box.pos() == onServer;
+    }, 10000)) << "server " << onServer.x() << "," << onServer.y() << " program "
+               << box.pos().x() << "," << box.pos().y() << " start " << start.x() << ","
+               << start.y();
     // the shadow went along
     auto *shadow = box.findChild<UIWindowShadow *>();
     ASSERT_TRUE(shadow);
@@ -173,7 +179,8 @@ TEST_F(WindowManager, ScreenshotOfAMessageBox)
     ASSERT_FALSE(image.isNull());
     // composed on screen: the dark box and the red primary button
     const QColor body = image.pixelColor(13 + 20, 5 + 150);
-    EXPECT_LT(body.red(), 60);
+    EXPECT_LT(body.red(), 60) << "compositor running: " << frameless::compositorRunning()
+                              << ", box visible: " << box.isVisible();
     const QColor red = image.pixelColor(button.x() - 40, button.y());
     EXPECT_GT(red.red(), 200);
     EXPECT_LT(red.green(), 140);
