@@ -1,7 +1,7 @@
 // Capture cost, side by side in one run, both sides pinned to the same cores:
 //
-// 1. The capture step of a changing 1920x1080 monitor at 30 fps (grab + copy into the
-//    capture manager's buffer), through the session path and the legacy path, against
+// 1. The capture step of a changing 1920x1080 monitor at 30 fps (grab + hand-off of
+//    the frame to the capture manager), through the session path and the legacy path, against
 //    `ffmpeg -f x11grab ... -pix_fmt nv12 -f rawvideo /dev/null`. CPU of each side's
 //    whole process tree (wait4 of the child), per delivered frame, interleaved rounds.
 // 2. Render frames while a capture source has lost its target and 100 windows are on the

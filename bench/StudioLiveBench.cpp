@@ -11,7 +11,8 @@
 //   ffmpeg_push     ffmpeg -f x11grab of a 1280x720 region, pushed
 //   ffmpeg_scaled   ffmpeg -f x11grab of the whole 1920x1080 screen scaled to 1280x720
 //   ffmpeg_grab     ffmpeg -f x11grab of the whole screen to the null muxer
-// then the ratios, and per live the frames the push's frame clock repeated or dropped,
+// then the ratios, the capture's grabs left out because every frame it had was still held,
+// and per live the frames the push's frame clock repeated or dropped,
 // the push summary's frames and repeated pictures, the distinct pictures per second of
 // the studio's recording and of ffmpeg_push's (ffmpeg's mpdecimate, same thresholds
 // both sides) and the packets of the recording that share or go back in time. Printed, never
@@ -31,7 +32,9 @@
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/utility/Util.h"
+#include "sources/capture/CaptureSource.h"
 #include "sources/capture/LegacyCapture.h"
+#include "sources/wgc/Fenestrel.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -52,6 +55,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -265,6 +269,27 @@ QStringList pushOutput(const QString &stream, const QStringList &filter)
                          "-f", "flv", rtmpUrl() + QLatin1Char('/') + stream};
 }
 
+// Grabs the monitor source's capture left out so far, every segment being held
+quint64 skippedGrabs()
+{
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    if (!renderer)
+        return 0;
+    std::atomic<quint64> skipped{0};
+    std::atomic_bool done{false};
+    renderer->postTask([renderer, &skipped, &done] {
+        for (const Graphics::InputSourceInfo &info : renderer->inputSourceInfos()) {
+            auto *capture = dynamic_cast<Spectrel *>(renderer->findInputSource(info.id));
+            const QSharedPointer<CaptureManager> manager = capture ? capture->captureManager() : nullptr;
+            if (manager && manager->wgc)
+                skipped += manager->wgc->skippedGrabs();
+        }
+        done = true;
+    });
+    waitFor([&done] { return done.load(); });
+    return skipped.load();
+}
+
 double studioCost()
 {
     const double cpu0 = treeCpuSeconds();
@@ -359,9 +384,10 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
         cost["ffmpeg_grab"].push_back(
             ffmpegCost({"-video_size", "1920x1080", "-i", env("DISPLAY")}, {"-f", "null", "-"}));
         printf("round=%d studio_preview=%.3f studio_live=%.3f studio_live_gl=%.3f ffmpeg_push=%.3f ffmpeg_scaled=%.3f "
-               "ffmpeg_grab=%.3f cpu_s_per_s\n",
+               "ffmpeg_grab=%.3f cpu_s_per_s capture_grabs_skipped=%llu\n",
                round + 1, cost["studio_preview"].back(), cost["studio_live"].back(), cost["studio_live_gl"].back(),
-               cost["ffmpeg_push"].back(), cost["ffmpeg_scaled"].back(), cost["ffmpeg_grab"].back());
+               cost["ffmpeg_push"].back(), cost["ffmpeg_scaled"].back(), cost["ffmpeg_grab"].back(),
+               static_cast<unsigned long long>(skippedGrabs()));
         for (const auto &l : {std::make_pair("live", &live), std::make_pair("live_gl", &gl)})
             printf("round=%d %s_pictures=%s %s_repeated=%s %s_dropped=%s %s_recording_packets_out_of_order=%d\n",
                    round + 1, l.first, l.second->pictures.toUtf8().constData(), l.first,

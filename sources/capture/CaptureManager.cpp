@@ -295,12 +295,10 @@ bool CaptureManager::startLegacy(const Record &record, bool wantCursor, const QS
         width = record.width & ~1;
         height = record.height & ~1;
         stride = width * 4;
-        buffer.reset(height * stride > 0 ? new uchar[size_t(height) * size_t(stride)]() : nullptr);
+        blackFrame();
     }
     legacy = LegacyCapture::configureCapture(std::function<Record()>([record] { return record; }))
-                 ->withFrameCallback([this](const LegacyCapture::Image &image, const Record &) {
-                     onFrame(image.data, image.right - image.left, image.bottom - image.top, image.rowStride);
-                 })
+                 ->withFrameCallback([this](const LegacyCapture::Image &image, const Record &) { onFrame(image.frame); })
                  ->start();
     legacy->setFrameInterval(frameIntervalMs());
     qInfo("[Spectrel] legacy capture started on %p-%s", record.handle, qPrintable(name));
@@ -314,27 +312,40 @@ bool CaptureManager::startLegacy(const Record &record, bool wantCursor, const QS
     }
 }
 
-void CaptureManager::onFrame(const uchar *data, int w, int h, int rowStride)
+void CaptureManager::blackFrame()
 {
-    // 4:2:0 output wants even sizes; the rows handed over must hold what is read
-    w &= ~1;
-    h &= ~1;
-    if (!data || w <= 0 || h <= 0 || rowStride < w * 4 || !m_accepting.load())
+    if (height * stride <= 0) {
+        frame.reset();
         return;
-    QMutexLocker lock(&mutex);
-    if (w != width || h != height || rowStride != stride || !buffer) {
-        width = w;
-        height = h;
-        stride = rowStride;
-        buffer.reset(new uchar[size_t(h) * size_t(rowStride)]());
     }
-    memcpy(buffer.get(), data, size_t(h) * size_t(rowStride));
-    ++frameCount;
+    auto pixels = std::make_shared<std::vector<uchar>>(size_t(height) * size_t(stride));
+    frame = CaptureFramePtr(pixels, new CaptureFrame{pixels->data(), width, height, stride});
 }
 
-void CaptureManager::onWinRTFrame(uchar *data, int w, int h, int rowPitch, void *user)
+void CaptureManager::onFrame(const CaptureFramePtr &grabbed)
 {
-    static_cast<CaptureManager *>(user)->onFrame(data, w, h, rowPitch);
+    // 4:2:0 output wants even sizes; the rows handed over must hold what is read
+    if (!grabbed || !m_accepting.load())
+        return;
+    const int w = grabbed->width & ~1, h = grabbed->height & ~1;
+    if (!grabbed->data || w <= 0 || h <= 0 || grabbed->stride < w * 4)
+        return;
+    CaptureFramePtr previous;
+    QMutexLocker lock(&mutex);
+    width = w;
+    height = h;
+    stride = grabbed->stride;
+    // the picture it replaces goes back to the capture once no reader holds it, and
+    // not under the lock
+    previous = std::move(frame);
+    frame = grabbed;
+    ++frameCount;
+    lock.unlock();
+}
+
+void CaptureManager::onWinRTFrame(const CaptureFramePtr &grabbed, void *user)
+{
+    static_cast<CaptureManager *>(user)->onFrame(grabbed);
 }
 
 void CaptureManager::stop()
@@ -345,8 +356,8 @@ void CaptureManager::stop()
     legacy.reset();
     cursor.reset();
     QMutexLocker lock(&mutex);
-    if (buffer)
-        memset(buffer.get(), 0, size_t(height) * size_t(stride));
+    if (frame)
+        blackFrame();
 }
 
 bool CaptureManager::isTargetClosed() const

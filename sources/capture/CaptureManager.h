@@ -4,6 +4,7 @@
 #include "platform/graphics/Texture.h"
 #include "sources/capture/LegacyCapture.h"
 #include "sources/capture/ScreenCapture.h"
+#include "sources/wgc/CaptureFrame.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -96,8 +97,9 @@ public:
     bool startWinRTCapture(void *handle, bool isWindow, const QString &name, bool cursor);
     void stop();
 
-    void onFrame(const uchar *data, int width, int height, int stride);
-    static void onWinRTFrame(uchar *data, int width, int height, int rowPitch, void *user);
+    // The newest picture, kept as the capture handed it on: nothing is copied
+    void onFrame(const CaptureFramePtr &frame);
+    static void onWinRTFrame(const CaptureFramePtr &frame, void *user);
 
     static QSharedPointer<CursorCapture> globalCursorCapture();
     bool cursorPlacement(CursorPlacement &out);
@@ -114,15 +116,20 @@ public:
     quint32 frameCount = 0;
     quint32 frameCountAtStart = 0;
     QElapsedTimer sinceStart;
+    // the newest picture and the part of it shown (even sizes), under the mutex; held,
+    // its pixels never change
     int width = 0;
     int height = 0;
     int stride = 0;
-    std::unique_ptr<uchar[]> buffer;
+    CaptureFramePtr frame;
+    const uchar *pixels() const { return frame ? frame->data : nullptr; }
 
 private:
     template <class Record>
     bool startLegacy(const Record &record, bool cursor, const QString &name);
     int frameIntervalMs() const;
+    // a black picture of the current size, shown until the capture's first
+    void blackFrame();
     bool targetRect(LegacyCapture::Rect &out);
 
     // Frames are taken only once the window behind the handle was checked to be the

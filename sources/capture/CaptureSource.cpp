@@ -512,30 +512,45 @@ bool Spectrel::hasNewFrame()
     return !(DrawnCursor(shown ? &p : nullptr) == drawnCursor);
 }
 
+Spectrel::Picture Spectrel::newestPicture() const
+{
+    Picture p;
+    if (!manager)
+        return p;
+    QMutexLocker lock(&manager->mutex);
+    p.frame = manager->frame;
+    p.width = manager->width;
+    p.height = manager->height;
+    p.stride = manager->stride;
+    p.number = manager->frameCount;
+    return p;
+}
+
 void Spectrel::uploadFrame()
 {
     auto *texture = static_cast<FrameTexture *>(m_mainTexture.get());
-    if (manager && texture) {
-        QMutexLocker lock(&manager->mutex);
-        if (manager->width && manager->height && int(manager->frameCount) != texture->frameNumber) {
-            if (manager->width == texture->width() && manager->height == texture->height()
-                && manager->stride == texture->rowPitch) {
-                if (manager->buffer)
-                    texture->update(manager->buffer.get(), manager->stride / 4);
-            } else {
-                texture->rowPitch = manager->stride;
-                texture->setOpaque(true);
-                const bool flag = manager->wgc && manager->mode == 1;
-                texture->create(manager->width, manager->height, Graphics::ColorBGRA, manager->buffer.get(),
-                                manager->buffer ? size_t(manager->height) * size_t(manager->stride) : 0, flag,
-                                manager->stride / 4, 4);
-                texture->setFilter(Graphics::FilterLinear, Graphics::FilterLinear);
-                resize(manager->width, manager->height);
-            }
-            texture->frameNumber = int(manager->frameCount);
+    if (!manager || !texture)
+        return;
+    // the picture is held, not copied: the capture grabs into other memory meanwhile,
+    // and the upload runs without the capture's lock
+    const Picture p = newestPicture();
+    if (p.width && p.height && int(p.number) != texture->frameNumber) {
+        const uchar *pixels = p.frame ? p.frame->data : nullptr;
+        if (p.width == texture->width() && p.height == texture->height() && p.stride == texture->rowPitch) {
+            if (pixels)
+                texture->update(pixels, p.stride / 4);
+        } else {
+            texture->rowPitch = p.stride;
+            texture->setOpaque(true);
+            const bool flag = manager->wgc && manager->mode == 1;
+            texture->create(p.width, p.height, Graphics::ColorBGRA, pixels,
+                            pixels ? size_t(p.height) * size_t(p.stride) : 0, flag, p.stride / 4, 4);
+            texture->setFilter(Graphics::FilterLinear, Graphics::FilterLinear);
+            resize(p.width, p.height);
         }
-        drawnFrame = texture->frameNumber;
+        texture->frameNumber = int(p.number);
     }
+    drawnFrame = texture->frameNumber;
 }
 
 void Spectrel::render()
@@ -556,16 +571,14 @@ bool Spectrel::renderToMemory(uint8_t *bgra, int width, int height, int stride)
 {
     if (!manager || !m_mesh)
         return false;
-    {
-        QMutexLocker lock(&manager->mutex);
-        // a new size is placed by render() first
-        if (!manager->buffer || manager->width != int(m_mesh->width()) || manager->height != int(m_mesh->height()))
-            return false;
-        // libyuv's ARGB is BGRA in memory
-        libyuv::ARGBScale(manager->buffer.get(), manager->stride, manager->width, manager->height, bgra, stride,
-                          width, height, libyuv::kFilterBilinear);
-        drawnFrame = manager->frameCount;
-    }
+    const Picture p = newestPicture();
+    // a new size is placed by render() first
+    if (!p.frame || p.width != int(m_mesh->width()) || p.height != int(m_mesh->height()))
+        return false;
+    // libyuv's ARGB is BGRA in memory
+    libyuv::ARGBScale(p.frame->data, p.stride, p.width, p.height, bgra, stride, width, height,
+                      libyuv::kFilterBilinear);
+    drawnFrame = p.number;
     drawnCursor = DrawnCursor();
     if (cursorEnabled.load())
         blendCursor(bgra, width, height, stride);

@@ -92,6 +92,14 @@ private:
     void park(bool gone);
     void takeSearchResult();
     void resize(int width, int height);
+    // the capture's newest picture, held for reading
+    struct Picture
+    {
+        CaptureFramePtr frame;
+        int width = 0, height = 0, stride = 0;
+        quint32 number = 0;
+    };
+    Picture newestPicture() const;
     void uploadFrame();
     void renderCursor();
     void blendCursor(uint8_t *bgra, int width, int height, int stride);

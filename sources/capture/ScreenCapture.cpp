@@ -1,5 +1,6 @@
 #include "sources/capture/ScreenCapture.h"
 
+#include "sources/wgc/ShmFramePool.h"
 #include "sources/wgc/XDisplay.h"
 
 #include <QtDebug>
@@ -9,8 +10,6 @@
 #include <xcb/shm.h>
 
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +31,16 @@ bool imageCovers(size_t length, int width, int height, size_t rowStride)
     return width > 0 && height > 0 && rowStride >= size_t(width) * 4 && length >= rowStride * size_t(height);
 }
 
+// A plain read's reply handed on as it is: the frame frees it with its last holder
+CaptureFramePtr replyFrame(xcb_get_image_reply_t *reply, int width, int height, int stride)
+{
+    return CaptureFramePtr(new CaptureFrame{xcb_get_image_data(reply), width, height, stride},
+                           [reply](const CaptureFrame *f) {
+                               delete f;
+                               free(reply);
+                           });
+}
+
 // The desktop-duplication role: the monitor's area of the root window read into shared
 // memory whenever the server reports damage on it.
 class DXFrameProcessor
@@ -42,15 +51,13 @@ public:
     ~DXFrameProcessor()
     {
         if (m_conn) {
-            if (m_seg)
-                xcb_shm_detach(m_conn, m_seg);
+            // frames still held keep their segments until they are let go
+            m_pool.reset();
             if (m_damage)
                 xcb_damage_destroy(m_conn, m_damage);
             xcb_flush(m_conn);
             xcb_disconnect(m_conn);
         }
-        if (m_shm)
-            shmdt(m_shm);
     }
 
     int Init(std::shared_ptr<Thread_Data> data, const Monitor &monitor)
@@ -77,22 +84,16 @@ public:
             xcb_randr_select_input(m_conn, m_root, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
             m_randrEvent = xcb_get_extension_data(m_conn, &xcb_randr_id)->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
         }
-        const size_t bytes = size_t(monitor.width) * size_t(monitor.height) * 4;
-        const int id = bytes ? shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600) : -1;
-        if (id < 0)
+        m_bytes = size_t(monitor.width) * size_t(monitor.height) * 4;
+        if (!m_bytes)
             return fail("Failed to create staging texture for move rects", ExpectedError);
-        void *p = shmat(id, nullptr, 0);
-        shmctl(id, IPC_RMID, nullptr);
-        if (p == reinterpret_cast<void *>(-1))
-            return fail("Failed to create staging texture for move rects", ExpectedError);
-        m_shm = static_cast<unsigned char *>(p);
-        m_shmSize = bytes;
-        m_seg = xcb_generate_id(m_conn);
-        if (xcb_generic_error_t *e = xcb_request_check(m_conn, xcb_shm_attach_checked(m_conn, m_seg, uint32_t(id), 0))) {
-            free(e);
-            m_seg = 0;
+        // the first segment is made now: a server without usable shared memory is
+        // known before the first frame, and the plain reads take over
+        m_pool = std::make_unique<ShmFramePool>(m_conn);
+        const ShmFramePool::Segment *first = m_pool->acquire(m_bytes);
+        if (!first)
             return fail("Failed to get duplicate output in DUPLICATIONMANAGER", UnexpectedError);
-        }
+        m_pool->giveBack(first);
         return Success;
     }
 
@@ -101,7 +102,8 @@ public:
         // wait up to 100 ms for damage; the first frame is taken at once
         if (!m_first) {
             pollfd fd{xcb_get_file_descriptor(m_conn), POLLIN, 0};
-            bool damaged = false;
+            // damage a skipped grab left is taken without waiting for more
+            bool damaged = m_damageLeft;
             for (int round = 0; round < 2 && !damaged; ++round) {
                 while (xcb_generic_event_t *ev = xcb_poll_for_event(m_conn)) {
                     const uint8_t type = ev->response_type & 0x7f;
@@ -122,27 +124,34 @@ public:
                 return Success;
         }
         m_first = false;
+        // every segment still held: the damage is kept for the next turn
+        const ShmFramePool::Segment *segment = m_pool->acquire(m_bytes);
+        m_damageLeft = !segment;
+        if (!segment)
+            return m_pool->failed() ? fail("Failed to create staging texture for move rects", ExpectedError) : Success;
         xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
         const int w = m_monitor.width, h = m_monitor.height;
         xcb_generic_error_t *err = nullptr;
         xcb_shm_get_image_reply_t *img = xcb_shm_get_image_reply(
             m_conn, xcb_shm_get_image(m_conn, m_root, int16_t(m_monitor.left), int16_t(m_monitor.top), uint16_t(w),
-                                      uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
+                                      uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
             &err);
         free(err);
-        if (!img)
+        if (!img) {
+            m_pool->giveBack(segment);
             return fail("DrawSurface_GetPixelColor: Could not read the pixel color because the mapped subresource "
                         "returned NULL",
                         ExpectedError);
-        const bool covers = imageCovers(std::min<size_t>(img->size, m_shmSize), w, h, size_t(w) * 4);
-        free(img);
-        if (!covers)
-            return Success;
-        // the fourth byte of each pixel is padding: the texture reads it as opaque
-        if (m_data->monitorCallback) {
-            Image image{0, 0, w, h, w * 4, true, m_shm};
-            m_data->monitorCallback(image, m_monitor);
         }
+        const bool covers = imageCovers(std::min<size_t>(img->size, segment->size), w, h, size_t(w) * 4);
+        free(img);
+        // the fourth byte of each pixel is padding: the texture reads it as opaque
+        if (!covers || !m_data->monitorCallback) {
+            m_pool->giveBack(segment);
+            return Success;
+        }
+        Image image{0, 0, w, h, w * 4, true, segment->data, m_pool->hand(segment, w, h, w * 4)};
+        m_data->monitorCallback(image, m_monitor);
         return Success;
     }
 
@@ -160,10 +169,10 @@ private:
     xcb_damage_damage_t m_damage = 0;
     uint8_t m_damageEvent = 0;
     uint8_t m_randrEvent = 0;
-    xcb_shm_seg_t m_seg = 0;
-    unsigned char *m_shm = nullptr;
-    size_t m_shmSize = 0;
+    std::unique_ptr<ShmFramePool> m_pool;
+    size_t m_bytes = 0;
     bool m_first = true;
+    bool m_damageLeft = false;
     bool m_accessLost = false;
 };
 
@@ -229,10 +238,12 @@ public:
         }
         if (m_data->monitorCallback && monitor.width <= m_monitor.width && monitor.height <= m_monitor.height) {
             const int stride = m_monitor.width * 4;
-            Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, xcb_get_image_data(img)};
+            Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, xcb_get_image_data(img),
+                        replyFrame(img, monitor.width, monitor.height, stride)};
             m_data->monitorCallback(image, monitor);
+        } else {
+            free(img);
         }
-        free(img);
         return Success;
     }
 
@@ -261,10 +272,12 @@ public:
             return closed(window);
         }
         if (m_data->windowCallback) {
-            Image image{0, 0, window.width, window.height, w * 4, true, xcb_get_image_data(img)};
+            Image image{0, 0, window.width, window.height, w * 4, true, xcb_get_image_data(img),
+                        replyFrame(img, window.width, window.height, w * 4)};
             m_data->windowCallback(image, window);
+        } else {
+            free(img);
         }
-        free(img);
         return Success;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sources/capture/LegacyCapture.h"
+#include "sources/wgc/CaptureFrame.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,8 @@ struct Image
     int rowStride = 0;
     bool contiguous = false;
     const unsigned char *data = nullptr;
+    // the same pixels, kept unchanged for as long as it is held
+    CaptureFramePtr frame;
 };
 
 class Timer

@@ -1,5 +1,6 @@
 #include "sources/wgc/Fenestrel.h"
 
+#include "sources/wgc/ShmFramePool.h"
 #include "sources/wgc/XDisplay.h"
 
 #include <QtDebug>
@@ -12,8 +13,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +52,7 @@ void blendCursor(uint8_t *frame, int width, int height, int pitch, const uint32_
 class CaptureSession
 {
 public:
-    using Sink = void (*)(unsigned char *, int, int, int, void *);
+    using Sink = void (*)(const CaptureFramePtr &, void *);
 
     CaptureSession(Sink sink, void *user, int intervalMs) : m_sink(sink), m_user(user), m_interval(intervalMs) {}
     ~CaptureSession() { close(); }
@@ -132,6 +131,8 @@ public:
         }
         if (m_thread.joinable())
             m_thread.join();
+        if (const uint64_t skipped = m_skipped.load())
+            qInfo("[Fenestrel] capture closed skipped_grabs=%llu", static_cast<unsigned long long>(skipped));
         releaseX();
         if (m_wake >= 0)
             ::close(m_wake);
@@ -140,6 +141,7 @@ public:
 
     void setCursor(bool on) { m_cursor = on; }
     bool targetClosed() const { return m_targetClosed.load(); }
+    uint64_t skipped() const { return m_skipped.load(); }
 
 private:
     int fail(const char *why)
@@ -174,51 +176,14 @@ private:
                 xcb_damage_destroy(m_conn, m_damage);
             if (m_redirected)
                 xcb_composite_unredirect_window(m_conn, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            if (m_shmSeg)
-                xcb_shm_detach(m_conn, m_shmSeg);
             xcb_flush(m_conn);
         }
-        if (m_shmData)
-            shmdt(m_shmData);
+        // frames still held keep their segments until they are let go
+        m_pool.reset();
         xcb_disconnect(m_conn);
         m_conn = nullptr;
-        m_pixmap = m_damage = m_shmSeg = 0;
-        m_shmData = nullptr;
+        m_pixmap = m_damage = 0;
         m_redirected = false;
-    }
-
-    bool ensureShm(size_t bytes)
-    {
-        if (m_shmData && m_shmSize >= bytes)
-            return true;
-        if (m_shmSeg) {
-            xcb_shm_detach(m_conn, m_shmSeg);
-            m_shmSeg = 0;
-        }
-        if (m_shmData)
-            shmdt(m_shmData);
-        m_shmData = nullptr;
-        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void *p = shmat(id, nullptr, 0);
-        if (p == reinterpret_cast<void *>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        m_shmSeg = xcb_generate_id(m_conn);
-        xcb_generic_error_t *err = xcb_request_check(m_conn, xcb_shm_attach_checked(m_conn, m_shmSeg, uint32_t(id), 0));
-        // the segment goes away with its last attachment
-        shmctl(id, IPC_RMID, nullptr);
-        if (err) {
-            free(err);
-            shmdt(p);
-            m_shmSeg = 0;
-            return false;
-        }
-        m_shmData = static_cast<uint8_t *>(p);
-        m_shmSize = bytes;
-        return true;
     }
 
     // The window's current composited pixmap and size; false while it is not viewable
@@ -255,22 +220,23 @@ private:
         return true;
     }
 
-    void captureFrame()
+    // false: the grab waits for the next turn, every segment being held
+    bool captureFrame()
     {
         std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
         if (!lock.owns_lock() || m_closed.load()) {
             qWarning("[Fenestrel] ignore OnFrameArrived, capture closed");
-            return;
+            return true;
         }
         if (m_targetClosed.load())
-            return;
+            return true;
         xcb_drawable_t source = m_root;
         int sx = m_x, sy = m_y;
         if (m_isWindow) {
             if (!refreshWindowPixmap())
-                return;
+                return true;
             if (m_depth != 24 && m_depth != 32)
-                return;
+                return true;
             source = m_pixmap;
             sx = sy = 0;
         }
@@ -278,11 +244,18 @@ private:
         const int w = m_width & ~1;
         const int h = m_height & ~1;
         if (w <= 0 || h <= 0)
-            return;
+            return true;
         const size_t pitch = size_t(w) * 4;
-        if (!ensureShm(pitch * size_t(h))) {
-            qCritical("[Fenestrel] failed to resize staging texture %d", -1);
-            return;
+        if (!m_pool)
+            m_pool = std::make_unique<ShmFramePool>(m_conn);
+        const ShmFramePool::Segment *segment = m_pool->acquire(pitch * size_t(h));
+        if (!segment) {
+            if (m_pool->failed()) {
+                qCritical("[Fenestrel] failed to resize staging texture %d", -1);
+                return true;
+            }
+            ++m_skipped;
+            return false;
         }
         const bool cursor = m_isWindow && m_cursor.load() && m_cursorEvent;
         // the pointer is asked together with the image: no round trip of its own
@@ -293,7 +266,7 @@ private:
             m_cursorCookie = xcb_xfixes_get_cursor_image(m_conn);
         xcb_shm_get_image_reply_t *img = xcb_shm_get_image_reply(
             m_conn, xcb_shm_get_image(m_conn, source, int16_t(sx), int16_t(sy), uint16_t(w), uint16_t(h), ~0u,
-                                      XCB_IMAGE_FORMAT_Z_PIXMAP, m_shmSeg, 0),
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
             nullptr);
         xcb_query_pointer_reply_t *where = cursor ? xcb_query_pointer_reply(m_conn, pointer, nullptr) : nullptr;
         if (cursor && m_cursorStale) {
@@ -317,7 +290,8 @@ private:
             qCritical("[Fenestrel] failed to map wgc texture %d", -1);
             m_pixmapStale = true;
             free(where);
-            return;
+            m_pool->giveBack(segment);
+            return true;
         }
         const bool complete = img->size >= pitch * size_t(h);
         free(img);
@@ -325,15 +299,17 @@ private:
             if (!complete)
                 qCritical("[Fenestrel] failed to map wgc texture %d", -2);
             free(where);
-            return;
+            m_pool->giveBack(segment);
+            return true;
         }
         // the fourth byte of each pixel is padding: the texture reads it as opaque
         if (where && where->same_screen
             && m_cursorImage.size() >= size_t(m_cursorWidth) * size_t(m_cursorHeight))
-            blendCursor(m_shmData, w, h, int(pitch), m_cursorImage.data(), m_cursorWidth, m_cursorHeight,
+            blendCursor(segment->data, w, h, int(pitch), m_cursorImage.data(), m_cursorWidth, m_cursorHeight,
                         where->win_x - m_cursorHotX, where->win_y - m_cursorHotY);
         free(where);
-        m_sink(m_shmData, w, h, int(pitch), m_user);
+        m_sink(m_pool->hand(segment, w, h, int(pitch)), m_user);
+        return true;
     }
 
     void drainEvents()
@@ -396,7 +372,10 @@ private:
                 due += interval;
                 if (due <= now)
                     due += interval * ((now - due) / interval + 1);
-                captureFrame();
+                // a skipped grab is tried again on the next turn; damage reported while
+                // grabbing has set it already
+                if (!captureFrame())
+                    m_pending = true;
             }
         }
     }
@@ -422,9 +401,8 @@ private:
     xcb_xfixes_get_cursor_image_cookie_t m_cursorCookie = {};
     std::vector<uint32_t> m_cursorImage;
     int m_cursorWidth = 0, m_cursorHeight = 0, m_cursorHotX = 0, m_cursorHotY = 0;
-    xcb_shm_seg_t m_shmSeg = 0;
-    uint8_t *m_shmData = nullptr;
-    size_t m_shmSize = 0;
+    std::unique_ptr<ShmFramePool> m_pool;
+    std::atomic<uint64_t> m_skipped{0};
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0, m_depth = 24;
     bool m_pending = false;
     int m_wake = -1;
@@ -445,11 +423,11 @@ struct Fenestrel::Private
     void *user = nullptr;
     std::unique_ptr<CaptureSession> session;
 
-    static void sink(unsigned char *data, int w, int h, int pitch, void *self)
+    static void sink(const CaptureFramePtr &frame, void *self)
     {
         auto *p = static_cast<Private *>(self);
         if (p->callback)
-            p->callback(data, w, h, pitch, p->user);
+            p->callback(frame, p->user);
     }
 };
 
@@ -537,4 +515,9 @@ void Fenestrel::enableCursorCapture(bool on)
 bool Fenestrel::isTargetClosed() const
 {
     return d->session && d->session->targetClosed();
+}
+
+uint64_t Fenestrel::skippedGrabs() const
+{
+    return d->session ? d->session->skipped() : 0;
 }

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QtGlobal>
+#include "sources/wgc/CaptureFrame.h"
+#include "sources/wgc/FenestrelGlobal.h"
 
+#include <cstdint>
 #include <memory>
-
-#if defined(FENESTREL_LIBRARY)
-#define FENESTREL_EXPORT Q_DECL_EXPORT
-#else
-#define FENESTREL_EXPORT Q_DECL_IMPORT
-#endif
 
 // The session capture of one window or one monitor: a composited window pixmap or the
 // root window's area read through shared memory, paced by damage reports. Every frame
@@ -18,7 +14,7 @@
 class FENESTREL_EXPORT Fenestrel
 {
 public:
-    using FrameCallback = void (*)(unsigned char *data, int width, int height, int rowPitch, void *user);
+    using FrameCallback = void (*)(const CaptureFramePtr &frame, void *user);
 
     Fenestrel(int frameIntervalMs, FrameCallback callback, void *user);
     ~Fenestrel();
@@ -34,6 +30,8 @@ public:
     int stop();
     void enableCursorCapture(bool on);
     bool isTargetClosed() const;
+    // grabs left out because every segment of the pool was still held
+    uint64_t skippedGrabs() const;
 
 private:
     struct Private;

@@ -1,16 +1,21 @@
 #include "sources/capture/CaptureManager.h"
 #include "sources/capture/LegacyCapture.h"
 #include "sources/capture/CaptureSource.h"
+#include "sources/wgc/Fenestrel.h"
+#include "sources/wgc/ShmFramePool.h"
 
 #include "PatternWindows.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -30,8 +35,26 @@ Frame latest(CaptureManager &m)
     f.width = m.width;
     f.height = m.height;
     f.number = m.frameCount;
-    f.counter = decodeCounter(m.buffer.get(), m.width, m.height, m.stride);
+    f.counter = decodeCounter(m.pixels(), m.width, m.height, m.stride);
     return f;
+}
+
+CaptureFramePtr heldFrame(CaptureManager &m, quint32 *number = nullptr)
+{
+    QMutexLocker lock(&m.mutex);
+    if (number)
+        *number = m.frameCount;
+    return m.frameCount ? m.frame : nullptr;
+}
+
+std::vector<uint8_t> bytesOf(const CaptureFrame &f)
+{
+    return std::vector<uint8_t>(f.data, f.data + size_t(f.height) * size_t(f.stride));
+}
+
+bool sameBytes(const CaptureFrame &f, const std::vector<uint8_t> &bytes)
+{
+    return bytes.size() == size_t(f.height) * size_t(f.stride) && std::memcmp(f.data, bytes.data(), bytes.size()) == 0;
 }
 
 const LegacyCapture::Window *findWindow(const std::vector<LegacyCapture::Window> &list, uintptr_t handle)
@@ -193,6 +216,95 @@ TEST(CaptureTargetsTest, HandleNamingAnotherWindowIsNeverCaptured)
     legacy.startLegacyCapture(saved, false);
     ASSERT_TRUE(testsupport::waitFor([&] { return legacy.isTargetClosed(); }));
     EXPECT_EQ(latest(legacy).number, 0u);
+}
+
+// A picture the renderer holds is never grabbed into: the capture keeps running beside
+// it, over a screen that changes every frame, and the held pixels stay as they were.
+// With every shared-memory segment held the capture waits instead of grabbing into one,
+// and goes on once they are let go.
+TEST(CaptureTargetsTest, HeldPictureIsNeverOverwrittenByLaterGrabs)
+{
+    PatternWindows pw;
+    ASSERT_TRUE(pw.isRunning());
+    const uintptr_t handle = pw.open(QStringLiteral("h"), 640, 480, QStringLiteral("Held Window"));
+    ASSERT_NE(handle, 0u);
+    std::vector<LegacyCapture::Window> windows;
+    const LegacyCapture::Window *window = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        windows = LegacyCapture::getWindows();
+        return (window = findWindow(windows, handle)) != nullptr;
+    }));
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    ASSERT_FALSE(monitors.empty());
+    const LegacyCapture::Monitor monitor = monitors.front();
+    const LegacyCapture::Window target = *window;
+
+    const struct
+    {
+        const char *path;
+        std::function<bool(CaptureManager &)> start;
+        bool pooled; // grabs into shared memory; plain reads get memory of their own each time
+    } cases[] = {
+        {"monitor session", [&](CaptureManager &m) { return m.startMonitor(monitor, false) && m.wgc; }, true},
+        {"monitor legacy", [&](CaptureManager &m) { return m.startLegacyCapture(monitor, false); }, true},
+        {"window session", [&](CaptureManager &m) { return m.startWindow(target, false) && m.wgc; }, true},
+        {"window legacy", [&](CaptureManager &m) { return m.startLegacyCapture(target, false); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        CaptureManager manager;
+        ASSERT_TRUE(c.start(manager));
+        quint32 number = 0;
+        ASSERT_TRUE(testsupport::waitFor([&] { return heldFrame(manager, &number) && number >= 2; }));
+
+        // one picture held while the capture runs on
+        CaptureFramePtr held = heldFrame(manager, &number);
+        ASSERT_TRUE(held);
+        const std::vector<uint8_t> before = bytesOf(*held);
+        const quint32 heldNumber = number;
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const CaptureFramePtr now = heldFrame(manager, &number);
+            return number >= heldNumber + 5 && now && !sameBytes(*now, before);
+        })) << "the capture did not go on";
+        EXPECT_TRUE(sameBytes(*held, before));
+        EXPECT_NE(heldFrame(manager)->data, held->data);
+        held.reset();
+
+        // every picture that comes held, for a second
+        std::vector<CaptureFramePtr> all;
+        std::vector<std::vector<uint8_t>> copies;
+        QElapsedTimer holding;
+        holding.start();
+        while (holding.elapsed() < 1000 && all.size() < 8) {
+            const CaptureFramePtr f = heldFrame(manager);
+            if (f && (all.empty() || f->data != all.back()->data)) {
+                all.push_back(f);
+                copies.push_back(bytesOf(*f));
+            }
+            QThread::msleep(5);
+        }
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_TRUE(sameBytes(*all[i], copies[i])) << "held picture " << i;
+        if (c.pooled) {
+            // the pool never grew past its segments, and the capture waited meanwhile
+            EXPECT_LE(all.size(), size_t(ShmFramePool::kSegments));
+            if (manager.wgc) {
+                EXPECT_GT(manager.wgc->skippedGrabs(), 0u);
+            }
+        } else {
+            EXPECT_GE(all.size(), 8u);
+        }
+        const quint32 waiting = [&] {
+            heldFrame(manager, &number);
+            return number;
+        }();
+        all.clear();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            heldFrame(manager, &number);
+            return number >= waiting + 3;
+        })) << "the capture did not go on once the pictures were let go";
+        manager.stop();
+    }
 }
 
 } // namespace

@@ -99,7 +99,7 @@ protected:
         onRenderThread([&] {
             if (QSharedPointer<CaptureManager> m = s->captureManager()) {
                 QMutexLocker lock(&m->mutex);
-                c = decodeCounter(m->buffer.get(), m->width, m->height, m->stride);
+                c = decodeCounter(m->pixels(), m->width, m->height, m->stride);
             }
         });
         return c;
