@@ -318,8 +318,16 @@ void CaptureManager::blackFrame()
         frame.reset();
         return;
     }
-    auto pixels = std::make_shared<std::vector<uchar>>(size_t(height) * size_t(stride));
-    frame = CaptureFramePtr(pixels, new CaptureFrame{pixels->data(), width, height, stride});
+    // The frame and its black rows in one allocation, freed with its last holder.
+    struct Black
+    {
+        std::vector<uchar> pixels;
+        CaptureFrame frame;
+    };
+    auto black = std::make_shared<Black>();
+    black->pixels.assign(size_t(height) * size_t(stride), 0);
+    black->frame = CaptureFrame{black->pixels.data(), width, height, stride};
+    frame = CaptureFramePtr(black, &black->frame);
 }
 
 void CaptureManager::onFrame(const CaptureFramePtr &grabbed)
