@@ -2,6 +2,7 @@
 
 #include "platform/graphics/RenderThread.h"
 #include "platform/utility/HighDpiScaling.h"
+#include "platform/utility/PerfCounter.h"
 #include "sources/wgc/Fenestrel.h"
 #include "sources/wgc/XDisplay.h"
 
@@ -299,7 +300,8 @@ bool CaptureManager::startLegacy(const Record &record, bool wantCursor, const QS
     }
     legacy = LegacyCapture::configureCapture(std::function<Record()>([record] { return record; }))
                  ->withFrameCallback([this](const LegacyCapture::Image &image, const Record &) {
-                     onFrame(image.data, image.right - image.left, image.bottom - image.top, image.rowStride);
+                     onFrame(image.data, image.right - image.left, image.bottom - image.top, image.rowStride,
+                             image.capturedNs);
                  })
                  ->start();
     legacy->setFrameInterval(frameIntervalMs());
@@ -314,7 +316,7 @@ bool CaptureManager::startLegacy(const Record &record, bool wantCursor, const QS
     }
 }
 
-void CaptureManager::onFrame(const uchar *data, int w, int h, int rowStride)
+void CaptureManager::onFrame(const uchar *data, int w, int h, int rowStride, qint64 capturedNs)
 {
     // 4:2:0 output wants even sizes; the rows handed over must hold what is read
     w &= ~1;
@@ -329,6 +331,7 @@ void CaptureManager::onFrame(const uchar *data, int w, int h, int rowStride)
         buffer.reset(new uchar[size_t(h) * size_t(rowStride)]());
     }
     memcpy(buffer.get(), data, size_t(h) * size_t(rowStride));
+    frameCapturedNs = capturedNs > 0 ? capturedNs : qint64(PerfCounter::nanoSeconds());
     ++frameCount;
 }
 

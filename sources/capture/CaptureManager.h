@@ -96,7 +96,8 @@ public:
     bool startWinRTCapture(void *handle, bool isWindow, const QString &name, bool cursor);
     void stop();
 
-    void onFrame(const uchar *data, int width, int height, int stride);
+    // capturedNs: when the pixels were read (monotonic clock); 0: when they arrive
+    void onFrame(const uchar *data, int width, int height, int stride, qint64 capturedNs = 0);
     static void onWinRTFrame(uchar *data, int width, int height, int rowPitch, void *user);
 
     static QSharedPointer<CursorCapture> globalCursorCapture();
@@ -112,6 +113,7 @@ public:
     std::shared_ptr<LegacyCapture::IScreenCaptureManager> legacy;
     QMutex mutex;
     quint32 frameCount = 0;
+    qint64 frameCapturedNs = 0; // when the frame in buffer was read (monotonic clock)
     quint32 frameCountAtStart = 0;
     QElapsedTimer sinceStart;
     int width = 0;

@@ -533,6 +533,7 @@ void Spectrel::uploadFrame()
                 resize(manager->width, manager->height);
             }
             texture->frameNumber = int(manager->frameCount);
+            drawnCapturedNs = quint64(manager->frameCapturedNs);
         }
         drawnFrame = texture->frameNumber;
     }
@@ -565,6 +566,7 @@ bool Spectrel::renderToMemory(uint8_t *bgra, int width, int height, int stride)
         libyuv::ARGBScale(manager->buffer.get(), manager->stride, manager->width, manager->height, bgra, stride,
                           width, height, libyuv::kFilterBilinear);
         drawnFrame = manager->frameCount;
+        drawnCapturedNs = quint64(manager->frameCapturedNs);
     }
     drawnCursor = DrawnCursor();
     if (cursorEnabled.load())

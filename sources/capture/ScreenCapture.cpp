@@ -124,6 +124,7 @@ public:
         m_first = false;
         xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
         const int w = m_monitor.width, h = m_monitor.height;
+        const int64_t asked = steadyNs();
         xcb_generic_error_t *err = nullptr;
         xcb_shm_get_image_reply_t *img = xcb_shm_get_image_reply(
             m_conn, xcb_shm_get_image(m_conn, m_root, int16_t(m_monitor.left), int16_t(m_monitor.top), uint16_t(w),
@@ -140,7 +141,7 @@ public:
             return Success;
         // the fourth byte of each pixel is padding: the texture reads it as opaque
         if (m_data->monitorCallback) {
-            Image image{0, 0, w, h, w * 4, true, m_shm};
+            Image image{0, 0, w, h, w * 4, true, m_shm, asked};
             m_data->monitorCallback(image, m_monitor);
         }
         return Success;
@@ -222,6 +223,7 @@ public:
 
     int ProcessFrame(const Monitor &monitor)
     {
+        const int64_t asked = steadyNs();
         xcb_get_image_reply_t *img = read(monitor.left, monitor.top, m_monitor.width, m_monitor.height);
         if (!img) {
             qCritical("[LegacyCapture] BitBlt failed %d", -1);
@@ -229,7 +231,8 @@ public:
         }
         if (m_data->monitorCallback && monitor.width <= m_monitor.width && monitor.height <= m_monitor.height) {
             const int stride = m_monitor.width * 4;
-            Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, xcb_get_image_data(img)};
+            Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, xcb_get_image_data(img),
+                        asked};
             m_data->monitorCallback(image, monitor);
         }
         free(img);
@@ -250,6 +253,7 @@ public:
             qInfo("[LegacyCapture] selected window size changed %dx%d -> %dx%d", window.width, window.height, w, h);
             return ExpectedError;
         }
+        const int64_t asked = steadyNs();
         xcb_get_image_reply_t *img = read(0, 0, w, h);
         if (!img) {
             qCritical("[LegacyCapture] GDIFrameProcessor::ProcessFrame failed %d", -1);
@@ -261,7 +265,7 @@ public:
             return closed(window);
         }
         if (m_data->windowCallback) {
-            Image image{0, 0, window.width, window.height, w * 4, true, xcb_get_image_data(img)};
+            Image image{0, 0, window.width, window.height, w * 4, true, xcb_get_image_data(img), asked};
             m_data->windowCallback(image, window);
         }
         free(img);

@@ -23,6 +23,8 @@ struct Image
     int rowStride = 0;
     bool contiguous = false;
     const unsigned char *data = nullptr;
+    // when the read of these pixels was asked for (monotonic clock, ns)
+    int64_t capturedNs = 0;
 };
 
 class Timer
