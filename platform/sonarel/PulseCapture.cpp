@@ -353,16 +353,16 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
     }
 }
 
-// How long ago the first frame of the peeked read entered the source. The stream's
-// latency counts the time the sound waited in the server (a remapped source, a
-// monitor's delivery, a server thread that ran late) besides what waits in our buffer.
-// What waits in our buffer is a floor for a device that records (its frames came one
-// after the other), not for a sink's monitor: the sink mixes ahead of playing, and a
-// monitor reports that lead as a negative latency; its sound is then taken as captured
-// now, never later. Until the timing holds, or when the latency exceeds what we hold by
-// more than a server delays sound (a source that makes up its own timing), only what
-// waits in our buffer is counted; so it is for a source that hands over in bursts,
-// whose stamps say when a frame is passed on.
+// How long ago the first frame of the peeked read entered the source: at least as long
+// as what waits in our buffer (the frames came one after the other), and as long as
+// the stream's latency says when that counts the time the sound waited in the server
+// before we could read it (a remapped source, a server thread that ran late).
+// A sink's monitor is left to what waits in our buffer: the sink mixes ahead of
+// playing, and what its monitor reports (a negative latency, the lead, or a positive
+// one larger than any delay the sound met) is not how old the sound is. So it is until
+// the timing holds, for a latency beyond what a server holds (a source that makes up
+// its own timing), and for a source that hands over in bursts, whose stamps say when
+// a frame is passed on.
 uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked)
 {
     const size_t readable = std::max(pa_stream_readable_size(stream), peeked);
@@ -374,12 +374,11 @@ uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked)
     }
     pa_usec_t latency = 0;
     int negative = 0;
-    if (bursts || !m_timingReady || pa_stream_get_latency(stream, &latency, &negative) != 0)
+    if (m_speaker || bursts || !m_timingReady
+        || pa_stream_get_latency(stream, &latency, &negative) != 0 || negative)
         return buffered;
-    const uint64_t age = negative ? 0 : uint64_t(latency) * 1000ULL;
-    if (age > buffered + kServerDelayNs)
-        return buffered;
-    return m_speaker ? age : std::max(age, buffered);
+    const uint64_t age = uint64_t(latency) * 1000ULL;
+    return age > buffered + kServerDelayNs ? buffered : std::max(age, buffered);
 }
 
 void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs)
