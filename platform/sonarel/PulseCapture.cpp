@@ -33,7 +33,7 @@ constexpr uint64_t kIdleNs = 50000000ULL;
 constexpr uint64_t kStallNs = 60000000ULL;
 constexpr uint64_t kStallSettleNs = 250000000ULL;
 // The longest a sound server is believed to hold sound before our stream gets it.
-constexpr uint64_t kServerDelayNs = 100000000ULL;
+constexpr uint64_t kServerDelayNs = 50000000ULL;
 
 // Every device passes its sound on after the same delay, the longest of them (a source
 // that hands over in bursts aside): the engine mixes what its sources hold for one tick,
@@ -343,8 +343,10 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
         const uint32_t frames = uint32_t(bytes / (sizeof(float) * kChannels));
         if (data && frames > 0) {
             const uint64_t now = PerfCounter::nanoSeconds();
-            const uint64_t age = self->ageOf(stream, bytes);
-            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age));
+            uint64_t buffered = 0;
+            const uint64_t age = self->ageOf(stream, bytes, &buffered);
+            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age),
+                            buffered);
         } else {
             std::lock_guard<std::mutex> lock(self->m_bufferMutex);
             self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
@@ -363,10 +365,11 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
 // the timing holds, for a latency beyond what a server holds (a source that makes up
 // its own timing), and for a source that hands over in bursts, whose stamps say when
 // a frame is passed on.
-uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked)
+uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked, uint64_t *bufferedNs)
 {
     const size_t readable = std::max(pa_stream_readable_size(stream), peeked);
     const uint64_t buffered = framesToNs(readable / (sizeof(float) * kChannels));
+    *bufferedNs = buffered;
     bool bursts = buffered > kBurstNs;
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
@@ -381,12 +384,16 @@ uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked)
     return age > buffered + kServerDelayNs ? buffered : std::max(age, buffered);
 }
 
-void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs)
+void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs,
+                             uint64_t bufferedNs)
 {
     const uint64_t now = PerfCounter::nanoSeconds();
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
-        noteArrivalLocked(now, now - std::min(now, measuredNs));
+        // How long the pacer holds sound follows how our reads arrive, not the server's
+        // timing: a latency that ran ahead for a moment (just after a stall) must not
+        // turn the stream into one that hands over in bursts.
+        noteArrivalLocked(now, bufferedNs);
         // Stamps of one stream run on the sample count: a read is stamped anew only
         // after a gap, or when the count has run far ahead of the clock (a source that
         // hands over in bursts writes ahead, so there the count alone holds).

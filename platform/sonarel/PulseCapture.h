@@ -55,13 +55,16 @@ private:
     static void onStreamState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
     static void onTimingUpdate(pa_stream *stream, int success, void *self);
-    uint64_t ageOf(pa_stream *stream, size_t peeked);
+    // bufferedNs: how much of it waits in our buffer
+    uint64_t ageOf(pa_stream *stream, size_t peeked, uint64_t *bufferedNs);
     // Loop thread: which source the capture should be on now, then (re)open on it.
     void refresh();
     void openStream(const QByteArray &source);
     void closeStream();
-    // measuredNs: when the read's first frame was captured, by the stream's buffer
-    void queueRead(const float *samples, uint32_t frames, uint64_t measuredNs);
+    // measuredNs: when the read's first frame was captured; bufferedNs: how much of the
+    // stream waited in our buffer then
+    void queueRead(const float *samples, uint32_t frames, uint64_t measuredNs,
+                   uint64_t bufferedNs);
     void noteArrivalLocked(uint64_t now, uint64_t ageNs);
     void updateDelayLocked(uint64_t now);
     void pace();
