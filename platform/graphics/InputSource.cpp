@@ -100,6 +100,11 @@ bool InputSource::hasNewFrame() { return true; }
 bool InputSource::renderToMemory(uint8_t *, int, int, int) { return false; }
 Texture *InputSource::plainPicture() { return nullptr; }
 
+quint64 InputSource::pictureTime() const
+{
+    return 0;
+}
+
 void InputSource::render()
 {
     if (!m_mesh)

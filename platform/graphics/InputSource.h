@@ -81,6 +81,9 @@ public:
     // it and nothing over it, unblended (render thread). A source filling the scene at
     // its own size is then sent and shown from it without a compose pass. Null else.
     virtual Texture *plainPicture();
+    // When the picture the source last drew was captured (ns of the monotonic clock),
+    // for a source that captures pictures; 0 for one that does not know.
+    virtual quint64 pictureTime() const;
     virtual void onDestroy();
     virtual void onDeviceChanged(int sequence);
     virtual void onApmResumedAutomatic(int sequence);

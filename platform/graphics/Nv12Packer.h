@@ -32,6 +32,11 @@ public:
     // last one again with the new timestamp. False when no frame of this size was
     // packed yet.
     bool repeatLast(const Sink &sink, int width, int height, uint64_t timestampMs);
+    // Whether repeatLast would hand a frame of this size on
+    bool canRepeat(int width, int height) const
+    {
+        return m_frameW == width && m_frameH == height && !m_frame.empty();
+    }
     void release();
 
 private:

@@ -583,7 +583,7 @@ void RenderThreadPrivate::run()
     while (!exiting) {
         const quint64 start = PerfCounter::nanoSeconds();
         if (valid)
-            renderFrame(float(double(start - previousFrame) / 1e9), clock.slotTime() / 1000000ull);
+            renderFrame(float(double(start - previousFrame) / 1e9), clock.slotTime());
         previousFrame = start;
         const quint64 end = PerfCounter::nanoSeconds();
         ++frameCount;
@@ -687,8 +687,9 @@ void RenderThreadPrivate::composeScene(const std::vector<InputSource *> &sources
     }
 }
 
-void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
+void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
 {
+    const quint64 stampMs = slotNs / 1000000ull;
     Device::collectGarbage();
     std::vector<std::function<void()>> pending;
     {
@@ -704,6 +705,7 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
     bool director_ = false;
     bool sizeChanged = false;
     bool composedNow = false;
+    quint64 captured = 0; // the newest capture in the picture composed now
     RenderThread::FrameCallback callback;
     {
         QMutexLocker lock(&sceneMutex);
@@ -793,6 +795,7 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
                 composeScenes(director_);
             sceneSignature = signature;
             composed = true;
+            captured = newestCapture(director_);
         } else if (dirty) {
             composed = false;
         }
@@ -809,14 +812,32 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
         const int chosen = packing.load();
         packer.setGpu(chosen < 0 ? !softwareRaster : chosen == int(RenderThread::FramePacking::Gpu));
         RenderTarget &out = director_ ? liveTarget : editTarget;
-        // an unchanged picture is handed on again without packing it again; the
-        // pictures still in the packer go out first, as new ones
+        const auto handOnHeldRepeat = [&] {
+            repeating = true;
+            packer.repeatLast(sink, out.width, out.height, heldStampMs);
+            repeating = false;
+            repeatHeld = false;
+        };
+        // an unchanged picture is handed on again without packing it again, one pass
+        // late (see repeatHeld); the pictures still in the packer go out first, as new ones
         bool repeated = false;
         if (!dirty && hadCallback) {
             packer.deliver(sink, true);
-            repeating = true;
-            repeated = packer.repeatLast(sink, out.width, out.height, stampMs);
-            repeating = false;
+            if (repeatHeld)
+                handOnHeldRepeat();
+            repeated = packer.canRepeat(out.width, out.height);
+            repeatHeld = repeated;
+            heldStampMs = stampMs;
+            heldSlotNs = slotNs;
+        }
+        if (!repeated) {
+            const bool fresh = captured > shownCaptureNs;
+            shownCaptureNs = std::max(shownCaptureNs, captured);
+            // captured by the time the held slot began: the picture takes that slot
+            // (its stamp then covers the held slot and this one)
+            if (repeatHeld && !(fresh && captured <= heldSlotNs))
+                handOnHeldRepeat();
+            repeatHeld = false;
         }
         if (!repeated && inMemory) {
             packer.packMemory(memoryPicture.data(), w * 4, w, h, stampMs, sink);
@@ -827,9 +848,20 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 stampMs)
         }
     } else {
         packer.deliver(nullptr, true);
+        repeatHeld = false;
     }
     hadCallback = bool(callback);
     drawDisplays(director_, composedNow);
+}
+
+quint64 RenderThreadPrivate::newestCapture(bool director_) const
+{
+    quint64 newest = 0;
+    for (const InputSource *s : director_ ? live : edit) {
+        if (s->isVisible() && (s->m_flags & Drawable) && !s->isDestroyed())
+            newest = std::max(newest, s->pictureTime());
+    }
+    return newest;
 }
 
 // The edit scene, and the live one in director mode, drawn into their targets.

@@ -147,6 +147,13 @@ struct RenderThreadPrivate
     std::vector<std::shared_ptr<DisplayState>> frameDisplays;
     quint64 repeatedPictures = 0;     // passes that sent the previous picture again
     bool hadCallback = false;
+    // A repeat is handed on one pass late: a picture captured within its slot that
+    // reached the renderer after the slot's pass takes the slot instead, so a picture
+    // goes out on its capture's slot, not its arrival's. Never a slot handed on already.
+    bool repeatHeld = false;
+    quint64 heldStampMs = 0;
+    quint64 heldSlotNs = 0;
+    quint64 shownCaptureNs = 0;       // the newest capture in the picture handed on last
     RenderTarget editTarget;
     RenderTarget liveTarget;
     Nv12Packer packer;
@@ -156,7 +163,9 @@ struct RenderThreadPrivate
     Material handleMaterial;
 
     void run();
-    void renderFrame(float seconds, quint64 stampMs);
+    void renderFrame(float seconds, quint64 slotNs);
+    // The newest capture time among the sources drawn (0: none knows)
+    quint64 newestCapture(bool director) const;
     void composeScene(const std::vector<InputSource *> &sources, RenderTarget &target);
     void composeScenes(bool director);
     InputSource *soleFillingSource(const std::vector<InputSource *> &sources, int w, int h) const;

@@ -32,6 +32,8 @@ constexpr uint64_t kBurstNs = 100000000ULL;
 constexpr uint64_t kIdleNs = 50000000ULL;
 constexpr uint64_t kStallNs = 60000000ULL;
 constexpr uint64_t kStallSettleNs = 250000000ULL;
+// The longest a sound server is believed to hold sound before our stream gets it.
+constexpr uint64_t kServerDelayNs = 50000000ULL;
 
 // Every device passes its sound on after the same delay, the longest of them (a source
 // that hands over in bursts aside): the engine mixes what its sources hold for one tick,
@@ -265,7 +267,13 @@ void PulseCapture::openStream(const QByteArray &source)
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &format));
     // Never moved by the server: a device the streamer did not choose is no capture of it.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The timing is interpolated between the server's updates; a time that ran ahead
+    // (the estimate made before the first sound) is corrected at the next update
+    // instead of being held until the clock catches up with it.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
+                                         | PA_STREAM_INTERPOLATE_TIMING
+                                         | PA_STREAM_AUTO_TIMING_UPDATE
+                                         | PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {
         qWarning("[Sonarel] record failed device=%s source=%s", m_label, source.constData());
         closeStream();
@@ -273,6 +281,8 @@ void PulseCapture::openStream(const QByteArray &source)
     }
     m_current = source;
     m_waitingOn.clear();
+    m_timingAsked = false;
+    m_timingReady = false;
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_nextNs = 0;
@@ -305,9 +315,26 @@ void PulseCapture::onStreamState(pa_stream *stream, void *p)
     self->refresh();
 }
 
+// The timing the stream interpolates from holds only once the server answered a
+// request made after the first sound came: the one made at connect interpolates from
+// before the source delivered anything and puts the first reads far in the past.
+void PulseCapture::onTimingUpdate(pa_stream *stream, int success, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    if (stream == self->m_stream && success)
+        self->m_timingReady = true;
+}
+
 void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
+    if (stream != self->m_stream)
+        return;
+    if (!self->m_timingAsked) {
+        self->m_timingAsked = true;
+        if (pa_operation *op = pa_stream_update_timing_info(stream, onTimingUpdate, self))
+            pa_operation_unref(op);
+    }
     const void *data = nullptr;
     size_t bytes = 0;
     while (pa_stream_readable_size(stream) > 0) {
@@ -315,14 +342,11 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
             return;
         const uint32_t frames = uint32_t(bytes / (sizeof(float) * kChannels));
         if (data && frames > 0) {
-            // Everything not yet read waits in the stream's buffer in capture order, so
-            // the oldest unread frame is as old as what is buffered. (A source's own
-            // latency is left out: a sink's monitor reports the sink's, which is how
-            // far ahead the players write, not how old the sound is.)
             const uint64_t now = PerfCounter::nanoSeconds();
-            const size_t readable = std::max(pa_stream_readable_size(stream), bytes);
-            const uint64_t age = framesToNs(readable / (sizeof(float) * kChannels));
-            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age));
+            uint64_t buffered = 0;
+            const uint64_t age = self->ageOf(stream, bytes, &buffered);
+            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age),
+                            buffered);
         } else {
             std::lock_guard<std::mutex> lock(self->m_bufferMutex);
             self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
@@ -331,12 +355,45 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
     }
 }
 
-void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs)
+// How long ago the first frame of the peeked read entered the source: at least as long
+// as what waits in our buffer (the frames came one after the other), and as long as
+// the stream's latency says when that counts the time the sound waited in the server
+// before we could read it (a remapped source, a server thread that ran late).
+// A sink's monitor is left to what waits in our buffer: the sink mixes ahead of
+// playing, and what its monitor reports (a negative latency, the lead, or a positive
+// one larger than any delay the sound met) is not how old the sound is. So it is until
+// the timing holds, for a latency beyond what a server holds (a source that makes up
+// its own timing), and for a source that hands over in bursts, whose stamps say when
+// a frame is passed on.
+uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked, uint64_t *bufferedNs)
+{
+    const size_t readable = std::max(pa_stream_readable_size(stream), peeked);
+    const uint64_t buffered = framesToNs(readable / (sizeof(float) * kChannels));
+    *bufferedNs = buffered;
+    bool bursts = buffered > kBurstNs;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        bursts = bursts || m_delayNs > kBurstNs;
+    }
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (m_speaker || bursts || !m_timingReady
+        || pa_stream_get_latency(stream, &latency, &negative) != 0 || negative)
+        return buffered;
+    const uint64_t age = uint64_t(latency) * 1000ULL;
+    return age > buffered + kServerDelayNs ? buffered : std::max(age, buffered);
+}
+
+void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs,
+                             uint64_t bufferedNs)
 {
     const uint64_t now = PerfCounter::nanoSeconds();
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
-        noteArrivalLocked(now, now - std::min(now, measuredNs));
+        // How long the pacer holds sound follows how our reads arrive, not the server's
+        // timing: a latency that ran ahead for a moment (just after a stall) must not
+        // turn the stream into one that hands over in bursts.
+        noteArrivalLocked(now, bufferedNs);
         // Stamps of one stream run on the sample count: a read is stamped anew only
         // after a gap, or when the count has run far ahead of the clock (a source that
         // hands over in bursts writes ahead, so there the count alone holds).

@@ -17,7 +17,7 @@
 
 // A PulseAudio record stream on a source (a microphone, or a sink's monitor for the
 // speaker), 48 kHz stereo float, about 10 ms per block. Every block carries the time
-// its first frame was captured, taken from the stream's latency when it is read.
+// its first frame entered the source, taken from the stream's timing when it is read.
 //
 // The stream never moves on its own: a chosen device that goes away is waited for and
 // taken again when it returns; a device that follows the default is re-opened on the
@@ -54,12 +54,17 @@ private:
                              void *self);
     static void onStreamState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
+    static void onTimingUpdate(pa_stream *stream, int success, void *self);
+    // bufferedNs: how much of it waits in our buffer
+    uint64_t ageOf(pa_stream *stream, size_t peeked, uint64_t *bufferedNs);
     // Loop thread: which source the capture should be on now, then (re)open on it.
     void refresh();
     void openStream(const QByteArray &source);
     void closeStream();
-    // measuredNs: when the read's first frame was captured, by the stream's buffer
-    void queueRead(const float *samples, uint32_t frames, uint64_t measuredNs);
+    // measuredNs: when the read's first frame was captured; bufferedNs: how much of the
+    // stream waited in our buffer then
+    void queueRead(const float *samples, uint32_t frames, uint64_t measuredNs,
+                   uint64_t bufferedNs);
     void noteArrivalLocked(uint64_t now, uint64_t ageNs);
     void updateDelayLocked(uint64_t now);
     void pace();
@@ -91,5 +96,7 @@ private:
     QByteArray m_current;   // the source m_stream records
     QByteArray m_wanted;    // the source the last refresh asked about
     QByteArray m_waitingOn; // logged as missing, so it is logged once
+    bool m_timingAsked = false; // the stream's timing was asked for since its first read
+    bool m_timingReady = false; // and the server answered
     uint64_t m_nextNs = 0;  // under m_bufferMutex: capture time just past the last read
 };

@@ -2,6 +2,7 @@
 
 #include "platform/graphics/RenderThread.h"
 #include "platform/utility/HighDpiScaling.h"
+#include "platform/utility/PerfCounter.h"
 #include "sources/wgc/Fenestrel.h"
 #include "sources/wgc/XDisplay.h"
 
@@ -298,7 +299,9 @@ bool CaptureManager::startLegacy(const Record &record, bool wantCursor, const QS
         blackFrame();
     }
     legacy = LegacyCapture::configureCapture(std::function<Record()>([record] { return record; }))
-                 ->withFrameCallback([this](const LegacyCapture::Image &image, const Record &) { onFrame(image.frame); })
+                 ->withFrameCallback([this](const LegacyCapture::Image &image, const Record &) {
+                     onFrame(image.frame, image.capturedNs);
+                 })
                  ->start();
     legacy->setFrameInterval(frameIntervalMs());
     qInfo("[Spectrel] legacy capture started on %p-%s", record.handle, qPrintable(name));
@@ -330,7 +333,7 @@ void CaptureManager::blackFrame()
     frame = CaptureFramePtr(black, &black->frame);
 }
 
-void CaptureManager::onFrame(const CaptureFramePtr &grabbed)
+void CaptureManager::onFrame(const CaptureFramePtr &grabbed, qint64 capturedNs)
 {
     // 4:2:0 output wants even sizes; the rows handed over must hold what is read
     if (!grabbed || !m_accepting.load())
@@ -347,6 +350,7 @@ void CaptureManager::onFrame(const CaptureFramePtr &grabbed)
     // not under the lock
     previous = std::move(frame);
     frame = grabbed;
+    frameCapturedNs = capturedNs > 0 ? capturedNs : qint64(PerfCounter::nanoSeconds());
     ++frameCount;
     lock.unlock();
 }

@@ -97,8 +97,9 @@ public:
     bool startWinRTCapture(void *handle, bool isWindow, const QString &name, bool cursor);
     void stop();
 
-    // The newest picture, kept as the capture handed it on: nothing is copied
-    void onFrame(const CaptureFramePtr &frame);
+    // The newest picture, kept as the capture handed it on: nothing is copied.
+    // capturedNs: when its pixels were read (monotonic clock); 0: when it arrives
+    void onFrame(const CaptureFramePtr &frame, qint64 capturedNs = 0);
     static void onWinRTFrame(const CaptureFramePtr &frame, void *user);
 
     static QSharedPointer<CursorCapture> globalCursorCapture();
@@ -114,6 +115,7 @@ public:
     std::shared_ptr<LegacyCapture::IScreenCaptureManager> legacy;
     QMutex mutex;
     quint32 frameCount = 0;
+    qint64 frameCapturedNs = 0; // when the newest frame was read (monotonic clock)
     quint32 frameCountAtStart = 0;
     QElapsedTimer sinceStart;
     // the newest picture and the part of it shown (even sizes), under the mutex; held,

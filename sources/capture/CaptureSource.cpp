@@ -523,6 +523,7 @@ Spectrel::Picture Spectrel::newestPicture() const
     p.height = manager->height;
     p.stride = manager->stride;
     p.number = manager->frameCount;
+    p.capturedNs = manager->frameCapturedNs;
     return p;
 }
 
@@ -549,6 +550,7 @@ void Spectrel::uploadFrame()
             resize(p.width, p.height);
         }
         texture->frameNumber = int(p.number);
+        drawnCapturedNs = quint64(p.capturedNs);
     }
     drawnFrame = texture->frameNumber;
 }
@@ -579,6 +581,7 @@ bool Spectrel::renderToMemory(uint8_t *bgra, int width, int height, int stride)
     libyuv::ARGBScale(p.frame->data, p.stride, p.width, p.height, bgra, stride, width, height,
                       libyuv::kFilterBilinear);
     drawnFrame = p.number;
+    drawnCapturedNs = quint64(p.capturedNs);
     drawnCursor = DrawnCursor();
     if (cursorEnabled.load())
         blendCursor(bgra, width, height, stride);

@@ -70,6 +70,7 @@ public:
     void render() override;
     bool renderToMemory(uint8_t *bgra, int width, int height, int stride) override;
     Graphics::Texture *plainPicture() override;
+    quint64 pictureTime() const override { return drawnCapturedNs; }
     void onDestroy() override;
 
     // for tests and probes: the capture engine behind this source
@@ -98,6 +99,7 @@ private:
         CaptureFramePtr frame;
         int width = 0, height = 0, stride = 0;
         quint32 number = 0;
+        qint64 capturedNs = 0; // when its pixels were read (monotonic clock)
     };
     Picture newestPicture() const;
     void uploadFrame();
@@ -130,6 +132,7 @@ private:
     DrawnCursor drawnCursor;
     // the capture's frame counter of the picture drawn last, by either way
     qint64 drawnFrame = -1;
+    quint64 drawnCapturedNs = 0; // when the frame drawn last was captured
     std::vector<uint8_t> scaledCursor;
     quint32 parkingsSeen = 0;
     // the retry's search for a lost target, run off the render thread

@@ -131,6 +131,7 @@ public:
             return m_pool->failed() ? fail("Failed to create staging texture for move rects", ExpectedError) : Success;
         xcb_damage_subtract(m_conn, m_damage, XCB_NONE, XCB_NONE);
         const int w = m_monitor.width, h = m_monitor.height;
+        const int64_t asked = steadyNs();
         xcb_generic_error_t *err = nullptr;
         xcb_shm_get_image_reply_t *img = xcb_shm_get_image_reply(
             m_conn, xcb_shm_get_image(m_conn, m_root, int16_t(m_monitor.left), int16_t(m_monitor.top), uint16_t(w),
@@ -150,7 +151,7 @@ public:
             m_pool->giveBack(segment);
             return Success;
         }
-        Image image{0, 0, w, h, w * 4, true, segment->data, m_pool->hand(segment, w, h, w * 4)};
+        Image image{0, 0, w, h, w * 4, true, segment->data, m_pool->hand(segment, w, h, w * 4), asked};
         m_data->monitorCallback(image, m_monitor);
         return Success;
     }
@@ -231,6 +232,7 @@ public:
 
     int ProcessFrame(const Monitor &monitor)
     {
+        const int64_t asked = steadyNs();
         xcb_get_image_reply_t *img = read(monitor.left, monitor.top, m_monitor.width, m_monitor.height);
         if (!img) {
             qCritical("[LegacyCapture] BitBlt failed %d", -1);
@@ -239,7 +241,7 @@ public:
         if (m_data->monitorCallback && monitor.width <= m_monitor.width && monitor.height <= m_monitor.height) {
             const int stride = m_monitor.width * 4;
             Image image{0, 0, monitor.width, monitor.height, stride, stride == monitor.width * 4, xcb_get_image_data(img),
-                        replyFrame(img, monitor.width, monitor.height, stride)};
+                        replyFrame(img, monitor.width, monitor.height, stride), asked};
             m_data->monitorCallback(image, monitor);
         } else {
             free(img);
@@ -261,6 +263,7 @@ public:
             qInfo("[LegacyCapture] selected window size changed %dx%d -> %dx%d", window.width, window.height, w, h);
             return ExpectedError;
         }
+        const int64_t asked = steadyNs();
         xcb_get_image_reply_t *img = read(0, 0, w, h);
         if (!img) {
             qCritical("[LegacyCapture] GDIFrameProcessor::ProcessFrame failed %d", -1);
@@ -273,7 +276,7 @@ public:
         }
         if (m_data->windowCallback) {
             Image image{0, 0, window.width, window.height, w * 4, true, xcb_get_image_data(img),
-                        replyFrame(img, window.width, window.height, w * 4)};
+                        replyFrame(img, window.width, window.height, w * 4), asked};
             m_data->windowCallback(image, window);
         } else {
             free(img);

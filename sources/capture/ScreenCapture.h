@@ -26,6 +26,8 @@ struct Image
     const unsigned char *data = nullptr;
     // the same pixels, kept unchanged for as long as it is held
     CaptureFramePtr frame;
+    // when the read of these pixels was asked for (monotonic clock, ns)
+    int64_t capturedNs = 0;
 };
 
 class Timer

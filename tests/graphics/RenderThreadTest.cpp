@@ -174,6 +174,66 @@ TEST(RenderThread, StillSceneIsComposedOnceAndStillSentEveryFrame)
     renderer.setFrameCallback(nullptr);
 }
 
+// A still picture whose new frames carry a chosen capture time
+class CapturedSource : public StillSource
+{
+public:
+    using StillSource::StillSource;
+    quint64 pictureTime() const override { return captured.load(); }
+    std::atomic<quint64> captured{0};
+};
+
+// A frame that reaches the renderer after the pass of the slot it was captured in takes
+// that slot, in place of the repeat the pass made; one captured later leaves the repeat
+// where it is. Either way no slot is handed on twice.
+TEST(RenderThread, APictureGoesOutOnTheSlotItWasCapturedIn)
+{
+    RenderThread renderer(nullptr, smallScene(64, 32));
+    auto *source = new CapturedSource(solid(64, 32, Qt::red));
+    renderer.addInputSource(source);
+    std::mutex mutex;
+    struct Sent
+    {
+        quint64 ts;
+        bool repeat;
+    };
+    std::vector<Sent> sent;
+    renderer.setFrameCallback([&](void *, int, int, quint64 ts, bool repeat) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back({ts, repeat});
+    });
+    const auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent.size();
+    };
+    const auto slotsBeforeTheNewPicture = [&](size_t from) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = std::max<size_t>(from, 1); i < sent.size(); ++i)
+            if (!sent[i].repeat)
+                return std::lround(double(sent[i].ts - sent[i - 1].ts) * 30.0 / 1000.0);
+        return -1L;
+    };
+    const struct {
+        const char *name;
+        bool early;       // captured before the held slot began
+        long slotsBefore; // from the frame handed on before it
+    } cases[] = {{"captured in the repeated slot", true, 2}, {"captured after it", false, 1}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(testsupport::waitFor([&] { return count() > 5; }));
+        // a still scene for a few passes, so the last pass was a repeat
+        const size_t from = count() + 3;
+        ASSERT_TRUE(testsupport::waitFor([&] { return count() > from; }));
+        source->captured = c.early ? source->captured.load() + 1 : PerfCounter::nanoSeconds();
+        source->fresh = true;
+        ASSERT_TRUE(testsupport::waitFor([&] { return slotsBeforeTheNewPicture(from) >= 0; })) << c.name;
+        EXPECT_EQ(slotsBeforeTheNewPicture(from), c.slotsBefore) << c.name;
+    }
+    renderer.setFrameCallback(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GT(sent[i].ts, sent[i - 1].ts) << "two frames in one slot";
+}
+
 // Nothing shows the scene and nothing sends it: it is not composed, however often its
 // source brings a new picture, until the push takes pictures.
 TEST(RenderThread, NoPictureIsComposedThatNobodyShowsOrSends)
