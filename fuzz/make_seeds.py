@@ -78,6 +78,10 @@ def replies():
     ]
     for i, (name, data) in enumerate(table):
         write("replies", "%02d-%s" % (i, name), bytes([i]) + data)
+    # a reply large enough to be read on a worker thread
+    large = json.loads(body(live.open_reply))
+    large["data"]["room"]["notice"] = "n" * (70 * 1024)
+    write("replies", "01-open-large", bytes([1]) + dumps(large))
 
 
 def signin():
