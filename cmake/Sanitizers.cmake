@@ -28,6 +28,16 @@ elseif(NOT QUILLON_SANITIZE STREQUAL "")
 endif()
 unset(supp)
 
+# QUILLON_FUZZ builds the fuzz targets of fuzz/ (libFuzzer: clang, with the address
+# build) and instruments the whole tree for them; scripts/fuzz makes build-fuzz/.
+option(QUILLON_FUZZ "Build the fuzz targets (clang, QUILLON_SANITIZE=address)" OFF)
+if(QUILLON_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT QUILLON_SANITIZE STREQUAL "address")
+        message(FATAL_ERROR "QUILLON_FUZZ needs clang and QUILLON_SANITIZE=address")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # quillon_sanitize_program(<target>): what a program of a sanitizer build carries for the
 # sanitizer to judge it right. Thread build: Qt's locks as the sanitizer must see them
 # (tests/sanitize/QtLocksForTsan.cpp). Address build: libraries are never unloaded, so a

@@ -13,6 +13,7 @@
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
 #include "platform/graphics/RenderThread.h"
+#include "platform/graphics/Texture.h"
 #include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/Sonarel.h"
 #include "platform/utility/HttpClient.h"
@@ -51,6 +52,8 @@ namespace {
 constexpr int kToastMs = 3000;
 // A cover is a small picture; anything larger is not one and is not kept in memory.
 constexpr qint64 kMaxCoverDownloadBytes = 10 * 1024 * 1024;
+// Nor is a picture wider or taller than this, whatever its file's size.
+constexpr int kMaxCoverSide = 4096;
 
 const char *const kImageFilter = "Images (*.bmp *.jpg *.jpeg *.png *.gif)";
 
@@ -538,7 +541,8 @@ void UIMainWindow::onGetLiveCover(const QString &url, const QString &path, int t
     coverImage = QImage();
     bool shown = false;
     if (!path.isEmpty()) {
-        coverImage = QImage(path);
+        // Decoded only within bounds: a small file may declare a huge picture.
+        coverImage = Graphics::Texture2D::decodeFile(path, kMaxCoverSide);
         if (coverImage.isNull())
             qCritical("Failed to load cover image:%s", path.toUtf8().constData());
         else

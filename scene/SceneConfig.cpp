@@ -34,6 +34,22 @@ bool isNumericKey(const QString &key, int *id)
     return ok && value > 0;
 }
 
+// Ids of the file above this are kept but not counted on from: the next id after
+// them would not fit an int, and neither would the ids added after it.
+constexpr int kHighestCountedId = 1 << 30;
+
+// The id a new scene of the set gets: one past the highest, 2 at least.
+int nextSceneId(const QJsonObject &set)
+{
+    int next = 2;
+    for (auto it = set.begin(); it != set.end(); ++it) {
+        int id = 0;
+        if (isNumericKey(it.key(), &id) && id <= kHighestCountedId)
+            next = qMax(next, id + 1);
+    }
+    return next;
+}
+
 } // namespace
 
 SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
@@ -67,7 +83,6 @@ SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
         m_file = nullptr;
     }
 
-    m_nextSceneId = 2;
     bool defaultAdded = false;
     bool keptAside = false;
     for (const char *key : {"scenes0", "scenes1"}) {
@@ -88,10 +103,8 @@ SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
             defaultAdded = true;
         }
     }
-    const QJsonValue set = m_root.value(activeSetKey());
-    const QJsonObject active = set.toObject();
-    for (auto it = active.begin(); it != active.end(); ++it)
-        m_nextSceneId = qMax(m_nextSceneId, it.key().toInt() + 1);
+    const QJsonObject active = m_root.value(activeSetKey()).toObject();
+    m_nextSceneId = nextSceneId(active);
     m_currentSceneId = active.value(QStringLiteral("current")).toInt(0);
 
     // Written back as null until someone picks an orientation.
@@ -173,10 +186,8 @@ QString SceneConfig::activeSetKey() const
 
 void SceneConfig::rescanActiveSet()
 {
-    m_nextSceneId = 2;
     const QJsonObject set = m_root.value(activeSetKey()).toObject();
-    for (auto it = set.begin(); it != set.end(); ++it)
-        m_nextSceneId = qMax(m_nextSceneId, it.key().toInt() + 1);
+    m_nextSceneId = nextSceneId(set);
     m_currentSceneId = set.value(QStringLiteral("current")).toInt(0);
 }
 

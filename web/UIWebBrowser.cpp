@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -40,6 +42,16 @@ constexpr int kCrashForgetMs = 60000;
 QRect scaledRect(const QRect &r, float dpr)
 {
     return QRect(int(r.x() * dpr), int(r.y() * dpr), int(r.width() * dpr), int(r.height() * dpr));
+}
+
+// A length the page gives in pixels, whole and within what a window can be; one that
+// is no number (NaN, the infinities, a text) reads as 0.
+int pageExtent(const QJsonValue &value)
+{
+    const double d = value.toDouble();
+    if (!std::isfinite(d))
+        return 0;
+    return int(std::clamp(d, 0.0, double(QWIDGETSIZE_MAX)));
 }
 
 bool isPageAddress(const QString &url, bool fileNeedsThreeSlashes)
@@ -541,8 +553,8 @@ void UIWebBrowser::common_HN_changeFrmSize(const QJsonValue &value, const Reply 
         reply(kAck);
         return;
     }
-    const int w = int(wv.toDouble() + m_margins.left() + m_margins.right());
-    const int h = int(hv.toDouble() + m_margins.top() + m_margins.bottom());
+    const int w = pageExtent(wv) + m_margins.left() + m_margins.right();
+    const int h = pageExtent(hv) + m_margins.top() + m_margins.bottom();
     const QRect g = m_host->geometry();
     if (g.width() != w || g.height() != h) {
         int x = (g.left() + g.right()) / 2 - w / 2;

@@ -103,6 +103,10 @@ void Downloader::onProbeFinished()
         startSingle();
         return;
     }
+    if (length > kMaxInstallerBytes) {
+        fail(QStringLiteral("Error in download file: %1").arg(QStringLiteral("%1 bytes announced").arg(length)));
+        return;
+    }
     totalSize = length;
     const qint64 n = std::min<qint64>(maxParts, std::max<qint64>(1, length / minPartSize));
     if (ranges && n >= 2)
@@ -162,6 +166,10 @@ void Downloader::onSingleData()
     const QByteArray data = reply->readAll();
     if (data.isEmpty())
         return;
+    if (singleWritten + data.size() > kMaxInstallerBytes) {
+        fail(QStringLiteral("Error in download file: %1").arg(QStringLiteral("more than %1 bytes").arg(kMaxInstallerBytes)));
+        return;
+    }
     if (file.write(data) != data.size()) {
         fail(QStringLiteral("Error writing file: %1").arg(file.errorString()));
         return;

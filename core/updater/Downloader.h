@@ -45,6 +45,9 @@ public:
     static constexpr int kProbeTimeoutMs = 15000;
     static constexpr int kSingleTimeoutMs = 300000;
     static constexpr int kPartTimeoutMs = 180000;
+    // Far above any installer: a server that announces or sends more is not sending one,
+    // and the file it would size is not made.
+    static constexpr qint64 kMaxInstallerBytes = qint64(1) << 30;
 
 signals:
     void progress(int percent);

@@ -17,7 +17,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
+
+namespace {
+
+// An 8192x8192 frame of four bytes a pixel, the largest the camera takes.
+constexpr size_t kMaxSampleBytes = size_t(8192) * 8192 * 4;
+
+} // namespace
 
 namespace VideoFourcc {
 
@@ -165,7 +173,8 @@ public:
     {
         m_io = io;
         if (io == Io::Read) {
-            m_readBuffer.resize(m_sizeImage ? m_sizeImage : 1 << 22);
+            // the driver's sample size, within what any frame of a camera takes
+            m_readBuffer.resize(std::min<size_t>(m_sizeImage ? m_sizeImage : 1 << 22, kMaxSampleBytes));
             return 0;
         }
         v4l2_requestbuffers req = {};

@@ -11,6 +11,11 @@ namespace {
 
 qint64 uvBytes(int width, int height) { return qint64((width + 1) / 2) * 2 * ((height + 1) / 2); }
 
+// No camera delivers more on a side. A device (or a camera configuration) that names
+// more gets no buffers, so no picture, instead of an allocation whose size does not
+// even fit the buffer's length type.
+constexpr int kMaxSide = 8192;
+
 } // namespace
 
 int CameraError::fromErrno(int err)
@@ -37,6 +42,10 @@ void CameraBuffer::resize(int width_, int height_)
     if (width_ == width && height_ == height)
         return;
     free();
+    if (width_ > kMaxSide || height_ > kMaxSide) {
+        qWarning("[Camera] frame size refused width=%d height=%d", width_, height_);
+        width_ = height_ = 0;
+    }
     if (width_ > 0 && height_ > 0) {
         switch (format) {
         case NV12:

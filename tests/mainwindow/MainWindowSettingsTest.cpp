@@ -282,6 +282,23 @@ TEST(MainWindowSettings, OversizeCoverDownloadIsRefused)
     EXPECT_TRUE(waitFor([&] { return window->coverPath == localCoverFile(small) && !window->coverImage.isNull(); }));
 }
 
+TEST(MainWindowSettings, ACoverPictureBeyondTheBoundsIsNotDecoded)
+{
+    UIMainWindow *window = studioWindow();
+    ASSERT_NE(window, nullptr);
+    captureLogs();
+    clearCapturedLogs();
+    // a small file that declares a picture wider than any cover
+    const QString wide = writePicture(QStringLiteral("wide cover.png"), QColor(20, 20, 200), QSize(16400, 8));
+    window->onGetLiveCover(QString(), wide, int(CoverUploaded));
+    EXPECT_TRUE(window->coverImage.isNull());
+    EXPECT_TRUE(logHas("Failed to load cover image"));
+
+    const QString fits = writePicture(QStringLiteral("fitting cover.png"), QColor(20, 200, 20), QSize(4096, 8));
+    window->onGetLiveCover(QString(), fits, int(CoverUploaded));
+    EXPECT_EQ(window->coverImage.size(), QSize(4096, 8));
+}
+
 TEST(MainWindowSettings, DownloadedCoverReplacesAPlantedLinkWithoutFollowingIt)
 {
     UIMainWindow *window = studioWindow();

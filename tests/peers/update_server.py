@@ -69,7 +69,8 @@ def make_handler(args, installer, signature, log_lock):
             self.send_response(status)
             for k, v in headers:
                 self.send_header(k, v)
-            self.send_header("Content-Length", str(len(body)))
+            announced = args.announce if self.command == "HEAD" and args.announce else len(body)
+            self.send_header("Content-Length", str(announced))
             self.end_headers()
             if self.command == "HEAD":
                 return
@@ -164,6 +165,8 @@ def main():
     p.add_argument("--bad-signature", action="store_true")
     p.add_argument("--no-signature", action="store_true")
     p.add_argument("--rate", type=int, default=0)
+    # HEAD answers announce this length instead of the body's
+    p.add_argument("--announce", type=int, default=0)
     p.add_argument("--log")
     args = p.parse_args()
 

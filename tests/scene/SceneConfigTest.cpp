@@ -192,6 +192,21 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
              QString name;
              EXPECT_EQ(s.addScene(&name), 11);
          }},
+        {"a key at the top of the numbering",
+         [] {
+             writeRoot({{"scenes0", QJsonObject{{"1", scene("a")}, {"2147483647", scene("b")}, {"current", 1}}},
+                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", "1.1.3.0"}});
+         },
+         [](SceneConfig &s) {
+             int current = 0;
+             EXPECT_EQ(ids(s.scenes(&current)), (QList<int>{1, 2147483647}));
+             // numbered on from the ids below it; the top one is kept as it is
+             QString name;
+             EXPECT_EQ(s.addScene(&name), 2);
+             s.setPortrait(true);
+             s.setPortrait(false);
+             EXPECT_EQ(s.addScene(&name), 3);
+         }},
         {"unparsable file",
          [] { writeFile("{\"scenes0\": {\"1\": {\"name\": \"mine\""); },
          [](SceneConfig &s) {

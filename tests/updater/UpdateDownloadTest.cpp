@@ -150,6 +150,15 @@ TEST_F(UpdateDownload, FaultyServersEndInDownloadFailedWithoutAFile)
     }
 }
 
+TEST_F(UpdateDownload, AnInstallerAnnouncedBeyondAnyInstallerIsNeitherSizedNorFetched)
+{
+    serve(4096, {"--announce", QString::number(qint64(1) << 40)});
+    auto u = makeUpdater();
+    EXPECT_EQ(checkAndDownload(*u), Updater::DownloadFailed);
+    EXPECT_TRUE(installerGets().isEmpty());
+    EXPECT_FALSE(QFile::exists(downloadTarget()));
+}
+
 TEST_F(UpdateDownload, AManifestWithoutAnInstallerAddressFailsTheDownload)
 {
     serve(4096);
