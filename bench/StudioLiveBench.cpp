@@ -27,7 +27,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/utility/Util.h"

@@ -8,7 +8,7 @@
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"

@@ -5,7 +5,7 @@
 #include "ui_UIMainWindow.h"
 
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "diagnostics/Pingback.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/Display.h"

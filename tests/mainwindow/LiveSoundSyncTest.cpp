@@ -11,7 +11,7 @@
 
 #include "ui_UIMainWindow.h"
 
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "platform/graphics/RenderThread.h"
 #include "scene/UIInputSourceListWidget.h"
 #include "sources/capture/CaptureSource.h"

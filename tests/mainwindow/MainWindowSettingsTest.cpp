@@ -8,7 +8,7 @@
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
 #include "mainwindow/UIMainWindow.h"

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "scene/SceneConfig.h"
