@@ -84,7 +84,7 @@ Application::Application(int &argc, char **argv)
 
     initialize(QString::fromLatin1(kAppId));
     m_guard = new SingleInstanceGuard(*this, this);
-    connect(m_guard, &SingleInstanceGuard::forceQuitRequested, this, [this] { forceQuit = true; });
+    connect(m_guard, &SingleInstanceGuard::forceQuitRequested, this, [this] { m_state.setForceQuit(true); });
 
     // The launcher's name (ZyOrvenna.desktop): a taskbar matches the windows to it.
     setDesktopFileName(QString::fromLatin1(kAppId));
@@ -118,25 +118,27 @@ Application::Application(int &argc, char **argv)
 
     initCefMainApp(this, nullptr, Util::makeCefLogFile(), Util::getResourcePath() + QStringLiteral("/webpage"));
 
-    m_userInfoManager = new UserInfoManager();
-    pingback = new Pingback(m_userInfoManager);
-    m_networkMonitor = new NetworkMonitor(this);
-    m_networkMonitor->start();
-    logUploadManager = new LogUploadManager(this, this);
+    m_studio.state = &m_state;
+    m_studio.saveScene = [this](int flags) { saveScene(flags); };
+    m_studio.userInfoManager = new UserInfoManager();
+    pingback = new Pingback(m_studio.userInfoManager);
+    m_studio.networkMonitor = new NetworkMonitor(this);
+    m_studio.networkMonitor->start();
+    m_studio.logUploadManager = new LogUploadManager(this, this);
 
     WebHooks &hooks = webHooks();
-    hooks.userInfoManager = [this] { return m_userInfoManager; };
-    hooks.logUploadManager = [this] { return logUploadManager; };
-    hooks.networkMonitor = [this] { return m_networkMonitor; };
+    hooks.userInfoManager = [this] { return m_studio.userInfoManager; };
+    hooks.logUploadManager = [this] { return m_studio.logUploadManager; };
+    hooks.networkMonitor = [this] { return m_studio.networkMonitor; };
     hooks.deviceUid = [] { return qint64(UserInfoManager::deviceUid()); };
-    hooks.loadGid = [this] { return m_userInfoManager->gid(); };
-    hooks.requestGid = [this] { m_userInfoManager->getGidInfo([](const QJsonObject &) {}); };
+    hooks.loadGid = [this] { return m_studio.userInfoManager->gid(); };
+    hooks.requestGid = [this] { m_studio.userInfoManager->getGidInfo([](const QJsonObject &) {}); };
     hooks.pingback = [](const QString &type, int stype, const QJsonObject &memo) {
         if (Pingback *p = Pingback::instance())
             p->send(type, stype, memo);
     };
     hooks.authParam = [this] {
-        const ServerApi::AuthParam a = m_userInfoManager->authParam();
+        const ServerApi::AuthParam a = m_studio.userInfoManager->authParam();
         WebAuthParam w;
         w.appid = a.appid;
         w.passport = a.passport;
@@ -161,21 +163,21 @@ Application::Application(int &argc, char **argv)
     // while the studio is hidden, the sign-in prompt) saves the scene and the audio
     // settings; shutdownDevices runs its work only once.
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
-        if (mainWindow && !exiting)
+        if (mainWindow && !m_state.exiting())
             shutdownDevices();
     });
 }
 
 Application::~Application()
 {
-    destroying = true;
-    delete logUploadManager;
-    logUploadManager = nullptr;
+    m_state.setDestroying(true);
+    delete m_studio.logUploadManager;
+    m_studio.logUploadManager = nullptr;
     shutdownCefMainApp();
     LogWrapper::Uninit();
     sentry_close();
-    delete m_networkMonitor;
-    m_networkMonitor = nullptr;
+    delete m_studio.networkMonitor;
+    m_studio.networkMonitor = nullptr;
     delete pingback;
     pingback = nullptr;
     delete splash;
@@ -230,7 +232,7 @@ void Application::releaseSingleInstance()
 
 bool Application::autoLogin()
 {
-    return m_userInfoManager->autoLogin(
+    return m_studio.userInfoManager->autoLogin(
         0,
         [this](LoginStatus status, const LoginError &error) {
             qInfo("Application::autoLogin finished status=%d errorStep=%d errorCode=%d message='%s'",
@@ -243,8 +245,8 @@ bool Application::autoLogin()
 
 void Application::requestStudioData()
 {
-    ServerApi::LiveApi::GetLiveStartConfig(m_userInfoManager->authParam());
-    if (UserInfo *info = m_userInfoManager->userInfo())
+    ServerApi::LiveApi::GetLiveStartConfig(m_studio.userInfoManager->authParam());
+    if (UserInfo *info = m_studio.userInfoManager->userInfo())
         ServerApi::OtherApi::GetOutLiveCurrent(info->loginId);
 }
 
@@ -260,12 +262,12 @@ void Application::showMainWindowAgain()
     mainWindow->setWindowOpacity(1.0);
     m_guard->setMainWindow(mainWindow);
     requestStudioData();
-    logUploadManager->recoverAfterLogin(logUploadManager->currentIdentity());
+    m_studio.logUploadManager->recoverAfterLogin(m_studio.logUploadManager->currentIdentity());
 }
 
 void Application::openLoginDialog(bool watchUpdater)
 {
-    auto *login = new UILogin(m_userInfoManager, watchUpdater);
+    auto *login = new UILogin(m_studio.userInfoManager, watchUpdater);
     connect(login, &UILogin::loginStarted, this, [this] {
         if (splash)
             splash->show();
@@ -288,7 +290,7 @@ void Application::onLoginFinished(LoginStatus status)
         } else {
             m_buildingStudio = true;
             checkUpdateThen([this] {
-                if (mainWindow || exiting)
+                if (mainWindow || m_state.exiting())
                     return;
                 createMainWindow();
                 requestStudioData();
@@ -374,7 +376,7 @@ void Application::createMainWindow()
     setupRender();
     setupDevices();
     delete mainWindow;
-    mainWindow = new UIMainWindow(this);
+    mainWindow = new UIMainWindow(&m_studio);
     connect(mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
     if (splash)
         mainWindow->setWindowOpacity(0.0);
@@ -389,7 +391,7 @@ void Application::createMainWindow()
     bringToTop(mainWindow);
     m_guard->setMainWindow(mainWindow);
     mainWindow->showUpdateTips();
-    logUploadManager->recoverAfterLogin(logUploadManager->currentIdentity());
+    m_studio.logUploadManager->recoverAfterLogin(m_studio.logUploadManager->currentIdentity());
 
     nativeEventFilter = new NativeEventFilter();
     nativeEventFilter->registerNotifications();
@@ -402,13 +404,13 @@ void Application::createMainWindow()
 
 void Application::setupRender()
 {
-    sceneConfig = new SceneConfig(this);
+    m_studio.sceneConfig = new SceneConfig(this);
     Graphics::InputSource::addPrototype<Pictora>(QStringLiteral("Pictora"));
     Graphics::InputSource::addPrototype<Ocellix>(QStringLiteral("Ocellix"));
     Graphics::InputSource::addPrototype<Spectrel>(QStringLiteral("Spectrel"));
 
     QSize size = AppConfig::frameSize();
-    if (sceneConfig->isPortrait())
+    if (m_studio.sceneConfig->isPortrait())
         size.transpose();
     int fps = AppConfig::fps();
     if (fps <= 0) {
@@ -422,26 +424,26 @@ void Application::setupRender()
     params.height = float(size.height());
     params.frameInterval = quint64(1000000000.0 / double(fps));
     params.profileInterval = qint64(DevConfig::renderProfileIntervalSeconds()) * 1000000000LL;
-    renderThread = new Graphics::RenderThread(this, params);
+    m_studio.renderThread = new Graphics::RenderThread(this, params);
 }
 
 void Application::setupDevices()
 {
-    micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
-    micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
+    m_studio.micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
+    m_studio.micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
     QPointer<Application> self(this);
-    micEnhancer->SetStatusCallback([self] {
+    m_studio.micEnhancer->SetStatusCallback([self] {
         if (!self)
             return;
         QMetaObject::invokeMethod(self, [self] {
-            if (self && self->micEnhancer)
-                emit self->micEnhanceStatusChanged();
+            if (self && self->m_studio.micEnhancer)
+                emit self->m_state.micEnhanceStatusChanged();
         }, Qt::QueuedConnection);
     });
-    micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
-                            AppConfig::streamMode() == 0, micEnhancer);
-    speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
-                                true, micEnhancer);
+    m_studio.micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
+                                     AppConfig::streamMode() == 0, m_studio.micEnhancer);
+    m_studio.speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
+                                         true, m_studio.micEnhancer);
     audioOutputInfo = AudioOutputInfo();
     audioOutputInfo.speakers = 2;
     audioOutputInfo.format = 8;
@@ -450,64 +452,64 @@ void Application::setupDevices()
     audioOutputInfo.level_meter = DevConfig::showDevTools();
     CAudioIOManager *engine = &Singleton<CAudioIOManager>::GetInstance();
     engine->Open(audioOutputInfo);
-    micDevice->InitAudioOutputInfo(engine, QStringLiteral("麦克风"));
-    speakerDevice->InitAudioOutputInfo(engine, QStringLiteral("扬声器"));
+    m_studio.micDevice->InitAudioOutputInfo(engine, QStringLiteral("麦克风"));
+    m_studio.speakerDevice->InitAudioOutputInfo(engine, QStringLiteral("扬声器"));
 }
 
 void Application::saveScene(int flags)
 {
-    if (!(flags & 1) || !renderThread || !sceneConfig)
+    if (!(flags & 1) || !m_studio.renderThread || !m_studio.sceneConfig)
         return;
-    if (renderThread->hasInputSourceChanges())
-        sceneConfig->setInputSources(renderThread->saveInputSources());
+    if (m_studio.renderThread->hasInputSourceChanges())
+        m_studio.sceneConfig->setInputSources(m_studio.renderThread->saveInputSources());
     else
         qWarning("scene not changed");
 }
 
 void Application::shutdownDevices()
 {
-    if (exiting)
+    if (m_state.exiting())
         return;
     saveScene(31);
-    if (micDevice)
-        AppConfig::setDeviceSetting(true, audioSettingToJson(micDevice->SettingInfo()));
-    if (speakerDevice)
-        AppConfig::setDeviceSetting(false, audioSettingToJson(speakerDevice->SettingInfo()));
+    if (m_studio.micDevice)
+        AppConfig::setDeviceSetting(true, audioSettingToJson(m_studio.micDevice->SettingInfo()));
+    if (m_studio.speakerDevice)
+        AppConfig::setDeviceSetting(false, audioSettingToJson(m_studio.speakerDevice->SettingInfo()));
     AppConfig::instance()->sync();
-    delete sceneConfig;
-    sceneConfig = nullptr;
-    delete renderThread;
-    renderThread = nullptr;
-    delete micDevice;
-    micDevice = nullptr;
-    delete speakerDevice;
-    speakerDevice = nullptr;
-    delete micEnhancer;
-    micEnhancer = nullptr;
+    delete m_studio.sceneConfig;
+    m_studio.sceneConfig = nullptr;
+    delete m_studio.renderThread;
+    m_studio.renderThread = nullptr;
+    delete m_studio.micDevice;
+    m_studio.micDevice = nullptr;
+    delete m_studio.speakerDevice;
+    m_studio.speakerDevice = nullptr;
+    delete m_studio.micEnhancer;
+    m_studio.micEnhancer = nullptr;
     if (nativeEventFilter) {
         removeNativeEventFilter(nativeEventFilter);
         delete nativeEventFilter;
         nativeEventFilter = nullptr;
     }
     Singleton<CAudioIOManager>::GetInstance().Close();
-    exiting = true;
+    m_state.setExiting(true);
     qInfo("[Application] devices shut down");
 }
 
 void Application::onDeviceChanged()
 {
     ++m_deviceChangeCount;
-    if (exiting || !renderThread)
+    if (m_state.exiting() || !m_studio.renderThread)
         return;
-    renderThread->onDeviceChanged(m_deviceChangeCount);
+    m_studio.renderThread->onDeviceChanged(m_deviceChangeCount);
 }
 
 void Application::onApmResumed()
 {
     ++m_resumeCount;
-    if (exiting || !renderThread)
+    if (m_state.exiting() || !m_studio.renderThread)
         return;
-    renderThread->onApmResumedAutomatic(m_resumeCount);
+    m_studio.renderThread->onApmResumedAutomatic(m_resumeCount);
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

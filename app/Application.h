@@ -2,6 +2,7 @@
 
 #include "core/AudioTypes.h"
 #include "diagnostics/LogUploadManager.h"
+#include "mainwindow/StudioContext.h"
 #include "platform/singleapp/QtSingleApplication.h"
 
 #include <QMetaObject>
@@ -61,43 +62,37 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // LogUploadHost
-    UserInfoManager *userInfoManager() const override { return m_userInfoManager; }
-    NetworkMonitor *networkMonitor() const override { return m_networkMonitor; }
+    UserInfoManager *userInfoManager() const override { return m_studio.userInfoManager; }
+    NetworkMonitor *networkMonitor() const override { return m_studio.networkMonitor; }
 
-    bool exiting = false;
-    bool destroying = false;
-    bool forceQuit = false;
-    bool forceUpdate = false;
-    bool living = false;
+    // What the main window is handed; kept current as the studio is built and shut down.
+    StudioContext *studioContext() { return &m_studio; }
+    StudioState *state() { return &m_state; }
+    SceneConfig *sceneConfig() const { return m_studio.sceneConfig; }
+    Graphics::RenderThread *renderThread() const { return m_studio.renderThread; }
+    Sonarel *micDevice() const { return m_studio.micDevice; }
+    Sonarel *speakerDevice() const { return m_studio.speakerDevice; }
+
     int autoLoginRetryCount = 0;
     quint64 singleInstanceHandle = 0;
     QMetaObject::Connection loginConnection;
     UIMainWindow *mainWindow = nullptr;
     UISplashScreen *splash = nullptr;
     Pingback *pingback = nullptr;
-    NetworkMonitor *m_networkMonitor = nullptr;
-    LogUploadManager *logUploadManager = nullptr;
-    UserInfoManager *m_userInfoManager = nullptr;
     updater::JsonUpdater *updater = nullptr;
-    SceneConfig *sceneConfig = nullptr;
-    Graphics::RenderThread *renderThread = nullptr;
-    Sonarel *micDevice = nullptr;
-    Sonarel *speakerDevice = nullptr;
-    MicEnhancer *micEnhancer = nullptr;
     AudioOutputInfo audioOutputInfo;
     NativeEventFilter *nativeEventFilter = nullptr;
 
     // The wait for the first update status before the studio opens, at most this long.
     static int updateGateTimeoutMs();
 
-signals:
-    void micEnhanceStatusChanged();
-
 private:
     void showMainWindowAgain();
     void requestStudioData();
     void openLoginDialog(bool watchUpdater);
 
+    StudioState m_state;
+    StudioContext m_studio;
     SingleInstanceGuard *m_guard = nullptr;
     bool m_networkPromptShowing = false;
     bool m_buildingStudio = false;

@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-class Application;
+struct StudioContext;
 class FramelessWindowAgent;
 class QCloseEvent;
 class QAbstractButton;
@@ -67,7 +67,7 @@ class UIMainWindow : public QDialog
 {
     Q_OBJECT
 public:
-    explicit UIMainWindow(Application *app);
+    explicit UIMainWindow(StudioContext *studio);
     ~UIMainWindow() override;
 
     Ui::MainWindow *form() const { return ui; }
@@ -329,7 +329,7 @@ private:
     // ---- end of external
 
     Ui::MainWindow *ui = nullptr; // owned
-    Application *app = nullptr;   // not owned
+    StudioContext *studio = nullptr; // the program's, not owned
     FramelessWindowAgent *agent = nullptr; // child
 
     bool thirdConfigReceived = false;

@@ -7,8 +7,8 @@
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
-#include "app/Application.h"
 #include "config/AppConfig.h"
+#include "mainwindow/StudioContext.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"
@@ -72,14 +72,14 @@ void setEditText(AutoHeightEdit *edit, const QString &text)
 class ThirdPartyTabGuard : public QObject
 {
 public:
-    ThirdPartyTabGuard(UIMainWindow *window, QTabBar *bar, const Application *app)
-        : QObject(window), m_window(window), m_bar(bar), m_app(app)
+    ThirdPartyTabGuard(UIMainWindow *window, QTabBar *bar, const StudioContext *studio)
+        : QObject(window), m_window(window), m_bar(bar), m_studio(studio)
     {
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_bar && event->type() == QEvent::MouseButtonPress && m_app && m_app->living) {
+        if (watched == m_bar && event->type() == QEvent::MouseButtonPress && m_studio && m_studio->state->living()) {
             const int index = m_bar->tabAt(static_cast<QMouseEvent *>(event)->pos());
             if (index >= 0 && index != m_bar->currentIndex()) {
                 m_window->showToast(QStringLiteral("直播中不支持切换模式"));
@@ -92,7 +92,7 @@ public:
 private:
     UIMainWindow *m_window;
     QTabBar *m_bar;
-    const Application *m_app;
+    const StudioContext *m_studio;
 };
 
 } // namespace
@@ -144,7 +144,7 @@ void UIMainWindow::setupExternalStream()
 
     QTabBar *bar = ui->thirdPartyTab->tabBar();
     bar->setCursor(Qt::PointingHandCursor);
-    bar->installEventFilter(new ThirdPartyTabGuard(this, bar, app));
+    bar->installEventFilter(new ThirdPartyTabGuard(this, bar, studio));
     // The tabs get their sizes from the style sheet only once the bar is shown: an
     // underline placed while the external page was hidden (a start in normal mode)
     // would stay under the tabs' unstyled places.
@@ -157,8 +157,8 @@ void UIMainWindow::setupExternalStream()
             [this](int push, int pull) { syncThirdLiveStatus(push, pull); }, Qt::DirectConnection);
     connect(room, &LiveInfoManager::thirdPartyPlayUrlChanged, this,
             [this](QString url) { onThirdPartyPlayUrlChanged(url); });
-    if (app && app->networkMonitor())
-        connect(app->networkMonitor(), &NetworkMonitor::networkStateChanged, this,
+    if (studio && studio->networkMonitor)
+        connect(studio->networkMonitor, &NetworkMonitor::networkStateChanged, this,
                 [this](bool online) { onNetworkStateChanged(online); });
     connect(ui->copyServerUrl, &QPushButton::clicked, this, [this] { copyServerUrl(); }, Qt::DirectConnection);
     connect(ui->copyStreamKey, &QPushButton::clicked, this, [this] { copyStreamKey(); }, Qt::DirectConnection);
@@ -205,7 +205,7 @@ void UIMainWindow::toggleModeSelector()
         modeSelector->hide();
         return;
     }
-    if (app && app->living) {
+    if (studio && studio->state->living()) {
         showToast(QStringLiteral("直播中不支持切换模式"));
         return;
     }
@@ -243,8 +243,8 @@ void UIMainWindow::onStreamModeSelected(StreamMode mode)
         return;
     AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), int(mode));
     if (mode != StreamModeNormal) {
-        if (app)
-            app->saveScene(31);
+        if (studio)
+            studio->saveScene(31);
         onStreamModeChanged(mode);
         if (directorMode) {
             directorSuspended = true;
@@ -267,8 +267,8 @@ void UIMainWindow::onStreamModeSelected(StreamMode mode)
 
 void UIMainWindow::onStreamModeChanged(StreamMode mode)
 {
-    if (app && app->micDevice)
-        app->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
+    if (studio && studio->micDevice)
+        studio->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
 
     QWidget *audioControls[] = {ui->inputAudioMute, ui->inputAudioSlider, ui->outputAudioMute,
                                 ui->outputAudioSlider, ui->liveSetting};
@@ -283,10 +283,10 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
         ui->liveDisplay->hide();
         for (QWidget *w : audioControls)
             w->hide();
-        if (app && app->renderThread) {
-            app->renderThread->clearInputSources();
+        if (studio && studio->renderThread) {
+            studio->renderThread->clearInputSources();
             if (directorMode)
-                app->renderThread->clearLiveScene();
+                studio->renderThread->clearLiveScene();
         }
         ui->inputSources->clearItems();
         if (sourcePanel)
@@ -294,7 +294,7 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
         updatePlayerGeometry();
         refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
         if (!pushInfoFetched && ui->thirdPartyTab->currentIndex() == 0) {
-            doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+            doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
             pushInfoFetched = true;
         }
     } else {
@@ -338,7 +338,7 @@ void UIMainWindow::syncThirdLiveStatus(int push, int pull)
     pullTabEnabled = pull == 1;
     thirdConfigReceived = true;
     if (pushTabEnabled || pullTabEnabled) {
-        UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+        UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
         // The room of an external show is the streamer's own: their login id.
         const QString roomId = users && users->userInfo() ? users->userInfo()->loginId : QString();
         const bool pushOffered = pushTabEnabled;
@@ -386,8 +386,8 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
             qInfo("[Preview] resumed external live: thirdMode=%d, roomId=%s", AppConfig::thirdPartyStreamMode(),
                   Util::logSecretFingerprint(room.roomId).toUtf8().constData());
             keepAwakeWhileLive(true);
-            if (app)
-                app->living = true;
+            if (studio)
+                studio->state->setLiving(true);
             setLiveUiState(true);
         }
     }
@@ -398,7 +398,7 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
         qDebug("edit display has not been created");
     }
     if (pushOffered)
-        doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+        doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
 }
 
 void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
@@ -410,7 +410,7 @@ void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
         ui->thirdPartyTab->setCurrentIndex(thirdMode);
         ui->thirdPartyTab->blockSignals(blocked);
         if (thirdMode == 0 && !pushInfoFetched) {
-            doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+            doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
             pushInfoFetched = true;
         }
     }
@@ -479,7 +479,7 @@ void UIMainWindow::placeTabUnderline()
 
 void UIMainWindow::onThirdPartyTabChanged(int index)
 {
-    if (!(app && app->living) && AppConfig::streamMode() == 1 && playerWindow) {
+    if (!(studio && studio->state->living()) && AppConfig::streamMode() == 1 && playerWindow) {
         discardPullCandidate();
         abandonPreviewOutcome();
         playerWindow->stopPlayback();
@@ -489,7 +489,7 @@ void UIMainWindow::onThirdPartyTabChanged(int index)
     placeTabUnderline();
     refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
     if (index == 0 && !pushInfoFetched) {
-        doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+        doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
         pushInfoFetched = true;
     }
 }
@@ -509,7 +509,7 @@ void UIMainWindow::copyServerUrl()
 
 void UIMainWindow::copyStreamKey()
 {
-    doGetThirdPushInfo(app && app->living, previewPlaying(), true);
+    doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), true);
 }
 
 void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
@@ -522,7 +522,7 @@ void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
         }
         return;
     }
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     ServerApi::LiveApi::GetThirdPushInfo(users ? users->authParam() : ServerApi::AuthParam(),
                                          [self, playing, copy](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
@@ -568,7 +568,8 @@ QString UIMainWindow::currentThirdPartyPlaybackUrl()
 {
     QString url;
     if (AppConfig::thirdPartyStreamMode() == 1) {
-        const bool saved = app && app->living && AppConfig::streamMode() == 1 && !ui->modifyPullWidget->isHidden();
+        const bool saved = studio && studio->state->living() && AppConfig::streamMode() == 1 &&
+                           !ui->modifyPullWidget->isHidden();
         url = (saved ? savedPullUrl : ui->pullUrl->toPlainText()).trimmed();
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Pull, source=%s): '%s'", saved ? "saved" : "editor",
               redacted(url).constData());
@@ -632,7 +633,7 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
     qInfo("[Preview] checkThirdPartyLive: playerWindow=%s, streamMode=%d, thirdMode=%d",
           playerWindow ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
     if (AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 0) {
-        NetworkMonitor *monitor = app ? app->networkMonitor() : nullptr;
+        NetworkMonitor *monitor = studio ? studio->networkMonitor : nullptr;
         if (monitor && !monitor->isOnline()) {
             qInfo("[Preview] checkThirdPartyLive blocked: offline");
             showToast(QStringLiteral("网络异常，请检查网络"));
@@ -723,7 +724,7 @@ bool UIMainWindow::refreshThirdPartyPlayback(ThirdPartyPreviewRefreshSource sour
         return false;
     }
     const bool pull = AppConfig::thirdPartyStreamMode() == 1;
-    if (!(app && app->living && pull))
+    if (!(studio && studio->state->living() && pull))
         discardPullCandidate();
     ensurePlayerWindow();
     updatePlayerGeometry();
@@ -815,7 +816,7 @@ void UIMainWindow::onPlaybackError()
         qInfo("[Preview] playbackError ignored outside third-party mode");
         return;
     }
-    NetworkMonitor *monitor = app ? app->networkMonitor() : nullptr;
+    NetworkMonitor *monitor = studio ? studio->networkMonitor : nullptr;
     qInfo("[Preview] playbackError schedules automatic refresh, online=%s", yesNo(monitor && monitor->isOnline()));
     scheduleAutomaticRefresh(QStringLiteral("playback-error"));
 }
@@ -841,7 +842,7 @@ void UIMainWindow::onNetworkStateChanged(bool online)
 
 void UIMainWindow::onThirdPartyPreviewRefresh(bool center)
 {
-    if (app && app->living && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
+    if (studio && studio->state->living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
         QPointer<UIMainWindow> self(this);
         startLivePullPlaybackCandidate(currentThirdPartyPlaybackUrl(), [self](UIPlayerWindow *candidate) {
             if (self)
@@ -955,7 +956,7 @@ void UIMainWindow::onModifyPullStarted()
 
 void UIMainWindow::endPullEdit()
 {
-    const bool live = app && app->living;
+    const bool live = studio && studio->state->living();
     ui->modifyPullWidget->hide();
     ui->startModifyPull->setVisible(live);
     ui->serverUrl->setReadOnly(live);
@@ -982,7 +983,7 @@ void UIMainWindow::onModifyPullConfirmed()
     if (!isValidPullUrl(url, true) || !checkPullBitrate(bitrate))
         return;
     QPointer<UIMainWindow> self(this);
-    if (app && app->living && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
+    if (studio && studio->state->living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
         startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
             if (self)
                 self->requestChangePullUrl(candidate, url, bitrate);
@@ -995,7 +996,7 @@ void UIMainWindow::onModifyPullConfirmed()
         self->endPullEdit();
         self->savedPullUrl = self->ui->pullUrl->toPlainText();
         self->savedPullBitrate = self->ui->pullBitrate->text();
-        UserInfoManager *users = self->app ? self->app->userInfoManager() : nullptr;
+        UserInfoManager *users = self->studio ? self->studio->userInfoManager : nullptr;
         ServerApi::LiveApi::ChangePullUrl(
             LiveInfoManager::GetInstance().streamName, url, bitrate,
             users ? users->authParam() : ServerApi::AuthParam(),
@@ -1012,7 +1013,7 @@ void UIMainWindow::onModifyPullConfirmed()
 
 void UIMainWindow::requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate)
 {
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     QPointer<UIPlayerWindow> guard(candidate);
     qInfo("[Preview] change pull url while live: url='%s', bitrate=%d", redacted(url).constData(), bitrate);
@@ -1061,12 +1062,12 @@ void UIMainWindow::extractNormalLiveCover(const QString &url)
         return;
     }
     if (AppConfig::streamMode() == 0) {
-        if (!app || !app->renderThread) {
+        if (!studio || !studio->renderThread) {
             qCritical("Normal live extract cover failed! file:%s", file.toUtf8().constData());
             return;
         }
         QPointer<UIMainWindow> self(this);
-        app->renderThread->saveLiveTexture(file, [self, file](bool ok) {
+        studio->renderThread->saveLiveTexture(file, [self, file](bool ok) {
             if (!self)
                 return;
             if (ok)

@@ -7,7 +7,6 @@
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
-#include "app/Application.h"
 #include "config/AppConfig.h"
 #include "config/DevConfig.h"
 #include "core/CAudioIOManager.h"
@@ -16,6 +15,7 @@
 #include "core/video_output.h"
 #include "diagnostics/LogUploadManager.h"
 #include "diagnostics/Pingback.h"
+#include "mainwindow/StudioContext.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"
 #include "platform/utility/GpuVendor.h"
@@ -64,9 +64,9 @@ int heartbeatIntervalMs()
     return ms > 0 ? ms : kDefaultHeartbeatMs;
 }
 
-ServerApi::AuthParam authOf(Application *app)
+ServerApi::AuthParam authOf(StudioContext *studio)
 {
-    return app && app->userInfoManager() ? app->userInfoManager()->authParam() : ServerApi::AuthParam();
+    return studio && studio->userInfoManager ? studio->userInfoManager->authParam() : ServerApi::AuthParam();
 }
 
 // The core opens whatever it is handed; only the stream protocols it is meant for
@@ -120,7 +120,7 @@ QWidget *UIMainWindow::liveDialogParent()
 
 void UIMainWindow::onLiveButtonClicked()
 {
-    if (app && app->living) {
+    if (studio && studio->state->living()) {
         if (confirmEndLive(this, liveHot) == 1) {
             qInfo("on user close live");
             doCloseLive();
@@ -160,7 +160,7 @@ void UIMainWindow::startLiveRequestChain(bool open, const LiveChainCallback &cal
     if (!open) {
         const QString streamName = LiveInfoManager::GetInstance().streamName;
         ServerApi::LiveApi::CloseLiveShow(
-            streamName, authOf(app),
+            streamName, authOf(studio),
             [self, streamName, callback](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
                 if (self)
                     self->onCloseLiveShowReply(reply, streamName, callback);
@@ -173,7 +173,7 @@ void UIMainWindow::startLiveRequestChain(bool open, const LiveChainCallback &cal
             callback(LiveChainFailed);
         return;
     }
-    ServerApi::LiveApi::GetScheduleLiveList(ServerApi::ScheduleType::Video, authOf(app),
+    ServerApi::LiveApi::GetScheduleLiveList(ServerApi::ScheduleType::Video, authOf(studio),
                                             [self, callback](const std::shared_ptr<ServerApi::BaseResponse> &) {
                                                 if (self)
                                                     self->onScheduleListReply(callback);
@@ -230,7 +230,7 @@ void UIMainWindow::onScheduleListReply(const LiveChainCallback &callback)
     const int streamMode = AppConfig::streamMode();
     const int thirdMode = AppConfig::thirdPartyStreamMode();
     ServerApi::LiveShowModel model;
-    model.portrait = app && app->sceneConfig && app->sceneConfig->isPortrait();
+    model.portrait = studio && studio->sceneConfig && studio->sceneConfig->isPortrait();
     if (streamMode == 0)
         model.bitrate = AppConfig::bitrate();
     else if (streamMode == 1 && thirdMode == 1)
@@ -253,7 +253,7 @@ void UIMainWindow::onScheduleListReply(const LiveChainCallback &callback)
         if (self)
             self->onOpenLiveShowReply(reply, linkedId, rnModified, callback);
     };
-    const ServerApi::AuthParam auth = authOf(app);
+    const ServerApi::AuthParam auth = authOf(studio);
     if (streamMode == 0)
         ServerApi::LiveApi::OpenLiveShow(model, auth, done);
     else if (thirdMode == 1)
@@ -319,7 +319,7 @@ QJsonObject UIMainWindow::buildLaunchPingback(bool linked, bool rnModified)
         resolution = QStringLiteral("720p");
     else if (size == QSize(960, 540) || size == QSize(540, 960))
         resolution = QStringLiteral("540p");
-    const bool portrait = app && app->sceneConfig && app->sceneConfig->isPortrait();
+    const bool portrait = studio && studio->sceneConfig && studio->sceneConfig->isPortrait();
     QJsonObject memo;
     memo.insert(QStringLiteral("liveName"), linked || rnModified ? QStringLiteral("1") : QStringLiteral("0"));
     memo.insert(QStringLiteral("liveCover"), coverUrl.isEmpty() ? QStringLiteral("1") : QStringLiteral("0"));
@@ -358,7 +358,7 @@ void UIMainWindow::finishOpenLive(LiveRequestChainStatus status, bool normalMode
     keepAwakeWhileLive(true);
     if (normalMode)
         setAudioOutputsActive(true);
-    app->living = true;
+    studio->state->setLiving(true);
     setLiveUiState(true);
 
     QPointer<UIMainWindow> self(this);
@@ -394,7 +394,7 @@ void UIMainWindow::abandonOpenedLive(const char *reason)
     setLiveHeartbeatTimer(false);
     const QString streamName = LiveInfoManager::GetInstance().streamName;
     ServerApi::LiveApi::CloseLiveShow(
-        streamName, authOf(app),
+        streamName, authOf(studio),
         [](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
             qInfo("[LivePush] close after a failed push start status=%d", reply ? reply->status : -1);
         },
@@ -406,7 +406,8 @@ void UIMainWindow::abandonOpenedLive(const char *reason)
 void UIMainWindow::resetLiveButton(bool enable)
 {
     if (enable) {
-        ui->opencloseLive->setText(app && app->living ? QStringLiteral("结束直播") : QStringLiteral("开始直播"));
+        ui->opencloseLive->setText(studio && studio->state->living() ? QStringLiteral("结束直播")
+                                                                     : QStringLiteral("开始直播"));
         ui->opencloseLive->setEnabled(true);
     } else {
         ui->opencloseLive->setText(QStringLiteral("开播准备中..."));
@@ -498,7 +499,7 @@ void UIMainWindow::disconnectLiveSignals()
 
 bool UIMainWindow::startPush()
 {
-    Graphics::RenderThread *render = app ? app->renderThread : nullptr;
+    Graphics::RenderThread *render = studio ? studio->renderThread : nullptr;
     const QString url = LiveInfoManager::GetInstance().pushUrl;
     if (!isPushAddress(url)) {
         qCritical("[LivePush] push address refused endpoint=%s", redacted(url).constData());
@@ -565,8 +566,8 @@ bool UIMainWindow::startPush()
 
 void UIMainWindow::stopPush()
 {
-    Graphics::RenderThread *render = app ? app->renderThread : nullptr;
-    if (render && !(app && app->exiting))
+    Graphics::RenderThread *render = studio ? studio->renderThread : nullptr;
+    if (render && !(studio && studio->state->exiting()))
         render->setFrameCallback(Graphics::RenderThread::FrameCallback());
     // A copy that is running finishes before the lock is ours; later ones find nothing.
     if (frameGate) {
@@ -732,7 +733,7 @@ void UIMainWindow::setLiveHeartbeatTimer(bool on)
 void UIMainWindow::onHeartbeatTick()
 {
     QPointer<UIMainWindow> self(this);
-    ServerApi::LiveApi::LiveShowHeartbeat(heartbeatStreamName, heartbeatStreamPlan, authOf(app),
+    ServerApi::LiveApi::LiveShowHeartbeat(heartbeatStreamName, heartbeatStreamPlan, authOf(studio),
                                           [self](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
                                               if (self)
                                                   self->onHeartbeatReply(reply);
@@ -742,7 +743,7 @@ void UIMainWindow::onHeartbeatTick()
 void UIMainWindow::onHeartbeatReply(const std::shared_ptr<ServerApi::BaseResponse> &reply)
 {
     // A beat answered after the show ended speaks of a show that is gone.
-    if (!app || !app->living || closingLive)
+    if (!studio || !studio->state->living() || closingLive)
         return;
     const int status = reply ? reply->status : 0;
     if (status == kStatusOk || status == 0)
@@ -762,7 +763,7 @@ void UIMainWindow::onHeartbeatReply(const std::shared_ptr<ServerApi::BaseRespons
     case 104:
     case 106: {
         QPointer<UIMainWindow> self(this);
-        ServerApi::LiveApi::RegetPushStreamUrl(heartbeatStreamName, authOf(app),
+        ServerApi::LiveApi::RegetPushStreamUrl(heartbeatStreamName, authOf(studio),
                                                [self](const std::shared_ptr<ServerApi::BaseResponse> &renewal) {
                                                    if (self)
                                                        self->onNewPushUrlReply(renewal);
@@ -778,7 +779,7 @@ void UIMainWindow::onHeartbeatReply(const std::shared_ptr<ServerApi::BaseRespons
 
 void UIMainWindow::onNewPushUrlReply(const std::shared_ptr<ServerApi::BaseResponse> &reply)
 {
-    if (!app || !app->living || closingLive)
+    if (!studio || !studio->state->living() || closingLive)
         return;
     if (!reply) {
         qInfo("on hb:104 or 106 server response error close live");
@@ -855,7 +856,7 @@ void UIMainWindow::onWebChatMessage(int type, QString reason)
 
 void UIMainWindow::doCloseLive()
 {
-    if (!app || app->exiting || !app->living || closingLive)
+    if (!studio || studio->state->exiting() || !studio->state->living() || closingLive)
         return;
     closingLive = true;
     ui->opencloseLive->setText(QStringLiteral("正在结束直播..."));
@@ -876,7 +877,7 @@ void UIMainWindow::doCloseLive()
 void UIMainWindow::onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply,
                                         const QString &streamName, const LiveChainCallback &callback)
 {
-    if (app && app->exiting) {
+    if (studio && studio->state->exiting()) {
         QCoreApplication::quit();
         return;
     }
@@ -894,7 +895,7 @@ void UIMainWindow::onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseRes
     setLiveHeartbeatTimer(false);
     if (callback)
         callback(LiveChainSuccess);
-    ServerApi::LiveApi::GetLiveStartConfig(authOf(app));
+    ServerApi::LiveApi::GetLiveStartConfig(authOf(studio));
     QPointer<UIMainWindow> self(this);
     const quint64 sequence = quint64(liveSequence);
     ServerApi::PaymentApi::StreamReceiveAmount(
@@ -921,7 +922,7 @@ void UIMainWindow::finishCloseLive(LiveRequestChainStatus status, const QString 
         return;
     }
     disconnectLiveSignals();
-    app->living = false;
+    studio->state->setLiving(false);
     if (AppConfig::streamMode() == 0) {
         setAudioOutputsActive(false);
         keepAwakeWhileLive(false);
@@ -935,7 +936,7 @@ void UIMainWindow::finishCloseLive(LiveRequestChainStatus status, const QString 
     if (AppConfig::streamMode() != 0)
         refreshThirdPartyPlayback(RefreshAutomatic, std::function<void(bool)>());
     ui->messages->stopLive();
-    if (LogUploadManager *logs = app->logUploadManager) {
+    if (LogUploadManager *logs = studio->logUploadManager) {
         QString error;
         if (!logs->reportLogs(0, 0, roomId, &error))
             qCritical("failed to queue live end logs: %s", error.toUtf8().constData());
@@ -946,7 +947,7 @@ void UIMainWindow::finishCloseLive(LiveRequestChainStatus status, const QString 
 void UIMainWindow::showLiveSummary(bool replyOk, const QString &sumPayFee, quint64 sequence, qint64 duration,
                                    qint64 hot, qint64 likes, qint64 coin)
 {
-    if (!app || app->exiting || sequence != quint64(liveSequence) || !replyOk)
+    if (!studio || studio->state->exiting() || sequence != quint64(liveSequence) || !replyOk)
         return;
     UILiveDetail detail(liveDialogParent());
     detail.setDetail(duration, hot, likes, sumPayFee, coin);
@@ -956,7 +957,7 @@ void UIMainWindow::showLiveSummary(bool replyOk, const QString &sumPayFee, quint
 
 void UIMainWindow::setAudioOutputsActive(bool active)
 {
-    for (Sonarel *device : {app->micDevice, app->speakerDevice}) {
+    for (Sonarel *device : {studio->micDevice, studio->speakerDevice}) {
         if (!device)
             continue;
         if (active)

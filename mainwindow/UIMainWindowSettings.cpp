@@ -7,11 +7,11 @@
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
-#include "app/Application.h"
 #include "config/AppConfig.h"
 #include "config/DevConfig.h"
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
+#include "mainwindow/StudioContext.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/Sonarel.h"
@@ -180,7 +180,7 @@ void UIMainWindow::setupSettingsArea()
 
 void UIMainWindow::showLiveSettings()
 {
-    if (!app)
+    if (!studio)
         return;
     AppConfig *config = AppConfig::instance();
     VideoSetting video;
@@ -189,11 +189,11 @@ void UIMainWindow::showLiveSettings()
     video.bitrate = AppConfig::bitrate();
     video.fps = AppConfig::fps();
 
-    const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
-    MicEnhancer *enhancer = DevConfig::showDevTools() ? app->micEnhancer : nullptr;
-    UILiveSettings dialog(this, portrait, !app->living, enhancer, AppConfig::micEnhanceConfig());
-    dialog.init(video, app->micDevice ? app->micDevice->SettingInfo() : AudioSetting(),
-                app->speakerDevice ? app->speakerDevice->SettingInfo() : AudioSetting());
+    const bool portrait = studio->sceneConfig && studio->sceneConfig->isPortrait();
+    MicEnhancer *enhancer = DevConfig::showDevTools() ? studio->micEnhancer : nullptr;
+    UILiveSettings dialog(this, portrait, !studio->state->living(), enhancer, AppConfig::micEnhanceConfig());
+    dialog.init(video, studio->micDevice ? studio->micDevice->SettingInfo() : AudioSetting(),
+                studio->speakerDevice ? studio->speakerDevice->SettingInfo() : AudioSetting());
     centerParent(&dialog);
 
     connect(&dialog, &UILiveSettings::video_setting_value, this, &UIMainWindow::onGetVideoSetting,
@@ -204,7 +204,7 @@ void UIMainWindow::showLiveSettings()
             Qt::DirectConnection);
     connect(&dialog, &UILiveSettings::mic_enhance_config_value, this, &UIMainWindow::onGetMicEnhanceConfig,
             Qt::DirectConnection);
-    connect(app, &Application::micEnhanceStatusChanged, &dialog, &UILiveSettings::updateMicEnhanceStatus);
+    connect(studio->state, &StudioState::micEnhanceStatusChanged, &dialog, &UILiveSettings::updateMicEnhanceStatus);
 
     dialog.exec();
 }
@@ -227,52 +227,52 @@ void UIMainWindow::onGetVideoSetting(VideoSetting setting)
     if (fpsValid)
         config->setValue(QStringLiteral("Video/fps"), setting.fps);
 
-    if (!app)
+    if (!studio)
         return;
     if (sizeValid) {
         // Sources kept at their old places on a smaller canvas would crop the picture
         // the streamer broadcasts: every scene is scaled to the new size and the
         // current one is shown again from the scaled store.
-        const bool rescale = setting.frameSize != before && app->sceneConfig && app->renderThread;
+        const bool rescale = setting.frameSize != before && studio->sceneConfig && studio->renderThread;
         if (rescale) {
-            app->saveScene(31);
-            app->sceneConfig->scaleScenes(before, setting.frameSize);
+            studio->saveScene(31);
+            studio->sceneConfig->scaleScenes(before, setting.frameSize);
         }
-        if (app->sceneConfig)
-            app->sceneConfig->setSceneSize(setting.frameSize);
-        if (app->renderThread) {
-            const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
+        if (studio->sceneConfig)
+            studio->sceneConfig->setSceneSize(setting.frameSize);
+        if (studio->renderThread) {
+            const bool portrait = studio->sceneConfig && studio->sceneConfig->isPortrait();
             const float w = float(setting.frameSize.width());
             const float h = float(setting.frameSize.height());
-            app->renderThread->setSceneSize(portrait ? Graphics::Vector2(h, w) : Graphics::Vector2(w, h));
+            studio->renderThread->setSceneSize(portrait ? Graphics::Vector2(h, w) : Graphics::Vector2(w, h));
         }
         if (rescale) {
             int current = 0;
-            app->sceneConfig->scenes(&current);
+            studio->sceneConfig->scenes(&current);
             loadScene(current);
         }
     }
-    if (fpsValid && app->renderThread)
-        app->renderThread->setFrameInterval(quint64(1e9 / setting.fps));
+    if (fpsValid && studio->renderThread)
+        studio->renderThread->setFrameInterval(quint64(1e9 / setting.fps));
 }
 
 void UIMainWindow::onGetInputAudioSetting(AudioSetting setting)
 {
-    if (!app || !app->micDevice)
+    if (!studio || !studio->micDevice)
         return;
-    app->micDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
-    app->micDevice->SetMute(setting.mute);
-    app->micDevice->SetVolume(setting.volume);
+    studio->micDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
+    studio->micDevice->SetMute(setting.mute);
+    studio->micDevice->SetVolume(setting.volume);
     updateAudioControls(true);
 }
 
 void UIMainWindow::onGetOutputAudioSetting(AudioSetting setting)
 {
-    if (!app || !app->speakerDevice)
+    if (!studio || !studio->speakerDevice)
         return;
-    app->speakerDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
-    app->speakerDevice->SetMute(setting.mute);
-    app->speakerDevice->SetVolume(setting.volume);
+    studio->speakerDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
+    studio->speakerDevice->SetMute(setting.mute);
+    studio->speakerDevice->SetVolume(setting.volume);
     updateAudioControls(false);
 }
 
@@ -282,8 +282,8 @@ void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig config)
     settings->setValue(QStringLiteral("Audio/enhanceNoise"), config.noise);
     settings->setValue(QStringLiteral("Audio/enhanceAec"), config.aec);
     settings->setValue(QStringLiteral("Audio/enhanceAgcLevel"), config.agcLevel);
-    if (app && app->micEnhancer)
-        app->micEnhancer->SetConfig(config);
+    if (studio && studio->micEnhancer)
+        studio->micEnhancer->SetConfig(config);
 }
 
 // ---- microphone and speaker controls
@@ -299,17 +299,17 @@ struct AudioControls
     QString mutedImage;
 };
 
-AudioControls audioControls(Ui::MainWindow *ui, Application *app, bool input)
+AudioControls audioControls(Ui::MainWindow *ui, StudioContext *studio, bool input)
 {
     AudioControls c;
     if (input) {
-        c.device = app ? app->micDevice : nullptr;
+        c.device = studio ? studio->micDevice : nullptr;
         c.mute = ui->inputAudioMute;
         c.slider = ui->inputAudioSlider;
         c.image = QStringLiteral("images:input_audio#4.png");
         c.mutedImage = QStringLiteral("images:input_audio_mute#4.png");
     } else {
-        c.device = app ? app->speakerDevice : nullptr;
+        c.device = studio ? studio->speakerDevice : nullptr;
         c.mute = ui->outputAudioMute;
         c.slider = ui->outputAudioSlider;
         c.image = QStringLiteral("images:output_audio#4.png");
@@ -322,7 +322,7 @@ AudioControls audioControls(Ui::MainWindow *ui, Application *app, bool input)
 
 void UIMainWindow::updateAudioControls(bool input)
 {
-    const AudioControls c = audioControls(ui, app, input);
+    const AudioControls c = audioControls(ui, studio, input);
     if (!c.device)
         return;
     const bool muted = c.device->IsMuted();
@@ -359,7 +359,7 @@ void UIMainWindow::onOutputVolumeChanged(int value)
 
 void UIMainWindow::onMuteClicked(bool input, bool checked)
 {
-    const AudioControls c = audioControls(ui, app, input);
+    const AudioControls c = audioControls(ui, studio, input);
     if (!c.device)
         return;
     c.device->SetMute(checked);
@@ -368,7 +368,7 @@ void UIMainWindow::onMuteClicked(bool input, bool checked)
 
 void UIMainWindow::onVolumeChanged(bool input, int value)
 {
-    const AudioControls c = audioControls(ui, app, input);
+    const AudioControls c = audioControls(ui, studio, input);
     if (!c.device)
         return;
     if (!volumeSyncGuard)
@@ -387,7 +387,7 @@ void UIMainWindow::onToolButtonClicked()
 {
     if (!toolToast)
         toolToast = new Toast(ui->widgetTools, false);
-    if (app && app->living) {
+    if (studio && studio->state->living()) {
         UILiveToolGuide guide(this);
         guide.exec();
         return;
@@ -398,7 +398,7 @@ void UIMainWindow::onToolButtonClicked()
 
 void UIMainWindow::showFeedback()
 {
-    UIFeedback dialog(this, app);
+    UIFeedback dialog(this);
     connect(&dialog, &UIFeedback::reportStatus, this, &UIMainWindow::showToast);
     dialog.exec();
 }
@@ -448,7 +448,7 @@ void UIMainWindow::uploadChosenCover(const QString &path)
 
 void UIMainWindow::onUploadLiveCover(QString path)
 {
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     ServerApi::LiveApi::UploadLiveCover(
         path, QString(), users ? users->authParam() : ServerApi::AuthParam(),
@@ -470,7 +470,7 @@ void UIMainWindow::onUploadLiveCover(QString path)
 
 void UIMainWindow::onCombineExtractCover(const QString &fileName)
 {
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     ServerApi::LiveApi::UploadLiveCover(
         fileName, LiveInfoManager::GetInstance().streamName,

@@ -193,7 +193,7 @@ TEST(LiveSoundSync, FlashAndBeepStayTogetherForTheWholeShowAndAfterAStall)
             handle = w.target;
     auto *capture = new Spectrel;
     capture->openWindow(handle, false, false);
-    studio()->renderThread->addInputSource(capture);
+    studio()->renderThread()->addInputSource(capture);
     studioForm()->inputSources->addItem(capture->id(), int(Graphics::InputSourceType::Capture),
                                         QStringLiteral("quillon-flashbeep"), true, false, false);
 

@@ -102,7 +102,7 @@ int main(int argc, char **argv)
     const int result = RUN_ALL_TESTS();
 
     // Leave as the quit prompt would, without asking: devices and scenes are saved.
-    app.forceQuit = true;
+    app.state()->setForceQuit(true);
     if (app.mainWindow && app.mainWindow->isVisible())
         app.mainWindow->close();
     testsupport::waitFor([] { return false; }, 200);
