@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AvErrorEvent.h"
+#include "mainwindow/live/LiveRequestChain.h"
 #include "platform/graphics/GraphicsTypes.h"
 #include "platform/sonarel/SonarelTypes.h"
 #include "scene/UILiveSettings.h"
@@ -19,6 +20,8 @@
 
 struct StudioContext;
 class FramelessWindowAgent;
+class LiveHeartbeat;
+class PushPipeline;
 class QCloseEvent;
 class QAbstractButton;
 class QLabel;
@@ -27,7 +30,6 @@ class Toast;
 class UIInputSourcePanel;
 class UIPlayerWindow;
 class UIUserInfo;
-struct video_output;
 namespace Ui { class MainWindow; }
 namespace Graphics { class InputSource; }
 namespace ServerApi { struct BaseResponse; }
@@ -228,37 +230,22 @@ private:
     void setAudioOutputsActive(bool active);
     // Stops a running push while the renderer and the devices still exist.
     void stopPushBeforeShutdown();
-    enum LiveRequestChainStatus : int { LiveChainSuccess = 0, LiveChainFailed = 1, LiveChainRetry = 2 };
-    using LiveChainCallback = std::function<void(LiveRequestChainStatus)>;
+    using LiveChainCallback = std::function<void(LiveRequestChain::Status)>;
     void startLiveRequestChain(bool open, const LiveChainCallback &callback);
     bool checkCanStartLive();
-    void onScheduleListReply(const LiveChainCallback &callback);
-    void onOpenLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, qint64 linkedId,
-                             bool rnModified, const LiveChainCallback &callback);
-    void finishOpenLive(LiveRequestChainStatus status, bool normalMode);
+    void finishOpenLive(LiveRequestChain::Status status, bool normalMode);
     // The show is open but its push cannot carry it: close it again and say so.
     void abandonOpenedLive(const char *reason);
-    QJsonObject buildLaunchPingback(bool linked, bool rnModified);
     void onHotOrLikeChanged(qint64 hot, qint64 likes);
-    void setLiveHeartbeatTimer(bool on);
-    void onHeartbeatTick();
-    void onHeartbeatReply(const std::shared_ptr<ServerApi::BaseResponse> &reply);
-    void onNewPushUrlReply(const std::shared_ptr<ServerApi::BaseResponse> &reply);
-    void onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, const QString &streamName,
-                              const LiveChainCallback &callback);
-    void finishCloseLive(LiveRequestChainStatus status, const QString &roomId, bool heartbeatWasRunning);
-    void showLiveSummary(bool replyOk, const QString &sumPayFee, quint64 sequence, qint64 duration, qint64 hot,
-                         qint64 likes, qint64 coin);
+    void finishCloseLive(LiveRequestChain::Status status, const QString &roomId, bool heartbeatWasRunning);
+    void showLiveSummary(const QString &sumPayFee, qint64 duration, qint64 hot, qint64 likes, qint64 coin);
     void onWebChatMessage(int type, QString reason);
-    void fillPushSettings(void *handle, int width, int height);
     void updatePushBitrate(int kbps);
     void disconnectLiveSignals();
     QWidget *liveDialogParent();
-    // What the render thread's frame copy reads, under the lock the push stop takes.
-    struct PushFrameGate;
-    static void onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp,
-                              bool repeat);
-    std::shared_ptr<PushFrameGate> frameGate;
+    PushPipeline *push = nullptr;       // child: the push, its frame gate and its bitrate
+    LiveHeartbeat *heartbeat = nullptr; // child
+    LiveRequestChain *requests = nullptr; // child: the service's side of opening and closing
     QMetaObject::Connection avNotifyConnection;
     QMetaObject::Connection hotLikeConnection;
     QMetaObject::Connection webStopConnection;
@@ -346,14 +333,7 @@ private:
     std::function<void()> pendingDirectorApply;
     QTimer *fpsTimer = nullptr;
 
-    QTimer *heartbeatTimer = nullptr;
     bool closingLive = false;
-    int liveSequence = 0;
-    void *pushHandle = nullptr;
-    int configuredBitrate = 0;
-    bool bitrateDegraded = false;
-    video_output *videoOutput = nullptr;
-    int gpuVendor = 4;
 
     Toast *toolToast = nullptr;
     Toast *titleToast = nullptr;
