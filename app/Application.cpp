@@ -121,7 +121,7 @@ Application::Application(int &argc, char **argv)
     m_studio.state = &m_state;
     m_studio.saveScene = [this](int flags) { saveScene(flags); };
     m_studio.userInfoManager = new UserInfoManager();
-    pingback = new Pingback(m_studio.userInfoManager);
+    m_pingback = new Pingback(m_studio.userInfoManager);
     m_studio.networkMonitor = new NetworkMonitor(this);
     m_studio.networkMonitor->start();
     m_studio.logUploadManager = new LogUploadManager(this, this);
@@ -163,7 +163,7 @@ Application::Application(int &argc, char **argv)
     // while the studio is hidden, the sign-in prompt) saves the scene and the audio
     // settings; shutdownDevices runs its work only once.
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
-        if (mainWindow && !m_state.exiting())
+        if (m_mainWindow && !m_state.exiting())
             shutdownDevices();
     });
 }
@@ -178,12 +178,12 @@ Application::~Application()
     sentry_close();
     delete m_studio.networkMonitor;
     m_studio.networkMonitor = nullptr;
-    delete pingback;
-    pingback = nullptr;
-    delete splash;
-    splash = nullptr;
-    delete mainWindow;
-    mainWindow = nullptr;
+    delete m_pingback;
+    m_pingback = nullptr;
+    delete m_splash;
+    m_splash = nullptr;
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
 }
 
 void Application::setupUpdater()
@@ -194,7 +194,7 @@ void Application::setupUpdater()
     u->setManifestUrl(QUrl(ServerApi::OtherApi::GetUpdateManifestUrl(QString::number(kChannel),
                                                                       QString::fromLatin1(kVersion))));
     u->setTrustedPublicKey(ServiceConfig::value(QStringLiteral("Update/publicKey")));
-    updater = u;
+    m_updater = u;
     Updater::setInstance(u);
 }
 
@@ -215,7 +215,7 @@ void Application::loadFonts()
 int Application::ensureSingleInstance()
 {
     const int result = m_guard->ensureSingleInstance();
-    singleInstanceHandle = m_guard->singleInstanceHandle();
+    m_singleInstanceHandle = m_guard->singleInstanceHandle();
     return result;
 }
 
@@ -227,7 +227,7 @@ void Application::onSecondaryMessage(const QString &message)
 void Application::releaseSingleInstance()
 {
     m_guard->releaseSingleInstance();
-    singleInstanceHandle = 0;
+    m_singleInstanceHandle = 0;
 }
 
 bool Application::autoLogin()
@@ -237,10 +237,23 @@ bool Application::autoLogin()
         [this](LoginStatus status, const LoginError &error) {
             qInfo("Application::autoLogin finished status=%d errorStep=%d errorCode=%d message='%s'",
                   int(status), error.errorStep, error.errorCode, error.message.toUtf8().constData());
-            if (splash && status != LoginStatus::NetworkError)
-                splash->hide();
+            if (m_splash && status != LoginStatus::NetworkError)
+                m_splash->hide();
         },
         true);
+}
+
+void Application::startSignIn()
+{
+    const bool started = autoLogin();
+    m_loginConnection = connect(m_studio.userInfoManager, &UserInfoManager::loginStatusChanged, this,
+                                &Application::onLoginFinished, Qt::DirectConnection);
+    delete m_splash;
+    m_splash = new UISplashScreen();
+    if (started)
+        m_splash->show();
+    else
+        onLoginFinished(LoginStatus::NeedLogin);
 }
 
 void Application::requestStudioData()
@@ -252,15 +265,15 @@ void Application::requestStudioData()
 
 void Application::showMainWindowAgain()
 {
-    mainWindow->setWindowOpacity(0.0);
-    mainWindow->show();
-    if (splash) {
-        splash->finish(mainWindow);
-        delete splash;
-        splash = nullptr;
+    m_mainWindow->setWindowOpacity(0.0);
+    m_mainWindow->show();
+    if (m_splash) {
+        m_splash->finish(m_mainWindow);
+        delete m_splash;
+        m_splash = nullptr;
     }
-    mainWindow->setWindowOpacity(1.0);
-    m_guard->setMainWindow(mainWindow);
+    m_mainWindow->setWindowOpacity(1.0);
+    m_guard->setMainWindow(m_mainWindow);
     requestStudioData();
     m_studio.logUploadManager->recoverAfterLogin(m_studio.logUploadManager->currentIdentity());
 }
@@ -269,8 +282,8 @@ void Application::openLoginDialog(bool watchUpdater)
 {
     auto *login = new UILogin(m_studio.userInfoManager, watchUpdater);
     connect(login, &UILogin::loginStarted, this, [this] {
-        if (splash)
-            splash->show();
+        if (m_splash)
+            m_splash->show();
     }, Qt::DirectConnection);
 }
 
@@ -278,19 +291,19 @@ void Application::onLoginFinished(LoginStatus status)
 {
     switch (status) {
     case LoginStatus::Success:
-        autoLoginRetryCount = 0;
-        if (mainWindow) {
+        m_autoLoginRetryCount = 0;
+        if (m_mainWindow) {
             showMainWindowAgain();
         } else if (m_buildingStudio) {
             // A second success while the update gate still holds the first one.
             qInfo("[Application] sign-in success while the studio is being built");
-        } else if (updater->getStatus() != Updater::NotChecked) {
+        } else if (m_updater->getStatus() != Updater::NotChecked) {
             createMainWindow();
             requestStudioData();
         } else {
             m_buildingStudio = true;
             checkUpdateThen([this] {
-                if (mainWindow || m_state.exiting())
+                if (m_mainWindow || m_state.exiting())
                     return;
                 createMainWindow();
                 requestStudioData();
@@ -300,12 +313,12 @@ void Application::onLoginFinished(LoginStatus status)
     case LoginStatus::NetworkError:
         if (m_networkPromptShowing)
             return;
-        if (!mainWindow && autoLoginRetryCount < kAutoLoginRetries) {
-            ++autoLoginRetryCount;
+        if (!m_mainWindow && m_autoLoginRetryCount < kAutoLoginRetries) {
+            ++m_autoLoginRetryCount;
             qWarning("Application::onLoginFinished network error, retry auto login %d/%d after %dms",
-                     autoLoginRetryCount, kAutoLoginRetries, kAutoLoginRetryDelayMs);
+                     m_autoLoginRetryCount, kAutoLoginRetries, kAutoLoginRetryDelayMs);
             QTimer::singleShot(kAutoLoginRetryDelayMs, this, [this] {
-                if (mainWindow)
+                if (m_mainWindow)
                     return;
                 qInfo("Application::onLoginFinished retry auto login");
                 autoLogin();
@@ -313,37 +326,37 @@ void Application::onLoginFinished(LoginStatus status)
             return;
         }
         qWarning("Application::onLoginFinished network error, show prompt after retryCount=%d/%d",
-                 autoLoginRetryCount, kAutoLoginRetries);
+                 m_autoLoginRetryCount, kAutoLoginRetries);
         m_networkPromptShowing = true;
         {
-            UIMessageBox box(splash, {QStringLiteral("登录请求超时，请稍后重试")},
+            UIMessageBox box(m_splash, {QStringLiteral("登录请求超时，请稍后重试")},
                              QStringLiteral("重试"), QStringLiteral("退出"));
             const int choice = box.exec();
             m_networkPromptShowing = false;
             if (choice == 1) {
-                autoLoginRetryCount = 1;
+                m_autoLoginRetryCount = 1;
                 autoLogin();
             } else {
                 qInfo("[Application] quit from the sign-in prompt");
-                if (mainWindow)
-                    mainWindow->close(); // saves the scene and the devices first
+                if (m_mainWindow)
+                    m_mainWindow->close(); // saves the scene and the devices first
                 else
                     QCoreApplication::quit();
             }
         }
         break;
     case LoginStatus::LoggedOut:
-        autoLoginRetryCount = 0;
-        if (mainWindow)
-            mainWindow->hide();
+        m_autoLoginRetryCount = 0;
+        if (m_mainWindow)
+            m_mainWindow->hide();
         // A second start now shows the login dialog, not the hidden studio.
         m_guard->setMainWindow(nullptr);
-        delete splash;
-        splash = new UISplashScreen();
+        delete m_splash;
+        m_splash = new UISplashScreen();
         openLoginDialog(false);
         break;
     case LoginStatus::NeedLogin:
-        autoLoginRetryCount = 0;
+        m_autoLoginRetryCount = 0;
         openLoginDialog(true);
         break;
     }
@@ -360,14 +373,14 @@ void Application::checkUpdateThen(std::function<void()> then)
         QObject::disconnect(*holder);
         then();
     };
-    *holder = connect(updater, &Updater::statusChanged, updater, [once](Updater::Status) { once(); });
+    *holder = connect(m_updater, &Updater::statusChanged, m_updater, [once](Updater::Status) { once(); });
     // A silent update server must not keep the studio closed.
     QTimer::singleShot(updateGateTimeoutMs(), this, [once, done] {
         if (!*done)
             qInfo("[Update] gate timeout, studio opens without an update status");
         once();
     });
-    updater->checkUpdate();
+    m_updater->checkUpdate();
 }
 
 void Application::createMainWindow()
@@ -375,31 +388,31 @@ void Application::createMainWindow()
     m_buildingStudio = false;
     setupRender();
     setupDevices();
-    delete mainWindow;
-    mainWindow = new UIMainWindow(&m_studio);
-    connect(mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
-    if (splash)
-        mainWindow->setWindowOpacity(0.0);
-    mainWindow->show();
-    if (splash) {
-        splash->finish(mainWindow);
-        delete splash;
-        splash = nullptr;
-        mainWindow->setWindowOpacity(1.0);
+    delete m_mainWindow;
+    m_mainWindow = new UIMainWindow(&m_studio);
+    connect(m_mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
+    if (m_splash)
+        m_mainWindow->setWindowOpacity(0.0);
+    m_mainWindow->show();
+    if (m_splash) {
+        m_splash->finish(m_mainWindow);
+        delete m_splash;
+        m_splash = nullptr;
+        m_mainWindow->setWindowOpacity(1.0);
     }
-    centerOnPrimaryScreen(mainWindow);
-    bringToTop(mainWindow);
-    m_guard->setMainWindow(mainWindow);
-    mainWindow->showUpdateTips();
+    centerOnPrimaryScreen(m_mainWindow);
+    bringToTop(m_mainWindow);
+    m_guard->setMainWindow(m_mainWindow);
+    m_mainWindow->showUpdateTips();
     m_studio.logUploadManager->recoverAfterLogin(m_studio.logUploadManager->currentIdentity());
 
-    nativeEventFilter = new NativeEventFilter();
-    nativeEventFilter->registerNotifications();
-    connect(nativeEventFilter, &NativeEventFilter::deviceChanged, this, &Application::onDeviceChanged);
-    connect(nativeEventFilter, &NativeEventFilter::apmResumeAutomatic, this, &Application::onApmResumed);
-    installNativeEventFilter(nativeEventFilter);
+    m_nativeEventFilter = new NativeEventFilter();
+    m_nativeEventFilter->registerNotifications();
+    connect(m_nativeEventFilter, &NativeEventFilter::deviceChanged, this, &Application::onDeviceChanged);
+    connect(m_nativeEventFilter, &NativeEventFilter::apmResumeAutomatic, this, &Application::onApmResumed);
+    installNativeEventFilter(m_nativeEventFilter);
     qInfo("[Application] main window shown");
-    WaylandNotice::showOnce(mainWindow);
+    WaylandNotice::showOnce(m_mainWindow);
 }
 
 void Application::setupRender()
@@ -444,14 +457,14 @@ void Application::setupDevices()
                                      AppConfig::streamMode() == 0, m_studio.micEnhancer);
     m_studio.speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
                                          true, m_studio.micEnhancer);
-    audioOutputInfo = AudioOutputInfo();
-    audioOutputInfo.speakers = 2;
-    audioOutputInfo.format = 8;
-    audioOutputInfo.samples_per_sec = 44100;
-    audioOutputInfo.input_param = nullptr;
-    audioOutputInfo.level_meter = DevConfig::showDevTools();
+    m_audioOutputInfo = AudioOutputInfo();
+    m_audioOutputInfo.speakers = 2;
+    m_audioOutputInfo.format = 8;
+    m_audioOutputInfo.samples_per_sec = 44100;
+    m_audioOutputInfo.input_param = nullptr;
+    m_audioOutputInfo.level_meter = DevConfig::showDevTools();
     CAudioIOManager *engine = &Singleton<CAudioIOManager>::GetInstance();
-    engine->Open(audioOutputInfo);
+    engine->Open(m_audioOutputInfo);
     m_studio.micDevice->InitAudioOutputInfo(engine, QStringLiteral("麦克风"));
     m_studio.speakerDevice->InitAudioOutputInfo(engine, QStringLiteral("扬声器"));
 }
@@ -486,10 +499,10 @@ void Application::shutdownDevices()
     m_studio.speakerDevice = nullptr;
     delete m_studio.micEnhancer;
     m_studio.micEnhancer = nullptr;
-    if (nativeEventFilter) {
-        removeNativeEventFilter(nativeEventFilter);
-        delete nativeEventFilter;
-        nativeEventFilter = nullptr;
+    if (m_nativeEventFilter) {
+        removeNativeEventFilter(m_nativeEventFilter);
+        delete m_nativeEventFilter;
+        m_nativeEventFilter = nullptr;
     }
     Singleton<CAudioIOManager>::GetInstance().Close();
     m_state.setExiting(true);

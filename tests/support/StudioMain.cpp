@@ -47,7 +47,7 @@ Application *studio()
 
 UIMainWindow *studioWindow()
 {
-    return g_studio ? g_studio->mainWindow : nullptr;
+    return g_studio ? g_studio->mainWindow() : nullptr;
 }
 
 Ui::MainWindow *studioForm()
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "the studio did not start: %d\n", code);
         return code;
     }
-    if (!testsupport::waitFor([&app] { return app.mainWindow && app.mainWindow->isVisible(); }, 90000)) {
+    if (!testsupport::waitFor([&app] { return app.mainWindow() && app.mainWindow()->isVisible(); }, 90000)) {
         fprintf(stderr, "the studio's main window did not open\n");
         return 3;
     }
@@ -103,8 +103,8 @@ int main(int argc, char **argv)
 
     // Leave as the quit prompt would, without asking: devices and scenes are saved.
     app.state()->setForceQuit(true);
-    if (app.mainWindow && app.mainWindow->isVisible())
-        app.mainWindow->close();
+    if (app.mainWindow() && app.mainWindow()->isVisible())
+        app.mainWindow()->close();
     testsupport::waitFor([] { return false; }, 200);
     app.releaseSingleInstance();
     HighDpiScaling::finalize();

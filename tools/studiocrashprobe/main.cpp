@@ -21,7 +21,7 @@ void overflowOnceShown()
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, where] {
         Application *app = Application::instance();
-        if (!app || !app->mainWindow || !app->mainWindow->isVisible() || !app->renderThread())
+        if (!app || !app->mainWindow() || !app->mainWindow()->isVisible() || !app->renderThread())
             return;
         timer->stop();
         qInfo("[Probe] stack overflow on thread=%s", qUtf8Printable(where));
