@@ -11,6 +11,7 @@
 #include "core/updater/JsonUpdater.h"
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "platform/graphics/Display.h"
 #include "platform/frameless/FramelessWindowAgent.h"
 #include "platform/utility/Util.h"
@@ -97,6 +98,13 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     }
 
     ui->setupUi(this);
+    ExternalPreview::Hooks previewHooks;
+    previewHooks.playbackUrl = [this] { return currentThirdPartyPlaybackUrl(); };
+    previewHooks.validPullUrl = [this](const QString &url, bool toast) { return isValidPullUrl(url, toast); };
+    previewHooks.toast = [this](const QString &message) { showToast(message); };
+    previewHooks.placePlayers = [this] { updatePlayerGeometry(); };
+    previewHooks.committingPullUrl = [this] { return committingPullUrl; };
+    preview = new ExternalPreview(ui->displayBg, studio, std::move(previewHooks), this);
     ui->lblPushBitrate->setVisible(DevConfig::showDevTools());
     setAttribute(Qt::WA_DeleteOnClose, false);
     setModal(false);
@@ -281,9 +289,11 @@ UIMainWindow::~UIMainWindow()
 {
     // The base class takes the focus from an edit in progress (the title, a scene
     // or source name) before it deletes the children; what that focus loss signals
-    // must not reach a window that is only half there.
-    for (QObject *child : findChildren<QObject *>())
+    // must not reach a window that is only half there, nor the preview working for it.
+    for (QObject *child : findChildren<QObject *>()) {
         disconnect(child, nullptr, this, nullptr);
+        disconnect(child, nullptr, preview, nullptr);
+    }
     delete ui;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/AvErrorEvent.h"
-#include "mainwindow/live/LiveRequestChain.h"
+#include "mainwindow/live/LiveChainStatus.h"
 #include "platform/graphics/GraphicsTypes.h"
 #include "platform/sonarel/SonarelTypes.h"
 #include "scene/UILiveSettings.h"
@@ -19,8 +19,10 @@
 #include <memory>
 
 struct StudioContext;
+class ExternalPreview;
 class FramelessWindowAgent;
 class LiveHeartbeat;
+class LiveRequestChain;
 class PushPipeline;
 class QCloseEvent;
 class QAbstractButton;
@@ -64,7 +66,9 @@ QSize outputFrameSize();
 // in separate files: the frame, title and closing (UIMainWindow.cpp), scenes and
 // sources (UIMainWindowScenes.cpp), settings, audio and covers
 // (UIMainWindowSettings.cpp), going live and stopping (UIMainWindowLive.cpp) and the
-// external stream (UIMainWindowExternal.cpp).
+// external stream (UIMainWindowExternal.cpp). The work behind going live sits in
+// classes of its own under live/: the push pipeline, the heartbeat, the request chain
+// and the external stream's preview; the window wires them to its widgets.
 class UIMainWindow : public QDialog
 {
     Q_OBJECT
@@ -230,14 +234,14 @@ private:
     void setAudioOutputsActive(bool active);
     // Stops a running push while the renderer and the devices still exist.
     void stopPushBeforeShutdown();
-    using LiveChainCallback = std::function<void(LiveRequestChain::Status)>;
+    using LiveChainCallback = std::function<void(LiveRequestChainStatus)>;
     void startLiveRequestChain(bool open, const LiveChainCallback &callback);
     bool checkCanStartLive();
-    void finishOpenLive(LiveRequestChain::Status status, bool normalMode);
+    void finishOpenLive(LiveRequestChainStatus status, bool normalMode);
     // The show is open but its push cannot carry it: close it again and say so.
     void abandonOpenedLive(const char *reason);
     void onHotOrLikeChanged(qint64 hot, qint64 likes);
-    void finishCloseLive(LiveRequestChain::Status status, const QString &roomId, bool heartbeatWasRunning);
+    void finishCloseLive(LiveRequestChainStatus status, const QString &roomId, bool heartbeatWasRunning);
     void showLiveSummary(const QString &sumPayFee, qint64 duration, qint64 hot, qint64 likes, qint64 coin);
     void onWebChatMessage(int type, QString reason);
     void updatePushBitrate(int kbps);
@@ -255,30 +259,12 @@ private:
 
     // ---- stream mode and the external stream (UIMainWindowExternal.cpp)
     void setupExternalStream();
-    enum ThirdPartyPreviewRefreshSource : int {
-        RefreshAutomatic = 0,
-        RefreshCentreButton = 1,
-        RefreshCornerButton = 2,
-        RefreshPreStartCheck = 3,
-    };
     QString currentThirdPartyPlaybackUrl();
     bool isValidPullUrl(const QString &url, bool showToast);
     bool checkPullBitrate(int &bitrate);
     void checkThirdPartyLive(const std::function<void(bool)> &callback);
-    bool refreshThirdPartyPlayback(ThirdPartyPreviewRefreshSource source, const std::function<void(bool)> &callback);
-    void scheduleAutomaticRefresh(const QString &reason);
-    void ensurePlayerWindow();
     void extractNormalLiveCover(const QString &url);
     void setLiveCover(const QString &url, int type);
-    // The pull candidate, when present, is stopped, hidden and deleted later.
-    void discardPullCandidate();
-    void reportRefreshFailure(const QString &message, bool showToast, const std::function<void(bool)> &callback);
-    void onPlaybackError();
-    void connectPlayer(UIPlayerWindow *player);
-    bool startLivePullPlaybackCandidate(const QString &url, const std::function<void(UIPlayerWindow *)> &callback);
-    void onCandidateStarted(UIPlayerWindow *candidate, bool ok, const std::function<void(UIPlayerWindow *)> &callback);
-    void promotePullCandidate(UIPlayerWindow *player);
-    bool previewPlaying() const;
     void requestExternalStreamMode(int thirdMode, bool portrait);
     void updateExternalStreamTabs();
     void placeTabUnderline();
@@ -303,14 +289,9 @@ private:
     void requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate);
     void syncThirdLiveStatus(int push, int pull);
     void onEditDisplayCreated();
-    void onThirdPartyPlayUrlChanged(const QString &url);
-    void onNetworkStateChanged(bool online);
-    void onThirdPartyPreviewRefresh(bool center);
-    // A start that a check waits for and that is replaced or stopped first counts as failed.
-    void abandonPreviewOutcome();
     // The process's one keep-awake hold, held while a show is live (either mode).
     void keepAwakeWhileLive(bool on);
-    std::shared_ptr<std::function<void(bool)>> previewOutcome;
+    ExternalPreview *preview = nullptr; // child: the external stream's players
     QLabel *tabUnderline = nullptr;        // child of "thirdPartyTab"
     QAbstractButton *streamKeyReveal = nullptr; // shows or masks "streamKey"
     // ---- end of external
@@ -344,13 +325,10 @@ private:
     UIInputSourcePanel *sourcePanel = nullptr;
     bool volumeSyncGuard = false;
     QLabel *uploadCoverLabel = nullptr;
-    UIPlayerWindow *playerWindow = nullptr;
-    UIPlayerWindow *candidatePlayer = nullptr;
     QString liveTitle;
     bool titleModified = false;
     bool forcedClose = false;
     bool committingPullUrl = false;
-    bool autoRefreshPending = false;
     QString savedPullUrl;
     QString savedPullBitrate;
     QWidget *avatarHover = nullptr;

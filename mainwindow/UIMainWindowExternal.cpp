@@ -9,6 +9,7 @@
 #include "account/UserInfoManager.h"
 #include "config/AppConfig.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"
@@ -156,10 +157,10 @@ void UIMainWindow::setupExternalStream()
     connect(room, &LiveInfoManager::thirdConfigReady, this,
             [this](int push, int pull) { syncThirdLiveStatus(push, pull); }, Qt::DirectConnection);
     connect(room, &LiveInfoManager::thirdPartyPlayUrlChanged, this,
-            [this](QString url) { onThirdPartyPlayUrlChanged(url); });
+            [this](QString url) { preview->onThirdPartyPlayUrlChanged(url); });
     if (studio && studio->networkMonitor)
         connect(studio->networkMonitor, &NetworkMonitor::networkStateChanged, this,
-                [this](bool online) { onNetworkStateChanged(online); });
+                [this](bool online) { preview->onNetworkStateChanged(online); });
     connect(ui->copyServerUrl, &QPushButton::clicked, this, [this] { copyServerUrl(); }, Qt::DirectConnection);
     connect(ui->copyStreamKey, &QPushButton::clicked, this, [this] { copyStreamKey(); }, Qt::DirectConnection);
     connect(ui->mode, &QAbstractButton::clicked, this, [this] { toggleModeSelector(); }, Qt::DirectConnection);
@@ -277,8 +278,8 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
         ui->mode->setImage(QStringLiteral("images:arrow_down#4.png"), QRect(135, 3, 20, 20));
         ui->mode->setText(QStringLiteral("第三方推拉流模式"), 16, QRect(3, 3, 128, 20), 1.0f, Qt::white,
                           Qt::AlignCenter);
-        ensurePlayerWindow();
-        playerWindow->show();
+        preview->ensurePlayerWindow();
+        preview->playerWindow()->show();
         ui->editDisplay->hide();
         ui->liveDisplay->hide();
         for (QWidget *w : audioControls)
@@ -292,9 +293,9 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
         if (sourcePanel)
             sourcePanel->hide();
         updatePlayerGeometry();
-        refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
+        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
         if (!pushInfoFetched && ui->thirdPartyTab->currentIndex() == 0) {
-            doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
+            doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
             pushInfoFetched = true;
         }
     } else {
@@ -303,11 +304,11 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
                            otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
         ui->mode->setFixedSize(94, 26);
         ui->mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white, Qt::AlignCenter);
-        discardPullCandidate();
-        if (playerWindow) {
-            if (playerWindow->isPlaying())
-                playerWindow->stopPlayback();
-            playerWindow->hide();
+        preview->discardPullCandidate();
+        if (preview->playerWindow()) {
+            if (preview->playerWindow()->isPlaying())
+                preview->playerWindow()->stopPlayback();
+            preview->playerWindow()->hide();
         }
         if (!directorSuspended) {
             ui->editDisplay->show();
@@ -398,7 +399,7 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
         qDebug("edit display has not been created");
     }
     if (pushOffered)
-        doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
+        doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
 }
 
 void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
@@ -410,7 +411,7 @@ void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
         ui->thirdPartyTab->setCurrentIndex(thirdMode);
         ui->thirdPartyTab->blockSignals(blocked);
         if (thirdMode == 0 && !pushInfoFetched) {
-            doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
+            doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
             pushInfoFetched = true;
         }
     }
@@ -418,7 +419,7 @@ void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
         AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 1);
         onStreamModeChanged(StreamModeExternal);
     } else {
-        refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
+        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
     }
 }
 
@@ -479,17 +480,17 @@ void UIMainWindow::placeTabUnderline()
 
 void UIMainWindow::onThirdPartyTabChanged(int index)
 {
-    if (!(studio && studio->state->living()) && AppConfig::streamMode() == 1 && playerWindow) {
-        discardPullCandidate();
-        abandonPreviewOutcome();
-        playerWindow->stopPlayback();
-        playerWindow->update();
+    if (!(studio && studio->state->living()) && AppConfig::streamMode() == 1 && preview->playerWindow()) {
+        preview->discardPullCandidate();
+        preview->abandonPreviewOutcome();
+        preview->playerWindow()->stopPlayback();
+        preview->playerWindow()->update();
     }
     AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), index);
     placeTabUnderline();
-    refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
+    preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
     if (index == 0 && !pushInfoFetched) {
-        doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), false);
+        doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
         pushInfoFetched = true;
     }
 }
@@ -509,7 +510,7 @@ void UIMainWindow::copyServerUrl()
 
 void UIMainWindow::copyStreamKey()
 {
-    doGetThirdPushInfo(studio && studio->state->living(), previewPlaying(), true);
+    doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), true);
 }
 
 void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
@@ -631,7 +632,7 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
             callback(ok);
     };
     qInfo("[Preview] checkThirdPartyLive: playerWindow=%s, streamMode=%d, thirdMode=%d",
-          playerWindow ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
+          preview->playerWindow() ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
     if (AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 0) {
         NetworkMonitor *monitor = studio ? studio->networkMonitor : nullptr;
         if (monitor && !monitor->isOnline()) {
@@ -653,291 +654,12 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
     }
     QPointer<UIMainWindow> self(this);
     const std::function<void(bool)> done = callback;
-    refreshThirdPartyPlayback(RefreshPreStartCheck, [self, done](bool ok) {
+    preview->refreshThirdPartyPlayback(ExternalPreview::RefreshPreStartCheck, [self, done](bool ok) {
         if (!ok && self)
             self->showToast(QStringLiteral("请检查第三方直播流"));
         if (done)
             done(ok);
     });
-}
-
-// ---- the preview player
-
-bool UIMainWindow::previewPlaying() const
-{
-    return playerWindow && playerWindow->isPlaying();
-}
-
-void UIMainWindow::ensurePlayerWindow()
-{
-    if (playerWindow)
-        return;
-    playerWindow = new UIPlayerWindow(ui->displayBg);
-    playerWindow->setObjectName(QStringLiteral("thirdPartyPlayer"));
-    // The scene layout places it; until then it covers the preview area.
-    playerWindow->setGeometry(ui->displayBg->rect());
-    connectPlayer(playerWindow);
-}
-
-void UIMainWindow::connectPlayer(UIPlayerWindow *player)
-{
-    connect(player, &UIPlayerWindow::refreshRequested, this, [this](bool center) { onThirdPartyPreviewRefresh(center); });
-    connect(player, &UIPlayerWindow::playbackError, this, [this] { onPlaybackError(); });
-}
-
-void UIMainWindow::abandonPreviewOutcome()
-{
-    // A check waiting for this start would otherwise never hear of it: a start that
-    // is replaced or stopped first counts as failed.
-    if (!previewOutcome || !*previewOutcome)
-        return;
-    std::function<void(bool)> pending = std::move(*previewOutcome);
-    *previewOutcome = nullptr;
-    previewOutcome.reset();
-    qInfo("[Preview] preview start replaced before its outcome, counted as failed");
-    QTimer::singleShot(0, this, [pending] { pending(false); });
-}
-
-void UIMainWindow::reportRefreshFailure(const QString &message, bool showToastOnFail,
-                                        const std::function<void(bool)> &callback)
-{
-    if (playerWindow) {
-        playerWindow->stopPlayback();
-        playerWindow->update();
-    }
-    if (showToastOnFail)
-        showToast(message);
-    else
-        qInfo("[Preview] refreshThirdPartyPlayback: suppress auto failure toast, message='%s'",
-              message.toUtf8().constData());
-    if (callback)
-        callback(false);
-}
-
-bool UIMainWindow::refreshThirdPartyPlayback(ThirdPartyPreviewRefreshSource source,
-                                             const std::function<void(bool)> &callback)
-{
-    if (AppConfig::streamMode() != 1) {
-        discardPullCandidate();
-        if (callback)
-            callback(false);
-        return false;
-    }
-    const bool pull = AppConfig::thirdPartyStreamMode() == 1;
-    if (!(studio && studio->state->living() && pull))
-        discardPullCandidate();
-    ensurePlayerWindow();
-    updatePlayerGeometry();
-    playerWindow->show();
-    abandonPreviewOutcome();
-
-    const bool showToastOnFail = source == RefreshCentreButton || source == RefreshCornerButton;
-    const QString url = currentThirdPartyPlaybackUrl();
-    if (url.isEmpty()) {
-        reportRefreshFailure(pull ? QStringLiteral("请填入rtmp拉流地址") : QStringLiteral("请检查第三方直播流"),
-                             showToastOnFail, callback);
-        return false;
-    }
-    if (pull && !isValidPullUrl(url, false)) {
-        reportRefreshFailure(QStringLiteral("请填入rtmp拉流地址"), showToastOnFail, callback);
-        return false;
-    }
-
-    QPointer<UIMainWindow> self(this);
-    // A start refused at once reports through its callback before startPlayback
-    // returns; the refusal is then told once, by the caller of the start.
-    auto starting = std::make_shared<bool>(true);
-    bool started;
-    if (callback) {
-        auto outcome = std::make_shared<std::function<void(bool)>>(callback);
-        previewOutcome = outcome;
-        started = playerWindow->startPlayback(url, [self, outcome, showToastOnFail](bool ok, int) {
-            qInfo("[Preview] refreshThirdPartyPlayback: playback start callback, success=%s", yesNo(ok));
-            if (!*outcome)
-                return;
-            std::function<void(bool)> done = std::move(*outcome);
-            *outcome = nullptr;
-            if (!ok && showToastOnFail && self)
-                self->showToast(QStringLiteral("播放流初始化失败"));
-            done(ok);
-        });
-        qInfo("[Preview] refreshThirdPartyPlayback: async startPlayback start result=%s", yesNo(started));
-        if (previewOutcome == outcome && !*outcome)
-            previewOutcome.reset();
-        return started;
-    }
-
-    auto failToast = [self, starting](const QString &message) {
-        return [self, starting, message](bool ok, int) {
-            if (!ok && !*starting && self)
-                self->showToast(message);
-        };
-    };
-    if (source != RefreshCentreButton && playerWindow->isPlaying()) {
-        if (source == RefreshCornerButton) {
-            started = playerWindow->startPlayback(url, true, failToast(QStringLiteral("请检查第三方直播流")));
-            if (!started)
-                showToast(QStringLiteral("播放流初始化失败"));
-        } else {
-            started = playerWindow->startPlayback(url, false, nullptr);
-        }
-    } else {
-        started = playerWindow->startPlayback(
-            url, showToastOnFail ? failToast(QStringLiteral("请检查第三方直播流")) : UIPlayerWindow::StartCallback());
-        if (!started && showToastOnFail)
-            showToast(QStringLiteral("播放流初始化失败"));
-    }
-    *starting = false;
-    return started;
-}
-
-void UIMainWindow::scheduleAutomaticRefresh(const QString &reason)
-{
-    if (autoRefreshPending) {
-        qInfo("[Preview] automatic refresh already pending, reason='%s'", reason.toUtf8().constData());
-        return;
-    }
-    autoRefreshPending = true;
-    QTimer::singleShot(500, this, [this, reason] {
-        autoRefreshPending = false;
-        if (AppConfig::streamMode() == 1) {
-            qInfo("[Preview] automatic refresh start, reason='%s'", reason.toUtf8().constData());
-            refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
-        } else {
-            qInfo("[Preview] automatic refresh skipped outside third-party mode, reason='%s'",
-                  reason.toUtf8().constData());
-        }
-    });
-}
-
-void UIMainWindow::onPlaybackError()
-{
-    if (AppConfig::streamMode() != 1) {
-        qInfo("[Preview] playbackError ignored outside third-party mode");
-        return;
-    }
-    NetworkMonitor *monitor = studio ? studio->networkMonitor : nullptr;
-    qInfo("[Preview] playbackError schedules automatic refresh, online=%s", yesNo(monitor && monitor->isOnline()));
-    scheduleAutomaticRefresh(QStringLiteral("playback-error"));
-}
-
-void UIMainWindow::onThirdPartyPlayUrlChanged(const QString &url)
-{
-    if (committingPullUrl) {
-        qInfo("[Preview] thirdPartyPlayUrlChanged ignored while committing pull url: url='%s'",
-              redacted(url).constData());
-        return;
-    }
-    qInfo("[Preview] thirdPartyPlayUrlChanged signal: url='%s', playerWindow=%s, isPlaying=%s",
-          redacted(url).constData(), playerWindow ? "exists" : "null", yesNo(previewPlaying()));
-    if (AppConfig::streamMode() == 1)
-        scheduleAutomaticRefresh(QStringLiteral("third-party-play-url-changed"));
-}
-
-void UIMainWindow::onNetworkStateChanged(bool online)
-{
-    if (online && AppConfig::streamMode() == 1)
-        scheduleAutomaticRefresh(QStringLiteral("network-online"));
-}
-
-void UIMainWindow::onThirdPartyPreviewRefresh(bool center)
-{
-    if (studio && studio->state->living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
-        QPointer<UIMainWindow> self(this);
-        startLivePullPlaybackCandidate(currentThirdPartyPlaybackUrl(), [self](UIPlayerWindow *candidate) {
-            if (self)
-                self->promotePullCandidate(candidate);
-        });
-        return;
-    }
-    refreshThirdPartyPlayback(center ? RefreshCentreButton : RefreshCornerButton, nullptr);
-}
-
-// ---- the candidate player of a new pull address
-
-void UIMainWindow::discardPullCandidate()
-{
-    UIPlayerWindow *candidate = candidatePlayer;
-    candidatePlayer = nullptr;
-    if (!candidate)
-        return;
-    candidate->stopPlayback();
-    candidate->hide();
-    candidate->deleteLater();
-}
-
-bool UIMainWindow::startLivePullPlaybackCandidate(const QString &url,
-                                                  const std::function<void(UIPlayerWindow *)> &callback)
-{
-    if (!isValidPullUrl(url, true))
-        return false;
-    ensurePlayerWindow();
-    updatePlayerGeometry();
-    discardPullCandidate();
-    auto *candidate = new UIPlayerWindow(ui->displayBg);
-    candidate->setObjectName(QStringLiteral("thirdPartyCandidate"));
-    candidatePlayer = candidate;
-    candidate->setControlsVisible(false);
-    candidate->setGeometry(playerWindow->geometry());
-    candidate->show();
-    candidate->stackUnder(playerWindow);
-    playerWindow->raise();
-
-    QPointer<UIMainWindow> self(this);
-    QPointer<UIPlayerWindow> guard(candidate);
-    auto starting = std::make_shared<bool>(true);
-    const bool started = candidate->startPlayback(url.trimmed(), [self, guard, starting, callback](bool ok, int) {
-        if (*starting || !self)
-            return;
-        self->onCandidateStarted(guard.data(), ok, callback);
-    });
-    *starting = false;
-    qInfo("[Preview] live pull candidate start result=%s", yesNo(started));
-    if (!started) {
-        if (candidatePlayer == candidate)
-            discardPullCandidate();
-        showToast(QStringLiteral("请检查第三方直播流"));
-        return false;
-    }
-    return true;
-}
-
-void UIMainWindow::onCandidateStarted(UIPlayerWindow *candidate, bool ok,
-                                      const std::function<void(UIPlayerWindow *)> &callback)
-{
-    if (!candidate || candidate != candidatePlayer)
-        return;
-    qInfo("[Preview] live pull candidate playback callback, success=%s", yesNo(ok));
-    if (ok) {
-        if (callback)
-            callback(candidate);
-        return;
-    }
-    discardPullCandidate();
-    showToast(QStringLiteral("请检查第三方直播流"));
-}
-
-void UIMainWindow::promotePullCandidate(UIPlayerWindow *player)
-{
-    if (!player || player != candidatePlayer)
-        return;
-    candidatePlayer = nullptr;
-    UIPlayerWindow *old = playerWindow;
-    playerWindow = player;
-    player->setObjectName(QStringLiteral("thirdPartyPlayer"));
-    player->setControlsVisible(true);
-    if (old && old != player) {
-        old->setObjectName(QString());
-        disconnect(old, nullptr, this, nullptr);
-        abandonPreviewOutcome();
-        old->stopPlayback();
-        old->hide();
-        old->deleteLater();
-    }
-    connectPlayer(player);
-    updatePlayerGeometry();
-    player->show();
-    player->raise();
 }
 
 // ---- editing the pull address
@@ -984,7 +706,7 @@ void UIMainWindow::onModifyPullConfirmed()
         return;
     QPointer<UIMainWindow> self(this);
     if (studio && studio->state->living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
-        startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
+        preview->startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
             if (self)
                 self->requestChangePullUrl(candidate, url, bitrate);
         });
@@ -1020,15 +742,15 @@ void UIMainWindow::requestChangePullUrl(UIPlayerWindow *candidate, const QString
     ServerApi::LiveApi::ChangePullUrl(
         LiveInfoManager::GetInstance().streamName, url, bitrate, users ? users->authParam() : ServerApi::AuthParam(),
         [self, guard, url](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
-            if (!self || !guard || guard.data() != self->candidatePlayer)
+            if (!self || !guard || guard.data() != self->preview->candidatePlayer())
                 return; // a newer attempt replaced this one
             if (!reply || reply->status != 200) {
-                self->discardPullCandidate();
+                self->preview->discardPullCandidate();
                 if (reply)
                     self->showToast(reply->message);
                 return;
             }
-            self->promotePullCandidate(guard.data());
+            self->preview->promotePullCandidate(guard.data());
             self->endPullEdit();
             self->savedPullUrl = self->ui->pullUrl->toPlainText();
             self->savedPullBitrate = self->ui->pullBitrate->text();
@@ -1083,14 +805,14 @@ void UIMainWindow::extractNormalLiveCover(const QString &url)
 void UIMainWindow::waitFrameAndSnapshot(const QString &file)
 {
     const QByteArray name = file.toUtf8();
-    if (!playerWindow) {
+    UIPlayerWindow *player = preview->playerWindow();
+    if (!player) {
         qWarning("[Preview] ThirdParty live extract cover skipped: playerWindow=null, file:%s", name.constData());
         return;
     }
     qInfo("[Preview] ThirdParty live extract cover start: file:%s, isPlaying=%s, hasRenderedFrame=%s, lastError=%d",
-          name.constData(), yesNo(playerWindow->isPlaying()), yesNo(playerWindow->hasRenderedFrame()),
-          playerWindow->lastError());
-    if (playerWindow->hasRenderedFrame()) {
+          name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
+    if (player->hasRenderedFrame()) {
         saveThirdPartyLiveCoverSnapshot(file);
         return;
     }
@@ -1101,17 +823,17 @@ void UIMainWindow::waitFrameAndSnapshot(const QString &file)
         QPointer<QTimer> limit;
     };
     auto wait = std::make_shared<Wait>();
-    QPointer<UIPlayerWindow> expected(playerWindow);
+    QPointer<UIPlayerWindow> expected(player);
     auto *limit = new QTimer(this);
     limit->setSingleShot(true);
     wait->limit = limit;
-    wait->frame = connect(playerWindow, &UIPlayerWindow::videoFrameRendered, this, [this, wait, expected, file] {
+    wait->frame = connect(player, &UIPlayerWindow::videoFrameRendered, this, [this, wait, expected, file] {
         disconnect(wait->frame);
         if (wait->limit) {
             wait->limit->stop();
             wait->limit->deleteLater();
         }
-        if (!expected || expected.data() != playerWindow) {
+        if (!expected || expected.data() != preview->playerWindow()) {
             qWarning("[Preview] ThirdParty live extract cover skipped: stale player, file:%s",
                      file.toUtf8().constData());
             return;
@@ -1122,10 +844,11 @@ void UIMainWindow::waitFrameAndSnapshot(const QString &file)
     connect(limit, &QTimer::timeout, this, [this, wait, limit] {
         disconnect(wait->frame);
         limit->deleteLater();
+        UIPlayerWindow *current = preview->playerWindow();
         qWarning("[Preview] ThirdParty live extract cover wait frame timeout: playerWindow=%s, isPlaying=%s, "
                  "hasRenderedFrame=%s, lastError=%d",
-                 playerWindow ? "exists" : "null", yesNo(previewPlaying()),
-                 yesNo(playerWindow && playerWindow->hasRenderedFrame()), playerWindow ? playerWindow->lastError() : 0);
+                 current ? "exists" : "null", yesNo(preview->previewPlaying()),
+                 yesNo(current && current->hasRenderedFrame()), current ? current->lastError() : 0);
     });
     limit->start(5000);
 }
@@ -1133,17 +856,17 @@ void UIMainWindow::waitFrameAndSnapshot(const QString &file)
 bool UIMainWindow::saveThirdPartyLiveCoverSnapshot(const QString &file)
 {
     const QByteArray name = file.toUtf8();
-    if (!playerWindow) {
+    UIPlayerWindow *player = preview->playerWindow();
+    if (!player) {
         qWarning("[Preview] ThirdParty live extract cover snapshot skipped: playerWindow=null, file:%s",
                  name.constData());
         return false;
     }
     qInfo("[Preview] ThirdParty live extract cover snapshot: file:%s, isPlaying=%s, hasRenderedFrame=%s, "
           "lastError=%d",
-          name.constData(), yesNo(playerWindow->isPlaying()), yesNo(playerWindow->hasRenderedFrame()),
-          playerWindow->lastError());
+          name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
     QPointer<UIMainWindow> self(this);
-    const bool accepted = playerWindow->snapshot(file, [self, file](bool ok) {
+    const bool accepted = player->snapshot(file, [self, file](bool ok) {
         if (!self)
             return;
         if (ok)
@@ -1154,8 +877,7 @@ bool UIMainWindow::saveThirdPartyLiveCoverSnapshot(const QString &file)
     if (!accepted) {
         qCritical("[Preview] ThirdParty live extract cover start failed: file:%s, isPlaying=%s, "
                   "hasRenderedFrame=%s, lastError=%d",
-                  name.constData(), yesNo(playerWindow->isPlaying()), yesNo(playerWindow->hasRenderedFrame()),
-                  playerWindow->lastError());
+                  name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include "core/NotifyBridge.h"
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/live/LiveHeartbeat.h"
 #include "mainwindow/live/LiveRequestChain.h"
 #include "mainwindow/live/PushPipeline.h"
@@ -136,7 +137,7 @@ void UIMainWindow::doOpenLive(bool normalMode)
     ui->opencloseLive->setText(QStringLiteral("开播准备中..."));
     ui->opencloseLive->setEnabled(false);
     QPointer<UIMainWindow> self(this);
-    const LiveChainCallback finish = [self, normalMode](LiveRequestChain::Status status) {
+    const LiveChainCallback finish = [self, normalMode](LiveRequestChainStatus status) {
         if (self)
             self->finishOpenLive(status, normalMode);
     };
@@ -162,7 +163,7 @@ void UIMainWindow::startLiveRequestChain(bool open, const LiveChainCallback &cal
     }
     if (!checkCanStartLive()) {
         if (callback)
-            callback(LiveRequestChain::Failed);
+            callback(LiveChainFailed);
         return;
     }
     requests->open(callback);
@@ -191,16 +192,16 @@ bool UIMainWindow::checkCanStartLive()
     return false;
 }
 
-void UIMainWindow::finishOpenLive(LiveRequestChain::Status status, bool normalMode)
+void UIMainWindow::finishOpenLive(LiveRequestChainStatus status, bool normalMode)
 {
-    if (status == LiveRequestChain::Failed) {
+    if (status == LiveChainFailed) {
         qInfo("on open live failed only close push");
         if (normalMode)
             stopPush();
         resetLiveButton(true);
         return;
     }
-    if (status == LiveRequestChain::Retry) {
+    if (status == LiveChainRetry) {
         qInfo("on open live failed only close push and try again");
         if (normalMode)
             stopPush();
@@ -221,7 +222,7 @@ void UIMainWindow::finishOpenLive(LiveRequestChain::Status status, bool normalMo
 
     QPointer<UIMainWindow> self(this);
     if (AppConfig::streamMode() == 1) {
-        const bool started = refreshThirdPartyPlayback(RefreshAutomatic, [self](bool success) {
+        const auto refreshed = [self](bool success) {
             qInfo("[Preview] refresh before extract cover callback: success=%s", success ? "true" : "false");
             if (!success) {
                 qWarning("[Preview] ThirdParty live extract cover skipped: refresh playback failed");
@@ -231,7 +232,8 @@ void UIMainWindow::finishOpenLive(LiveRequestChain::Status status, bool normalMo
                 if (self)
                     self->extractNormalLiveCover(self->coverUrl);
             });
-        });
+        };
+        const bool started = preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, refreshed);
         qInfo("[Preview] refresh before extract cover start result=%s", started ? "true" : "false");
     } else {
         QTimer::singleShot(0, this, [self] {
@@ -324,7 +326,7 @@ void UIMainWindow::setLiveUiState(bool live)
 
     if (AppConfig::streamMode() == 1) {
         if (!live)
-            discardPullCandidate();
+            preview->discardPullCandidate();
         ui->opencloseLive->setText(live ? QStringLiteral("结束直播") : QStringLiteral("开始直播"));
         ui->opencloseLive->setEnabled(true);
         ui->opencloseLive->setProperty("type", QStringLiteral("push"));
@@ -452,17 +454,17 @@ void UIMainWindow::doCloseLive()
     if (ui->modifyPullCacel->isVisibleTo(this))
         emit ui->modifyPullCacel->clicked();
     QPointer<UIMainWindow> self(this);
-    startLiveRequestChain(false, [self, roomId, heartbeatWasRunning](LiveRequestChain::Status status) {
+    startLiveRequestChain(false, [self, roomId, heartbeatWasRunning](LiveRequestChainStatus status) {
         if (self)
             self->finishCloseLive(status, roomId, heartbeatWasRunning);
     });
 }
 
-void UIMainWindow::finishCloseLive(LiveRequestChain::Status status, const QString &roomId,
+void UIMainWindow::finishCloseLive(LiveRequestChainStatus status, const QString &roomId,
                                    bool heartbeatWasRunning)
 {
     forcedClose = false;
-    if (status != LiveRequestChain::Success) {
+    if (status != LiveChainSuccess) {
         closingLive = false;
         if (heartbeatWasRunning)
             heartbeat->resume();
@@ -485,7 +487,7 @@ void UIMainWindow::finishCloseLive(LiveRequestChain::Status status, const QStrin
     }
     setLiveUiState(false);
     if (AppConfig::streamMode() != 0)
-        refreshThirdPartyPlayback(RefreshAutomatic, std::function<void(bool)>());
+        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, std::function<void(bool)>());
     ui->messages->stopLive();
     if (LogUploadManager *logs = studio->logUploadManager) {
         QString error;

@@ -7,6 +7,7 @@
 #include "config/AppConfig.h"
 #include "diagnostics/Pingback.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/Display.h"
 #include "platform/graphics/InputSource.h"
@@ -951,12 +952,12 @@ void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
 
 void UIMainWindow::updatePlayerGeometry()
 {
-    if (AppConfig::streamMode() != 1 || !playerWindow)
+    if (AppConfig::streamMode() != 1 || !preview->playerWindow())
         return;
     const QSizeF scene = renderedSceneSize(studio);
     const QRect area = ui->displayBg->rect();
     const QRect rect = fitInto(QSize(int(scene.width()), int(scene.height())), area);
-    const QRect old = playerWindow->geometry();
+    const QRect old = preview->playerWindow()->geometry();
     if (rect == old)
         return;
     qInfo("[Preview] update player geometry: portrait=%s, scene=%.0fx%.0f, displayBg=%dx%d, "
@@ -964,7 +965,7 @@ void UIMainWindow::updatePlayerGeometry()
           scene.height() > scene.width() ? "true" : "false", scene.width(), scene.height(), area.width(),
           area.height(), rect.x(), rect.y(), rect.width(), rect.height(), old.x(), old.y(), old.width(),
           old.height());
-    playerWindow->setGeometry(rect);
+    preview->playerWindow()->setGeometry(rect);
 }
 
 void UIMainWindow::onRenderedSceneSizeChanged()

@@ -49,7 +49,7 @@ void LiveRequestChain::close(const Callback &callback)
 
 void LiveRequestChain::onScheduleListReply(const Callback &callback)
 {
-    auto answer = [&callback](Status status) {
+    auto answer = [&callback](LiveRequestChainStatus status) {
         if (callback)
             callback(status);
     };
@@ -62,11 +62,11 @@ void LiveRequestChain::onScheduleListReply(const Callback &callback)
             linkedId = room.scheduleId;
         } else if (result == 0) {
             if (confirmNormalLiveDespiteSchedule(m_hooks.dialogParent()) == 0) {
-                answer(Failed);
+                answer(LiveChainFailed);
                 return;
             }
         } else {
-            answer(Failed);
+            answer(LiveChainFailed);
             return;
         }
     }
@@ -110,12 +110,12 @@ void LiveRequestChain::onScheduleListReply(const Callback &callback)
 void LiveRequestChain::onOpenLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, qint64 linkedId,
                                            bool rnModified, const Callback &callback)
 {
-    auto answer = [&callback](Status status) {
+    auto answer = [&callback](LiveRequestChainStatus status) {
         if (callback)
             callback(status);
     };
     if (!reply) {
-        answer(Failed);
+        answer(LiveChainFailed);
         return;
     }
     switch (reply->status) {
@@ -125,24 +125,24 @@ void LiveRequestChain::onOpenLiveShowReply(const std::shared_ptr<ServerApi::Base
         if (Pingback *pingback = Pingback::instance())
             pingback->send(QStringLiteral("live_launch_success"), 1, buildLaunchPingback(linkedId != 0, rnModified));
         emit opened();
-        answer(Success);
+        answer(LiveChainSuccess);
         return;
     case 101:
         emit notice(QStringLiteral("请前往手机端MiravoAPP完成直播实名认证"));
-        answer(Failed);
+        answer(LiveChainFailed);
         return;
     case 111:
         if (confirmRestoreDefaultTitle(m_hooks.dialogParent()) == 1) {
             qInfo("title denied try restore title and restart live");
             emit titleRefused();
-            answer(Retry);
+            answer(LiveChainRetry);
         } else {
-            answer(Failed);
+            answer(LiveChainFailed);
         }
         return;
     default:
         emit notice(reply->message);
-        answer(Failed);
+        answer(LiveChainFailed);
         return;
     }
 }
@@ -180,7 +180,7 @@ void LiveRequestChain::onCloseLiveShowReply(const std::shared_ptr<ServerApi::Bas
     }
     if (!reply || reply->status != kStatusOk) {
         if (callback)
-            callback(Failed);
+            callback(LiveChainFailed);
         return;
     }
     const LiveInfoManager &room = LiveInfoManager::GetInstance();
@@ -191,7 +191,7 @@ void LiveRequestChain::onCloseLiveShowReply(const std::shared_ptr<ServerApi::Bas
     ++m_sequence;
     emit showClosed();
     if (callback)
-        callback(Success);
+        callback(LiveChainSuccess);
     ServerApi::LiveApi::GetLiveStartConfig(m_hooks.auth());
     QPointer<LiveRequestChain> self(this);
     const quint64 sequence = m_sequence;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/ServerApi.h"
+#include "mainwindow/live/LiveChainStatus.h"
 
 #include <QObject>
 #include <QString>
@@ -20,8 +21,7 @@ class LiveRequestChain : public QObject
 {
     Q_OBJECT
 public:
-    enum Status : int { Success = 0, Failed = 1, Retry = 2 };
-    using Callback = std::function<void(Status)>;
+    using Callback = std::function<void(LiveRequestChainStatus)>;
 
     // The show as the streamer set it up in the window.
     struct Draft
