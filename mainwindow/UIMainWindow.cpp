@@ -10,6 +10,7 @@
 #include "config/ServiceConfig.h"
 #include "core/updater/JsonUpdater.h"
 #include "diagnostics/LogUploadManager.h"
+#include "mainwindow/AudioDeviceControls.h"
 #include "mainwindow/StudioContext.h"
 #include "mainwindow/live/ExternalPreview.h"
 #include "platform/graphics/Display.h"
@@ -289,10 +290,14 @@ UIMainWindow::~UIMainWindow()
 {
     // The base class takes the focus from an edit in progress (the title, a scene
     // or source name) before it deletes the children; what that focus loss signals
-    // must not reach a window that is only half there, nor the preview working for it.
+    // must not reach a window that is only half there, nor the helpers working for it.
     for (QObject *child : findChildren<QObject *>()) {
         disconnect(child, nullptr, this, nullptr);
-        disconnect(child, nullptr, preview, nullptr);
+        for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
+                                static_cast<QObject *>(outputAudio)}) {
+            if (helper)
+                disconnect(child, nullptr, helper, nullptr);
+        }
     }
     delete ui;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 
 struct StudioContext;
+class AudioDeviceControls;
 class ExternalPreview;
 class FramelessWindowAgent;
 class LiveHeartbeat;
@@ -204,16 +205,9 @@ private:
     // ---- live settings, audio controls, covers and tool buttons (UIMainWindowSettings.cpp)
     void setupSettingsArea();
     void showLiveSettings();
-    void updateAudioControls(bool input);
     void onLiveConfigReady();
     // Paints the cover picture into "cover"; false when there is none to draw.
     bool paintCover();
-    void onInputMuteClicked(bool checked);
-    void onOutputMuteClicked(bool checked);
-    void onInputVolumeChanged(int value);
-    void onOutputVolumeChanged(int value);
-    void onMuteClicked(bool input, bool checked);
-    void onVolumeChanged(bool input, int value);
     void showFeedback();
     void showNetworkTest();
     // The cover chosen in the file dialog: remembered folder, then the JPEG
@@ -323,7 +317,8 @@ private:
     Toast *thirdPartyToast = nullptr;
     QPointer<UIUserInfo> userInfoPopup;
     UIInputSourcePanel *sourcePanel = nullptr;
-    bool volumeSyncGuard = false;
+    AudioDeviceControls *inputAudio = nullptr;  // child: the microphone's mute and volume
+    AudioDeviceControls *outputAudio = nullptr; // child: the speaker's
     QLabel *uploadCoverLabel = nullptr;
     QString liveTitle;
     bool titleModified = false;

@@ -11,6 +11,7 @@
 #include "config/DevConfig.h"
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
+#include "mainwindow/AudioDeviceControls.h"
 #include "mainwindow/StudioContext.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/MicEnhancer.h"
@@ -144,14 +145,14 @@ void UIMainWindow::setupSettingsArea()
 {
     connect(ui->liveSetting, &QPushButton::clicked, this, [this] { showLiveSettings(); },
             Qt::DirectConnection);
-    connect(ui->inputAudioMute, &QPushButton::clicked, this, &UIMainWindow::onInputMuteClicked,
-            Qt::DirectConnection);
-    connect(ui->outputAudioMute, &QPushButton::clicked, this, &UIMainWindow::onOutputMuteClicked,
-            Qt::DirectConnection);
-    connect(ui->inputAudioSlider, &UIPercentSlider::valueChanged, this, &UIMainWindow::onInputVolumeChanged,
-            Qt::DirectConnection);
-    connect(ui->outputAudioSlider, &UIPercentSlider::valueChanged, this,
-            &UIMainWindow::onOutputVolumeChanged, Qt::DirectConnection);
+    inputAudio = new AudioDeviceControls([this] { return studio ? studio->micDevice : nullptr; },
+                                         ui->inputAudioMute, ui->inputAudioSlider,
+                                         QStringLiteral("images:input_audio#4.png"),
+                                         QStringLiteral("images:input_audio_mute#4.png"), this);
+    outputAudio = new AudioDeviceControls([this] { return studio ? studio->speakerDevice : nullptr; },
+                                          ui->outputAudioMute, ui->outputAudioSlider,
+                                          QStringLiteral("images:output_audio#4.png"),
+                                          QStringLiteral("images:output_audio_mute#4.png"), this);
 
     const QList<QAbstractButton *> tools{ui->btnHongbao, ui->btnToupiao, ui->btnShangpin,
                                          ui->btnLiwu,    ui->btnGonggao, ui->btnFenxiang};
@@ -172,8 +173,8 @@ void UIMainWindow::setupSettingsArea()
     connect(&LiveInfoManager::GetInstance(), &LiveInfoManager::configReady, this,
             [this] { onLiveConfigReady(); }, Qt::DirectConnection);
 
-    updateAudioControls(true);
-    updateAudioControls(false);
+    inputAudio->update();
+    outputAudio->update();
 }
 
 // ---- live settings
@@ -263,7 +264,7 @@ void UIMainWindow::onGetInputAudioSetting(AudioSetting setting)
     studio->micDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
     studio->micDevice->SetMute(setting.mute);
     studio->micDevice->SetVolume(setting.volume);
-    updateAudioControls(true);
+    inputAudio->update();
 }
 
 void UIMainWindow::onGetOutputAudioSetting(AudioSetting setting)
@@ -273,7 +274,7 @@ void UIMainWindow::onGetOutputAudioSetting(AudioSetting setting)
     studio->speakerDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
     studio->speakerDevice->SetMute(setting.mute);
     studio->speakerDevice->SetVolume(setting.volume);
-    updateAudioControls(false);
+    outputAudio->update();
 }
 
 void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig config)
@@ -287,99 +288,6 @@ void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig config)
 }
 
 // ---- microphone and speaker controls
-
-namespace {
-
-struct AudioControls
-{
-    Sonarel *device = nullptr;
-    UIImageButton *mute = nullptr;
-    UIPercentSlider *slider = nullptr;
-    QString image;
-    QString mutedImage;
-};
-
-AudioControls audioControls(Ui::MainWindow *ui, StudioContext *studio, bool input)
-{
-    AudioControls c;
-    if (input) {
-        c.device = studio ? studio->micDevice : nullptr;
-        c.mute = ui->inputAudioMute;
-        c.slider = ui->inputAudioSlider;
-        c.image = QStringLiteral("images:input_audio#4.png");
-        c.mutedImage = QStringLiteral("images:input_audio_mute#4.png");
-    } else {
-        c.device = studio ? studio->speakerDevice : nullptr;
-        c.mute = ui->outputAudioMute;
-        c.slider = ui->outputAudioSlider;
-        c.image = QStringLiteral("images:output_audio#4.png");
-        c.mutedImage = QStringLiteral("images:output_audio_mute#4.png");
-    }
-    return c;
-}
-
-} // namespace
-
-void UIMainWindow::updateAudioControls(bool input)
-{
-    const AudioControls c = audioControls(ui, studio, input);
-    if (!c.device)
-        return;
-    const bool muted = c.device->IsMuted();
-    c.mute->setChecked(muted);
-    if (muted) {
-        volumeSyncGuard = true;
-        c.slider->setValue(0);
-        volumeSyncGuard = false;
-    } else {
-        c.slider->setValue(int(c.device->GetVolume() * 100));
-    }
-    c.mute->setImage(c.mute->isChecked() ? c.mutedImage : c.image);
-}
-
-void UIMainWindow::onInputMuteClicked(bool checked)
-{
-    onMuteClicked(true, checked);
-}
-
-void UIMainWindow::onOutputMuteClicked(bool checked)
-{
-    onMuteClicked(false, checked);
-}
-
-void UIMainWindow::onInputVolumeChanged(int value)
-{
-    onVolumeChanged(true, value);
-}
-
-void UIMainWindow::onOutputVolumeChanged(int value)
-{
-    onVolumeChanged(false, value);
-}
-
-void UIMainWindow::onMuteClicked(bool input, bool checked)
-{
-    const AudioControls c = audioControls(ui, studio, input);
-    if (!c.device)
-        return;
-    c.device->SetMute(checked);
-    updateAudioControls(input);
-}
-
-void UIMainWindow::onVolumeChanged(bool input, int value)
-{
-    const AudioControls c = audioControls(ui, studio, input);
-    if (!c.device)
-        return;
-    if (!volumeSyncGuard)
-        c.device->SetVolume(value / 100.0f);
-    // Moving the slider off 0 unmutes, bringing it to 0 mutes.
-    if (c.mute->isChecked() == (value > 0)) {
-        c.mute->setChecked(value == 0);
-        c.mute->setImage(value > 0 ? c.image : c.mutedImage);
-        c.device->SetMute(value == 0);
-    }
-}
 
 // ---- tool buttons and the title bar's dialogs
 
