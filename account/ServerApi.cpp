@@ -4,7 +4,7 @@
 #include "account/JsonReply.h"
 #include "account/LiveInfoManager.h"
 
-#include "app/config/ServiceConfig.h"
+#include "config/ServiceConfig.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

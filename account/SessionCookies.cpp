@@ -2,8 +2,8 @@
 
 #include "account/AccountHooks.h"
 
-#include "app/config/DevConfig.h"
-#include "app/config/ServiceConfig.h"
+#include "config/DevConfig.h"
+#include "config/ServiceConfig.h"
 
 #include "platform/utility/HttpClient.h"
 

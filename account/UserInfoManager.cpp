@@ -6,10 +6,10 @@
 #include "account/SessionCookies.h"
 #include "account/UserAgent.h"
 
-#include "app/config/AppConfig.h"
-#include "app/config/DevConfig.h"
-#include "app/config/PrivStorage.h"
-#include "app/config/ServiceConfig.h"
+#include "config/AppConfig.h"
+#include "config/DevConfig.h"
+#include "config/PrivStorage.h"
+#include "config/ServiceConfig.h"
 
 #include "platform/os/OsInfo.h"
 #include "platform/utility/Crc32.h"

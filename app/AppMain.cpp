@@ -1,17 +1,15 @@
 #include "app/AppMain.h"
 
-#include "account/UserInfoManager.h"
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/CrashReporter.h"
-#include "app/config/Logging.h"
-#include "app/config/ServiceConfig.h"
+#include "config/Logging.h"
+#include "config/ServiceConfig.h"
 #include "platform/graphics/Device.h"
 #include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/Util.h"
 #include "platform/utility/Xxtea.h"
 #include "platform/vellumor/QCefMainApp.h"
-#include "ui/dialogs/UISplashScreen.h"
 
 #include <QProcess>
 
@@ -42,15 +40,7 @@ int startStudio(Application &app)
     if (single != 0)
         return single; // the destructor runs in full
 
-    const bool started = app.autoLogin();
-    app.loginConnection = QObject::connect(app.userInfoManager(), &UserInfoManager::loginStatusChanged,
-                                           &app, &Application::onLoginFinished, Qt::DirectConnection);
-    delete app.splash;
-    app.splash = new UISplashScreen();
-    if (started)
-        app.splash->show();
-    else
-        app.onLoginFinished(LoginStatus::NeedLogin);
+    app.startSignIn();
     return 0;
 }
 

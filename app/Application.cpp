@@ -8,10 +8,10 @@
 #include "app/NativeEventFilter.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/WaylandNotice.h"
-#include "app/config/AppConfig.h"
-#include "app/config/DevConfig.h"
-#include "app/config/Logging.h"
-#include "app/config/ServiceConfig.h"
+#include "config/AppConfig.h"
+#include "config/DevConfig.h"
+#include "config/Logging.h"
+#include "config/ServiceConfig.h"
 #include "core/CAudioIOManager.h"
 #include "core/Singleton.h"
 #include "core/updater/JsonUpdater.h"
@@ -84,7 +84,7 @@ Application::Application(int &argc, char **argv)
 
     initialize(QString::fromLatin1(kAppId));
     m_guard = new SingleInstanceGuard(*this, this);
-    connect(m_guard, &SingleInstanceGuard::forceQuitRequested, this, [this] { forceQuit = true; });
+    connect(m_guard, &SingleInstanceGuard::forceQuitRequested, this, [this] { m_state.setForceQuit(true); });
 
     // The launcher's name (ZyOrvenna.desktop): a taskbar matches the windows to it.
     setDesktopFileName(QString::fromLatin1(kAppId));
@@ -118,25 +118,27 @@ Application::Application(int &argc, char **argv)
 
     initCefMainApp(this, nullptr, Util::makeCefLogFile(), Util::getResourcePath() + QStringLiteral("/webpage"));
 
-    m_userInfoManager = new UserInfoManager();
-    pingback = new Pingback(m_userInfoManager);
-    m_networkMonitor = new NetworkMonitor(this);
-    m_networkMonitor->start();
-    logUploadManager = new LogUploadManager(this, this);
+    m_studio.state = &m_state;
+    m_studio.saveScene = [this](int flags) { saveScene(flags); };
+    m_studio.userInfoManager = new UserInfoManager();
+    m_pingback = new Pingback(m_studio.userInfoManager);
+    m_studio.networkMonitor = new NetworkMonitor(this);
+    m_studio.networkMonitor->start();
+    m_studio.logUploadManager = new LogUploadManager(this, this);
 
     WebHooks &hooks = webHooks();
-    hooks.userInfoManager = [this] { return m_userInfoManager; };
-    hooks.logUploadManager = [this] { return logUploadManager; };
-    hooks.networkMonitor = [this] { return m_networkMonitor; };
+    hooks.userInfoManager = [this] { return m_studio.userInfoManager; };
+    hooks.logUploadManager = [this] { return m_studio.logUploadManager; };
+    hooks.networkMonitor = [this] { return m_studio.networkMonitor; };
     hooks.deviceUid = [] { return qint64(UserInfoManager::deviceUid()); };
-    hooks.loadGid = [this] { return m_userInfoManager->gid(); };
-    hooks.requestGid = [this] { m_userInfoManager->getGidInfo([](const QJsonObject &) {}); };
+    hooks.loadGid = [this] { return m_studio.userInfoManager->gid(); };
+    hooks.requestGid = [this] { m_studio.userInfoManager->getGidInfo([](const QJsonObject &) {}); };
     hooks.pingback = [](const QString &type, int stype, const QJsonObject &memo) {
         if (Pingback *p = Pingback::instance())
             p->send(type, stype, memo);
     };
     hooks.authParam = [this] {
-        const ServerApi::AuthParam a = m_userInfoManager->authParam();
+        const ServerApi::AuthParam a = m_studio.userInfoManager->authParam();
         WebAuthParam w;
         w.appid = a.appid;
         w.passport = a.passport;
@@ -161,27 +163,27 @@ Application::Application(int &argc, char **argv)
     // while the studio is hidden, the sign-in prompt) saves the scene and the audio
     // settings; shutdownDevices runs its work only once.
     connect(this, &QCoreApplication::aboutToQuit, this, [this] {
-        if (mainWindow && !exiting)
+        if (m_mainWindow && !m_state.exiting())
             shutdownDevices();
     });
 }
 
 Application::~Application()
 {
-    destroying = true;
-    delete logUploadManager;
-    logUploadManager = nullptr;
+    m_state.setDestroying(true);
+    delete m_studio.logUploadManager;
+    m_studio.logUploadManager = nullptr;
     shutdownCefMainApp();
     LogWrapper::Uninit();
     sentry_close();
-    delete m_networkMonitor;
-    m_networkMonitor = nullptr;
-    delete pingback;
-    pingback = nullptr;
-    delete splash;
-    splash = nullptr;
-    delete mainWindow;
-    mainWindow = nullptr;
+    delete m_studio.networkMonitor;
+    m_studio.networkMonitor = nullptr;
+    delete m_pingback;
+    m_pingback = nullptr;
+    delete m_splash;
+    m_splash = nullptr;
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
 }
 
 void Application::setupUpdater()
@@ -192,7 +194,7 @@ void Application::setupUpdater()
     u->setManifestUrl(QUrl(ServerApi::OtherApi::GetUpdateManifestUrl(QString::number(kChannel),
                                                                       QString::fromLatin1(kVersion))));
     u->setTrustedPublicKey(ServiceConfig::value(QStringLiteral("Update/publicKey")));
-    updater = u;
+    m_updater = u;
     Updater::setInstance(u);
 }
 
@@ -213,7 +215,7 @@ void Application::loadFonts()
 int Application::ensureSingleInstance()
 {
     const int result = m_guard->ensureSingleInstance();
-    singleInstanceHandle = m_guard->singleInstanceHandle();
+    m_singleInstanceHandle = m_guard->singleInstanceHandle();
     return result;
 }
 
@@ -225,50 +227,63 @@ void Application::onSecondaryMessage(const QString &message)
 void Application::releaseSingleInstance()
 {
     m_guard->releaseSingleInstance();
-    singleInstanceHandle = 0;
+    m_singleInstanceHandle = 0;
 }
 
 bool Application::autoLogin()
 {
-    return m_userInfoManager->autoLogin(
+    return m_studio.userInfoManager->autoLogin(
         0,
         [this](LoginStatus status, const LoginError &error) {
             qInfo("Application::autoLogin finished status=%d errorStep=%d errorCode=%d message='%s'",
                   int(status), error.errorStep, error.errorCode, error.message.toUtf8().constData());
-            if (splash && status != LoginStatus::NetworkError)
-                splash->hide();
+            if (m_splash && status != LoginStatus::NetworkError)
+                m_splash->hide();
         },
         true);
 }
 
+void Application::startSignIn()
+{
+    const bool started = autoLogin();
+    m_loginConnection = connect(m_studio.userInfoManager, &UserInfoManager::loginStatusChanged, this,
+                                &Application::onLoginFinished, Qt::DirectConnection);
+    delete m_splash;
+    m_splash = new UISplashScreen();
+    if (started)
+        m_splash->show();
+    else
+        onLoginFinished(LoginStatus::NeedLogin);
+}
+
 void Application::requestStudioData()
 {
-    ServerApi::LiveApi::GetLiveStartConfig(m_userInfoManager->authParam());
-    if (UserInfo *info = m_userInfoManager->userInfo())
+    ServerApi::LiveApi::GetLiveStartConfig(m_studio.userInfoManager->authParam());
+    if (UserInfo *info = m_studio.userInfoManager->userInfo())
         ServerApi::OtherApi::GetOutLiveCurrent(info->loginId);
 }
 
 void Application::showMainWindowAgain()
 {
-    mainWindow->setWindowOpacity(0.0);
-    mainWindow->show();
-    if (splash) {
-        splash->finish(mainWindow);
-        delete splash;
-        splash = nullptr;
+    m_mainWindow->setWindowOpacity(0.0);
+    m_mainWindow->show();
+    if (m_splash) {
+        m_splash->finish(m_mainWindow);
+        delete m_splash;
+        m_splash = nullptr;
     }
-    mainWindow->setWindowOpacity(1.0);
-    m_guard->setMainWindow(mainWindow);
+    m_mainWindow->setWindowOpacity(1.0);
+    m_guard->setMainWindow(m_mainWindow);
     requestStudioData();
-    logUploadManager->recoverAfterLogin(logUploadManager->currentIdentity());
+    m_studio.logUploadManager->recoverAfterLogin(m_studio.logUploadManager->currentIdentity());
 }
 
 void Application::openLoginDialog(bool watchUpdater)
 {
-    auto *login = new UILogin(m_userInfoManager, watchUpdater);
+    auto *login = new UILogin(m_studio.userInfoManager, watchUpdater);
     connect(login, &UILogin::loginStarted, this, [this] {
-        if (splash)
-            splash->show();
+        if (m_splash)
+            m_splash->show();
     }, Qt::DirectConnection);
 }
 
@@ -276,19 +291,19 @@ void Application::onLoginFinished(LoginStatus status)
 {
     switch (status) {
     case LoginStatus::Success:
-        autoLoginRetryCount = 0;
-        if (mainWindow) {
+        m_autoLoginRetryCount = 0;
+        if (m_mainWindow) {
             showMainWindowAgain();
         } else if (m_buildingStudio) {
             // A second success while the update gate still holds the first one.
             qInfo("[Application] sign-in success while the studio is being built");
-        } else if (updater->getStatus() != Updater::NotChecked) {
+        } else if (m_updater->getStatus() != Updater::NotChecked) {
             createMainWindow();
             requestStudioData();
         } else {
             m_buildingStudio = true;
             checkUpdateThen([this] {
-                if (mainWindow || exiting)
+                if (m_mainWindow || m_state.exiting())
                     return;
                 createMainWindow();
                 requestStudioData();
@@ -298,12 +313,12 @@ void Application::onLoginFinished(LoginStatus status)
     case LoginStatus::NetworkError:
         if (m_networkPromptShowing)
             return;
-        if (!mainWindow && autoLoginRetryCount < kAutoLoginRetries) {
-            ++autoLoginRetryCount;
+        if (!m_mainWindow && m_autoLoginRetryCount < kAutoLoginRetries) {
+            ++m_autoLoginRetryCount;
             qWarning("Application::onLoginFinished network error, retry auto login %d/%d after %dms",
-                     autoLoginRetryCount, kAutoLoginRetries, kAutoLoginRetryDelayMs);
+                     m_autoLoginRetryCount, kAutoLoginRetries, kAutoLoginRetryDelayMs);
             QTimer::singleShot(kAutoLoginRetryDelayMs, this, [this] {
-                if (mainWindow)
+                if (m_mainWindow)
                     return;
                 qInfo("Application::onLoginFinished retry auto login");
                 autoLogin();
@@ -311,37 +326,37 @@ void Application::onLoginFinished(LoginStatus status)
             return;
         }
         qWarning("Application::onLoginFinished network error, show prompt after retryCount=%d/%d",
-                 autoLoginRetryCount, kAutoLoginRetries);
+                 m_autoLoginRetryCount, kAutoLoginRetries);
         m_networkPromptShowing = true;
         {
-            UIMessageBox box(splash, {QStringLiteral("登录请求超时，请稍后重试")},
+            UIMessageBox box(m_splash, {QStringLiteral("登录请求超时，请稍后重试")},
                              QStringLiteral("重试"), QStringLiteral("退出"));
             const int choice = box.exec();
             m_networkPromptShowing = false;
             if (choice == 1) {
-                autoLoginRetryCount = 1;
+                m_autoLoginRetryCount = 1;
                 autoLogin();
             } else {
                 qInfo("[Application] quit from the sign-in prompt");
-                if (mainWindow)
-                    mainWindow->close(); // saves the scene and the devices first
+                if (m_mainWindow)
+                    m_mainWindow->close(); // saves the scene and the devices first
                 else
                     QCoreApplication::quit();
             }
         }
         break;
     case LoginStatus::LoggedOut:
-        autoLoginRetryCount = 0;
-        if (mainWindow)
-            mainWindow->hide();
+        m_autoLoginRetryCount = 0;
+        if (m_mainWindow)
+            m_mainWindow->hide();
         // A second start now shows the login dialog, not the hidden studio.
         m_guard->setMainWindow(nullptr);
-        delete splash;
-        splash = new UISplashScreen();
+        delete m_splash;
+        m_splash = new UISplashScreen();
         openLoginDialog(false);
         break;
     case LoginStatus::NeedLogin:
-        autoLoginRetryCount = 0;
+        m_autoLoginRetryCount = 0;
         openLoginDialog(true);
         break;
     }
@@ -358,14 +373,14 @@ void Application::checkUpdateThen(std::function<void()> then)
         QObject::disconnect(*holder);
         then();
     };
-    *holder = connect(updater, &Updater::statusChanged, updater, [once](Updater::Status) { once(); });
+    *holder = connect(m_updater, &Updater::statusChanged, m_updater, [once](Updater::Status) { once(); });
     // A silent update server must not keep the studio closed.
     QTimer::singleShot(updateGateTimeoutMs(), this, [once, done] {
         if (!*done)
             qInfo("[Update] gate timeout, studio opens without an update status");
         once();
     });
-    updater->checkUpdate();
+    m_updater->checkUpdate();
 }
 
 void Application::createMainWindow()
@@ -373,42 +388,42 @@ void Application::createMainWindow()
     m_buildingStudio = false;
     setupRender();
     setupDevices();
-    delete mainWindow;
-    mainWindow = new UIMainWindow(this);
-    connect(mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
-    if (splash)
-        mainWindow->setWindowOpacity(0.0);
-    mainWindow->show();
-    if (splash) {
-        splash->finish(mainWindow);
-        delete splash;
-        splash = nullptr;
-        mainWindow->setWindowOpacity(1.0);
+    delete m_mainWindow;
+    m_mainWindow = new UIMainWindow(&m_studio);
+    connect(m_mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
+    if (m_splash)
+        m_mainWindow->setWindowOpacity(0.0);
+    m_mainWindow->show();
+    if (m_splash) {
+        m_splash->finish(m_mainWindow);
+        delete m_splash;
+        m_splash = nullptr;
+        m_mainWindow->setWindowOpacity(1.0);
     }
-    centerOnPrimaryScreen(mainWindow);
-    bringToTop(mainWindow);
-    m_guard->setMainWindow(mainWindow);
-    mainWindow->showUpdateTips();
-    logUploadManager->recoverAfterLogin(logUploadManager->currentIdentity());
+    centerOnPrimaryScreen(m_mainWindow);
+    bringToTop(m_mainWindow);
+    m_guard->setMainWindow(m_mainWindow);
+    m_mainWindow->showUpdateTips();
+    m_studio.logUploadManager->recoverAfterLogin(m_studio.logUploadManager->currentIdentity());
 
-    nativeEventFilter = new NativeEventFilter();
-    nativeEventFilter->registerNotifications();
-    connect(nativeEventFilter, &NativeEventFilter::deviceChanged, this, &Application::onDeviceChanged);
-    connect(nativeEventFilter, &NativeEventFilter::apmResumeAutomatic, this, &Application::onApmResumed);
-    installNativeEventFilter(nativeEventFilter);
+    m_nativeEventFilter = new NativeEventFilter();
+    m_nativeEventFilter->registerNotifications();
+    connect(m_nativeEventFilter, &NativeEventFilter::deviceChanged, this, &Application::onDeviceChanged);
+    connect(m_nativeEventFilter, &NativeEventFilter::apmResumeAutomatic, this, &Application::onApmResumed);
+    installNativeEventFilter(m_nativeEventFilter);
     qInfo("[Application] main window shown");
-    WaylandNotice::showOnce(mainWindow);
+    WaylandNotice::showOnce(m_mainWindow);
 }
 
 void Application::setupRender()
 {
-    sceneConfig = new SceneConfig(this);
+    m_studio.sceneConfig = new SceneConfig(this);
     Graphics::InputSource::addPrototype<Pictora>(QStringLiteral("Pictora"));
     Graphics::InputSource::addPrototype<Ocellix>(QStringLiteral("Ocellix"));
     Graphics::InputSource::addPrototype<Spectrel>(QStringLiteral("Spectrel"));
 
     QSize size = AppConfig::frameSize();
-    if (sceneConfig->isPortrait())
+    if (m_studio.sceneConfig->isPortrait())
         size.transpose();
     int fps = AppConfig::fps();
     if (fps <= 0) {
@@ -422,92 +437,92 @@ void Application::setupRender()
     params.height = float(size.height());
     params.frameInterval = quint64(1000000000.0 / double(fps));
     params.profileInterval = qint64(DevConfig::renderProfileIntervalSeconds()) * 1000000000LL;
-    renderThread = new Graphics::RenderThread(this, params);
+    m_studio.renderThread = new Graphics::RenderThread(this, params);
 }
 
 void Application::setupDevices()
 {
-    micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
-    micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
+    m_studio.micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
+    m_studio.micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
     QPointer<Application> self(this);
-    micEnhancer->SetStatusCallback([self] {
+    m_studio.micEnhancer->SetStatusCallback([self] {
         if (!self)
             return;
         QMetaObject::invokeMethod(self, [self] {
-            if (self && self->micEnhancer)
-                emit self->micEnhanceStatusChanged();
+            if (self && self->m_studio.micEnhancer)
+                emit self->m_state.micEnhanceStatusChanged();
         }, Qt::QueuedConnection);
     });
-    micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
-                            AppConfig::streamMode() == 0, micEnhancer);
-    speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
-                                true, micEnhancer);
-    audioOutputInfo = AudioOutputInfo();
-    audioOutputInfo.speakers = 2;
-    audioOutputInfo.format = 8;
-    audioOutputInfo.samples_per_sec = 44100;
-    audioOutputInfo.input_param = nullptr;
-    audioOutputInfo.level_meter = DevConfig::showDevTools();
+    m_studio.micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
+                                     AppConfig::streamMode() == 0, m_studio.micEnhancer);
+    m_studio.speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
+                                         true, m_studio.micEnhancer);
+    m_audioOutputInfo = AudioOutputInfo();
+    m_audioOutputInfo.speakers = 2;
+    m_audioOutputInfo.format = 8;
+    m_audioOutputInfo.samples_per_sec = 44100;
+    m_audioOutputInfo.input_param = nullptr;
+    m_audioOutputInfo.level_meter = DevConfig::showDevTools();
     CAudioIOManager *engine = &Singleton<CAudioIOManager>::GetInstance();
-    engine->Open(audioOutputInfo);
-    micDevice->InitAudioOutputInfo(engine, QStringLiteral("麦克风"));
-    speakerDevice->InitAudioOutputInfo(engine, QStringLiteral("扬声器"));
+    engine->Open(m_audioOutputInfo);
+    m_studio.micDevice->InitAudioOutputInfo(engine, QStringLiteral("麦克风"));
+    m_studio.speakerDevice->InitAudioOutputInfo(engine, QStringLiteral("扬声器"));
 }
 
 void Application::saveScene(int flags)
 {
-    if (!(flags & 1) || !renderThread || !sceneConfig)
+    if (!(flags & 1) || !m_studio.renderThread || !m_studio.sceneConfig)
         return;
-    if (renderThread->hasInputSourceChanges())
-        sceneConfig->setInputSources(renderThread->saveInputSources());
+    if (m_studio.renderThread->hasInputSourceChanges())
+        m_studio.sceneConfig->setInputSources(m_studio.renderThread->saveInputSources());
     else
         qWarning("scene not changed");
 }
 
 void Application::shutdownDevices()
 {
-    if (exiting)
+    if (m_state.exiting())
         return;
     saveScene(31);
-    if (micDevice)
-        AppConfig::setDeviceSetting(true, audioSettingToJson(micDevice->SettingInfo()));
-    if (speakerDevice)
-        AppConfig::setDeviceSetting(false, audioSettingToJson(speakerDevice->SettingInfo()));
+    if (m_studio.micDevice)
+        AppConfig::setDeviceSetting(true, audioSettingToJson(m_studio.micDevice->SettingInfo()));
+    if (m_studio.speakerDevice)
+        AppConfig::setDeviceSetting(false, audioSettingToJson(m_studio.speakerDevice->SettingInfo()));
     AppConfig::instance()->sync();
-    delete sceneConfig;
-    sceneConfig = nullptr;
-    delete renderThread;
-    renderThread = nullptr;
-    delete micDevice;
-    micDevice = nullptr;
-    delete speakerDevice;
-    speakerDevice = nullptr;
-    delete micEnhancer;
-    micEnhancer = nullptr;
-    if (nativeEventFilter) {
-        removeNativeEventFilter(nativeEventFilter);
-        delete nativeEventFilter;
-        nativeEventFilter = nullptr;
+    delete m_studio.sceneConfig;
+    m_studio.sceneConfig = nullptr;
+    delete m_studio.renderThread;
+    m_studio.renderThread = nullptr;
+    delete m_studio.micDevice;
+    m_studio.micDevice = nullptr;
+    delete m_studio.speakerDevice;
+    m_studio.speakerDevice = nullptr;
+    delete m_studio.micEnhancer;
+    m_studio.micEnhancer = nullptr;
+    if (m_nativeEventFilter) {
+        removeNativeEventFilter(m_nativeEventFilter);
+        delete m_nativeEventFilter;
+        m_nativeEventFilter = nullptr;
     }
     Singleton<CAudioIOManager>::GetInstance().Close();
-    exiting = true;
+    m_state.setExiting(true);
     qInfo("[Application] devices shut down");
 }
 
 void Application::onDeviceChanged()
 {
     ++m_deviceChangeCount;
-    if (exiting || !renderThread)
+    if (m_state.exiting() || !m_studio.renderThread)
         return;
-    renderThread->onDeviceChanged(m_deviceChangeCount);
+    m_studio.renderThread->onDeviceChanged(m_deviceChangeCount);
 }
 
 void Application::onApmResumed()
 {
     ++m_resumeCount;
-    if (exiting || !renderThread)
+    if (m_state.exiting() || !m_studio.renderThread)
         return;
-    renderThread->onApmResumedAutomatic(m_resumeCount);
+    m_studio.renderThread->onApmResumedAutomatic(m_resumeCount);
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)

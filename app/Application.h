@@ -2,6 +2,7 @@
 
 #include "core/AudioTypes.h"
 #include "diagnostics/LogUploadManager.h"
+#include "mainwindow/StudioContext.h"
 #include "platform/singleapp/QtSingleApplication.h"
 
 #include <QMetaObject>
@@ -61,43 +62,42 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 
     // LogUploadHost
-    UserInfoManager *userInfoManager() const override { return m_userInfoManager; }
-    NetworkMonitor *networkMonitor() const override { return m_networkMonitor; }
+    UserInfoManager *userInfoManager() const override { return m_studio.userInfoManager; }
+    NetworkMonitor *networkMonitor() const override { return m_studio.networkMonitor; }
 
-    bool exiting = false;
-    bool destroying = false;
-    bool forceQuit = false;
-    bool forceUpdate = false;
-    bool living = false;
-    int autoLoginRetryCount = 0;
-    quint64 singleInstanceHandle = 0;
-    QMetaObject::Connection loginConnection;
-    UIMainWindow *mainWindow = nullptr;
-    UISplashScreen *splash = nullptr;
-    Pingback *pingback = nullptr;
-    NetworkMonitor *m_networkMonitor = nullptr;
-    LogUploadManager *logUploadManager = nullptr;
-    UserInfoManager *m_userInfoManager = nullptr;
-    updater::JsonUpdater *updater = nullptr;
-    SceneConfig *sceneConfig = nullptr;
-    Graphics::RenderThread *renderThread = nullptr;
-    Sonarel *micDevice = nullptr;
-    Sonarel *speakerDevice = nullptr;
-    MicEnhancer *micEnhancer = nullptr;
-    AudioOutputInfo audioOutputInfo;
-    NativeEventFilter *nativeEventFilter = nullptr;
+    // The flags and services the main window is handed; kept current as the studio is
+    // built and shut down.
+    StudioState *state() { return &m_state; }
+    SceneConfig *sceneConfig() const { return m_studio.sceneConfig; }
+    Graphics::RenderThread *renderThread() const { return m_studio.renderThread; }
+    Sonarel *micDevice() const { return m_studio.micDevice; }
+    Sonarel *speakerDevice() const { return m_studio.speakerDevice; }
+
+    // Null until the studio is built, and after the program deleted it.
+    UIMainWindow *mainWindow() const { return m_mainWindow; }
+    // Signs in with the stored login, or opens the login page when there is none; the
+    // splash screen shows while the stored login is tried.
+    void startSignIn();
 
     // The wait for the first update status before the studio opens, at most this long.
     static int updateGateTimeoutMs();
-
-signals:
-    void micEnhanceStatusChanged();
 
 private:
     void showMainWindowAgain();
     void requestStudioData();
     void openLoginDialog(bool watchUpdater);
 
+    StudioState m_state;
+    StudioContext m_studio;
+    int m_autoLoginRetryCount = 0;
+    quint64 m_singleInstanceHandle = 0;
+    QMetaObject::Connection m_loginConnection;
+    UIMainWindow *m_mainWindow = nullptr;
+    UISplashScreen *m_splash = nullptr;
+    Pingback *m_pingback = nullptr;
+    updater::JsonUpdater *m_updater = nullptr;
+    AudioOutputInfo m_audioOutputInfo;
+    NativeEventFilter *m_nativeEventFilter = nullptr;
     SingleInstanceGuard *m_guard = nullptr;
     bool m_networkPromptShowing = false;
     bool m_buildingStudio = false;

@@ -1,6 +1,6 @@
 #include "app/CrashReporter.h"
 
-#include "app/config/ServiceConfig.h"
+#include "config/ServiceConfig.h"
 #include "platform/utility/Util.h"
 
 #include <csignal>

@@ -7,7 +7,7 @@
 // With RAW=1 in the environment the same replies go through the HTTP client alone.
 #include "account/ServerApi.h"
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"

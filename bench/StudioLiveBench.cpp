@@ -28,7 +28,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/utility/Util.h"
@@ -317,13 +317,13 @@ LiveRound studioLive(bool gl)
     if (gl)
         renderer->setFramePacking(Graphics::RenderThread::FramePacking::Cpu);
     studioForm()->opencloseLive->click();
-    if (!waitFor([] { return studio()->living; }, 20000))
+    if (!waitFor([] { return studio()->state()->living(); }, 20000))
         return r;
     pause(2000); // connected
     r.cost = studioCost();
     const QString name = LiveInfoManager::GetInstance().streamName;
     studioForm()->opencloseLive->click();
-    waitFor([] { return !studio()->living; }, 20000);
+    waitFor([] { return !studio()->state()->living(); }, 20000);
     pause(3000); // the ingest closes the recording
     r.pictures = lastLogged(QStringLiteral("pictures"));
     r.repeated = lastLogged(QStringLiteral("repeated"));

@@ -2,8 +2,8 @@
 
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
-#include "app/config/Logging.h"
-#include "app/config/ServiceConfig.h"
+#include "config/Logging.h"
+#include "config/ServiceConfig.h"
 #include "diagnostics/ZipThread.h"
 #include "platform/os/OsInfo.h"
 #include "platform/utility/HttpClient.h"

@@ -1,8 +1,8 @@
 #include "diagnostics/Pingback.h"
 
 #include "account/UserInfoManager.h"
-#include "app/config/DevConfig.h"
-#include "app/config/ServiceConfig.h"
+#include "config/DevConfig.h"
+#include "config/ServiceConfig.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 

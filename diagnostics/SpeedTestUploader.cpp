@@ -1,8 +1,8 @@
 #include "diagnostics/SpeedTestUploader.h"
 
 #include "account/LiveInfoManager.h"
-#include "app/config/AppConfig.h"
-#include "app/config/ServiceConfig.h"
+#include "config/AppConfig.h"
+#include "config/ServiceConfig.h"
 #include "diagnostics/Pingback.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"

@@ -38,10 +38,9 @@ QLabel *caption(QWidget *parent, const QRect &geometry, const QString &text)
 
 } // namespace
 
-UIFeedback::UIFeedback(QWidget *parent, Application *app)
+UIFeedback::UIFeedback(QWidget *parent)
     : UIDialog(parent, 56)
 {
-    Q_UNUSED(app);
     setFixedSize(434, 452);
 
     auto *header = new QWidget(this);

@@ -3,7 +3,6 @@
 #include "diagnostics/EmailReporter.h"
 #include "ui/kit/UIDialog.h"
 
-class Application;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -16,7 +15,7 @@ class UIFeedback : public UIDialog
 {
     Q_OBJECT
 public:
-    UIFeedback(QWidget *parent, Application *app);
+    explicit UIFeedback(QWidget *parent);
 
     QPlainTextEdit *descriptionEditor() const { return descriptionEdit; }
     QLineEdit *contactEditor() const { return contactEdit; }

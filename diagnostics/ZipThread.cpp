@@ -1,6 +1,6 @@
 #include "diagnostics/ZipThread.h"
 
-#include "app/config/SecretProtector.h"
+#include "config/SecretProtector.h"
 #include "platform/utility/ZipWriter.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 #include "platform/utility/Util.h"
 
 #include <QApplication>

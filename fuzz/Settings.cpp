@@ -4,10 +4,10 @@
 #include "FuzzSupport.h"
 
 #include "account/UserInfoManager.h"
-#include "app/config/AppConfig.h"
-#include "app/config/DevConfig.h"
-#include "app/config/PrivStorage.h"
-#include "app/config/ServiceConfig.h"
+#include "config/AppConfig.h"
+#include "config/DevConfig.h"
+#include "config/PrivStorage.h"
+#include "config/ServiceConfig.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "account/UserInfoManager.h"
-#include "app/config/PrivStorage.h"
+#include "config/PrivStorage.h"
 
 #include <cstdlib>
 

@@ -5,12 +5,14 @@
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
-#include "app/Application.h"
-#include "app/config/AppConfig.h"
-#include "app/config/DevConfig.h"
-#include "app/config/ServiceConfig.h"
+#include "config/AppConfig.h"
+#include "config/DevConfig.h"
+#include "config/ServiceConfig.h"
 #include "core/updater/JsonUpdater.h"
 #include "diagnostics/LogUploadManager.h"
+#include "mainwindow/AudioDeviceControls.h"
+#include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "platform/graphics/Display.h"
 #include "platform/frameless/FramelessWindowAgent.h"
 #include "platform/utility/Util.h"
@@ -73,8 +75,8 @@ QString uploadCoverStyle(const char *color)
 
 } // namespace
 
-UIMainWindow::UIMainWindow(Application *application)
-    : QDialog(nullptr, Qt::Window), ui(new Ui::MainWindow), app(application)
+UIMainWindow::UIMainWindow(StudioContext *context)
+    : QDialog(nullptr, Qt::Window), ui(new Ui::MainWindow), studio(context)
 {
     // A frameless window: the agent gives back moving from the caption, the resize
     // borders and the system buttons' window-manager side.
@@ -97,6 +99,13 @@ UIMainWindow::UIMainWindow(Application *application)
     }
 
     ui->setupUi(this);
+    ExternalPreview::Hooks previewHooks;
+    previewHooks.playbackUrl = [this] { return currentThirdPartyPlaybackUrl(); };
+    previewHooks.validPullUrl = [this](const QString &url, bool toast) { return isValidPullUrl(url, toast); };
+    previewHooks.toast = [this](const QString &message) { showToast(message); };
+    previewHooks.placePlayers = [this] { updatePlayerGeometry(); };
+    previewHooks.committingPullUrl = [this] { return committingPullUrl; };
+    preview = new ExternalPreview(ui->displayBg, studio, std::move(previewHooks), this);
     ui->lblPushBitrate->setVisible(DevConfig::showDevTools());
     setAttribute(Qt::WA_DeleteOnClose, false);
     setModal(false);
@@ -151,8 +160,8 @@ UIMainWindow::UIMainWindow(Application *application)
     connect(ui->maximize, &QPushButton::clicked, this, &UIMainWindow::toggleMaximized);
     connect(ui->minimize, &QPushButton::clicked, this, &QWidget::showMinimized);
     connect(ui->more, &QPushButton::clicked, this, [this] { showMoreMenu(); });
-    if (app && app->userInfoManager()) {
-        UserInfoManager *users = app->userInfoManager();
+    if (studio && studio->userInfoManager) {
+        UserInfoManager *users = studio->userInfoManager;
         connect(users, &UserInfoManager::avatarUpdated, this, [this](const QString &) { showAvatar(); });
         connect(users, &UserInfoManager::nameUpdated, this, [this](const QString &) { updateUserName(); });
     }
@@ -281,9 +290,15 @@ UIMainWindow::~UIMainWindow()
 {
     // The base class takes the focus from an edit in progress (the title, a scene
     // or source name) before it deletes the children; what that focus loss signals
-    // must not reach a window that is only half there.
-    for (QObject *child : findChildren<QObject *>())
+    // must not reach a window that is only half there, nor the helpers working for it.
+    for (QObject *child : findChildren<QObject *>()) {
         disconnect(child, nullptr, this, nullptr);
+        for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
+                                static_cast<QObject *>(outputAudio)}) {
+            if (helper)
+                disconnect(child, nullptr, helper, nullptr);
+        }
+    }
     delete ui;
 }
 
@@ -297,14 +312,14 @@ QSize mainWindowMinimumSize(const QSize &available)
 
 void UIMainWindow::showAvatar()
 {
-    UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
+    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
     if (info && !info->avatarPath.isEmpty())
         ui->avatar->setAvatar(info->avatarPath);
 }
 
 void UIMainWindow::updateUserName()
 {
-    UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
+    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
     const QString name = info ? info->nickName : QString();
     ui->name->setText(name);
     ui->name->resize(ui->name->fontMetrics().horizontalAdvance(name), ui->name->height());
@@ -314,7 +329,7 @@ void UIMainWindow::updateUserName()
 void UIMainWindow::restoreDefaultTitle()
 {
     titleModified = false;
-    UserInfo *info = app && app->userInfoManager() ? app->userInfoManager()->userInfo() : nullptr;
+    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
     QString name = info ? info->nickName : QString();
     if (name.isEmpty())
         name = QStringLiteral("XXX");
@@ -385,8 +400,8 @@ void UIMainWindow::showUpdateTips()
         if (status == Updater::UpdateAvailable || status == Updater::ForcedUpdateAvailable) {
             ui->updateTips->show();
             const bool force = status == Updater::ForcedUpdateAvailable;
-            if (force && app)
-                app->forceUpdate = true;
+            if (force && studio)
+                studio->state->setForceUpdate(true);
             if (!u->isUpdatePromptShown()) {
                 QPointer<UIMainWindow> self(this);
                 QTimer::singleShot(0, [self, force] {
@@ -396,8 +411,8 @@ void UIMainWindow::showUpdateTips()
             }
         }
     }
-    if (app && app->userInfoManager() && app->userInfoManager()->userInfo()) {
-        const int realName = app->userInfoManager()->userInfo()->realNameStatus;
+    if (studio && studio->userInfoManager && studio->userInfoManager->userInfo()) {
+        const int realName = studio->userInfoManager->userInfo()->realNameStatus;
         if (realName != -1 && realName != 1) {
             QPointer<UIMainWindow> self(this);
             QTimer::singleShot(0, [self] {
@@ -419,7 +434,8 @@ void UIMainWindow::showUpdatePrompt(bool force)
     QPointer<UIMainWindow> self(this);
     // Held by a guard: the parent (another modal dialog, perhaps) may go while the
     // prompt runs, and the prompt with it.
-    QPointer<UIUpdatePrompt> prompt = new UIUpdatePrompt(forcedPrompt, app && app->living, liveDialogParent());
+    QPointer<UIUpdatePrompt> prompt =
+        new UIUpdatePrompt(forcedPrompt, studio && studio->state->living(), liveDialogParent());
     prompt->setUpdater(u);
     prompt->setUpdateContent(updateInfo);
     const int result = prompt->exec();
@@ -431,8 +447,8 @@ void UIMainWindow::showUpdatePrompt(bool force)
     // the close event closes an open show itself.
     if (result == 1 || force || forcedPrompt) {
         qInfo("[Update] closing the studio for the update result=%d forced=%d", result, int(force || forcedPrompt));
-        if (app)
-            app->forceQuit = true;
+        if (studio)
+            studio->state->setForceQuit(true);
         close();
     }
 }
@@ -458,7 +474,7 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
         if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move)
             placeTabUnderline();
     } else if (watched == ui->title) {
-        if (leftPress() && !ui->title->isEnabled() && !(app && app->living))
+        if (leftPress() && !ui->title->isEnabled() && !(studio && studio->state->living()))
             onTitleEditRequested();
     } else if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
         if (watched == ui->lblAgree && leftPress())
@@ -557,9 +573,9 @@ void UIMainWindow::updateAgreementHover(bool entered, bool onLink)
 
 void UIMainWindow::showUserInfo()
 {
-    if (!app || !app->userInfoManager())
+    if (!studio || !studio->userInfoManager)
         return;
-    UserInfoManager *users = app->userInfoManager();
+    UserInfoManager *users = studio->userInfoManager;
     UserInfo *info = users->userInfo();
     if (!userInfoPopup) {
         userInfoPopup = new UIUserInfo(this, info ? info->nickName : QString());
@@ -576,7 +592,7 @@ void UIMainWindow::logout()
 {
     if (userInfoPopup)
         userInfoPopup->hide();
-    if (app->living) {
+    if (studio->state->living()) {
         showToast(QStringLiteral("请先结束直播"));
         return;
     }
@@ -587,7 +603,7 @@ void UIMainWindow::logout()
     coverImage = QImage();
     if (uploadCoverLabel)
         uploadCoverLabel->setText(QStringLiteral("上传封面"));
-    UserInfoManager *users = app->userInfoManager();
+    UserInfoManager *users = studio->userInfoManager;
     UserInfo *info = users->userInfo();
     if (info && info->loggedIn) {
         const QString passport = info->passport;
@@ -621,7 +637,7 @@ void UIMainWindow::showMoreMenu()
     menu.addAction(action);
     connect(about, &QPushButton::clicked, [this, &menu] {
         menu.close();
-        UIAbout dialog(this, app ? app->userInfoManager() : nullptr);
+        UIAbout dialog(this, studio ? studio->userInfoManager : nullptr);
         dialog.exec();
     });
     menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft()));
@@ -629,12 +645,12 @@ void UIMainWindow::showMoreMenu()
 
 void UIMainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!app || app->exiting || closedEmitted)
+    if (!studio || studio->state->exiting() || closedEmitted)
         return;
-    UserInfoManager *users = app->userInfoManager();
+    UserInfoManager *users = studio->userInfoManager;
     const bool signedIn = users && users->userInfo() && users->userInfo()->loggedIn;
-    if (!app->forceQuit && !app->forceUpdate && signedIn) {
-        UIQuitPrompt prompt(this, app->living ? QStringLiteral("开播中，确认退出吗？")
+    if (!studio->state->forceQuit() && !studio->state->forceUpdate() && signedIn) {
+        UIQuitPrompt prompt(this, studio->state->living() ? QStringLiteral("开播中，确认退出吗？")
                                                 : QStringLiteral("确认退出吗？"));
         if (prompt.exec() != 1) {
             event->ignore();
@@ -644,14 +660,14 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
     // The live settings dialog must not open any more.
     disconnect(ui->liveSetting, nullptr, nullptr, nullptr);
     qInfo("closing app...");
-    const bool wasLive = app->living;
+    const bool wasLive = studio->state->living();
     bool quitNow = true;
     if (wasLive) {
         QString error;
-        LogUploadManager *logs = app->logUploadManager;
+        LogUploadManager *logs = studio->logUploadManager;
         if (logs && !logs->reportLogs(3, 1, LiveInfoManager::GetInstance().roomId, &error))
             qCritical("failed to queue exit live logs: %s", error.toUtf8().constData());
-        if (AppConfig::streamMode() == 1 && app->forceUpdate) {
+        if (AppConfig::streamMode() == 1 && studio->state->forceUpdate()) {
             qInfo("on closing app skip close live (third-party stream & force update)");
         } else {
             hide();
@@ -670,7 +686,7 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
     closedEmitted = true;
     emit closed();
     QDialog::closeEvent(event);
-    if (!app->destroying && quitNow)
+    if (!studio->state->destroying() && quitNow)
         QCoreApplication::quit();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AvErrorEvent.h"
+#include "mainwindow/live/LiveChainStatus.h"
 #include "platform/graphics/GraphicsTypes.h"
 #include "platform/sonarel/SonarelTypes.h"
 #include "scene/UILiveSettings.h"
@@ -17,8 +18,13 @@
 #include <functional>
 #include <memory>
 
-class Application;
+struct StudioContext;
+class AudioDeviceControls;
+class ExternalPreview;
 class FramelessWindowAgent;
+class LiveHeartbeat;
+class LiveRequestChain;
+class PushPipeline;
 class QCloseEvent;
 class QAbstractButton;
 class QLabel;
@@ -27,7 +33,6 @@ class Toast;
 class UIInputSourcePanel;
 class UIPlayerWindow;
 class UIUserInfo;
-struct video_output;
 namespace Ui { class MainWindow; }
 namespace Graphics { class InputSource; }
 namespace ServerApi { struct BaseResponse; }
@@ -62,12 +67,14 @@ QSize outputFrameSize();
 // in separate files: the frame, title and closing (UIMainWindow.cpp), scenes and
 // sources (UIMainWindowScenes.cpp), settings, audio and covers
 // (UIMainWindowSettings.cpp), going live and stopping (UIMainWindowLive.cpp) and the
-// external stream (UIMainWindowExternal.cpp).
+// external stream (UIMainWindowExternal.cpp). The work behind going live sits in
+// classes of its own under live/: the push pipeline, the heartbeat, the request chain
+// and the external stream's preview; the window wires them to its widgets.
 class UIMainWindow : public QDialog
 {
     Q_OBJECT
 public:
-    explicit UIMainWindow(Application *app);
+    explicit UIMainWindow(StudioContext *studio);
     ~UIMainWindow() override;
 
     Ui::MainWindow *form() const { return ui; }
@@ -198,16 +205,9 @@ private:
     // ---- live settings, audio controls, covers and tool buttons (UIMainWindowSettings.cpp)
     void setupSettingsArea();
     void showLiveSettings();
-    void updateAudioControls(bool input);
     void onLiveConfigReady();
     // Paints the cover picture into "cover"; false when there is none to draw.
     bool paintCover();
-    void onInputMuteClicked(bool checked);
-    void onOutputMuteClicked(bool checked);
-    void onInputVolumeChanged(int value);
-    void onOutputVolumeChanged(int value);
-    void onMuteClicked(bool input, bool checked);
-    void onVolumeChanged(bool input, int value);
     void showFeedback();
     void showNetworkTest();
     // The cover chosen in the file dialog: remembered folder, then the JPEG
@@ -228,37 +228,22 @@ private:
     void setAudioOutputsActive(bool active);
     // Stops a running push while the renderer and the devices still exist.
     void stopPushBeforeShutdown();
-    enum LiveRequestChainStatus : int { LiveChainSuccess = 0, LiveChainFailed = 1, LiveChainRetry = 2 };
     using LiveChainCallback = std::function<void(LiveRequestChainStatus)>;
     void startLiveRequestChain(bool open, const LiveChainCallback &callback);
     bool checkCanStartLive();
-    void onScheduleListReply(const LiveChainCallback &callback);
-    void onOpenLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, qint64 linkedId,
-                             bool rnModified, const LiveChainCallback &callback);
     void finishOpenLive(LiveRequestChainStatus status, bool normalMode);
     // The show is open but its push cannot carry it: close it again and say so.
     void abandonOpenedLive(const char *reason);
-    QJsonObject buildLaunchPingback(bool linked, bool rnModified);
     void onHotOrLikeChanged(qint64 hot, qint64 likes);
-    void setLiveHeartbeatTimer(bool on);
-    void onHeartbeatTick();
-    void onHeartbeatReply(const std::shared_ptr<ServerApi::BaseResponse> &reply);
-    void onNewPushUrlReply(const std::shared_ptr<ServerApi::BaseResponse> &reply);
-    void onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, const QString &streamName,
-                              const LiveChainCallback &callback);
     void finishCloseLive(LiveRequestChainStatus status, const QString &roomId, bool heartbeatWasRunning);
-    void showLiveSummary(bool replyOk, const QString &sumPayFee, quint64 sequence, qint64 duration, qint64 hot,
-                         qint64 likes, qint64 coin);
+    void showLiveSummary(const QString &sumPayFee, qint64 duration, qint64 hot, qint64 likes, qint64 coin);
     void onWebChatMessage(int type, QString reason);
-    void fillPushSettings(void *handle, int width, int height);
     void updatePushBitrate(int kbps);
     void disconnectLiveSignals();
     QWidget *liveDialogParent();
-    // What the render thread's frame copy reads, under the lock the push stop takes.
-    struct PushFrameGate;
-    static void onRenderFrame(PushFrameGate &gate, void *data, int width, int height, quint64 timestamp,
-                              bool repeat);
-    std::shared_ptr<PushFrameGate> frameGate;
+    PushPipeline *push = nullptr;       // child: the push, its frame gate and its bitrate
+    LiveHeartbeat *heartbeat = nullptr; // child
+    LiveRequestChain *requests = nullptr; // child: the service's side of opening and closing
     QMetaObject::Connection avNotifyConnection;
     QMetaObject::Connection hotLikeConnection;
     QMetaObject::Connection webStopConnection;
@@ -268,30 +253,12 @@ private:
 
     // ---- stream mode and the external stream (UIMainWindowExternal.cpp)
     void setupExternalStream();
-    enum ThirdPartyPreviewRefreshSource : int {
-        RefreshAutomatic = 0,
-        RefreshCentreButton = 1,
-        RefreshCornerButton = 2,
-        RefreshPreStartCheck = 3,
-    };
     QString currentThirdPartyPlaybackUrl();
     bool isValidPullUrl(const QString &url, bool showToast);
     bool checkPullBitrate(int &bitrate);
     void checkThirdPartyLive(const std::function<void(bool)> &callback);
-    bool refreshThirdPartyPlayback(ThirdPartyPreviewRefreshSource source, const std::function<void(bool)> &callback);
-    void scheduleAutomaticRefresh(const QString &reason);
-    void ensurePlayerWindow();
     void extractNormalLiveCover(const QString &url);
     void setLiveCover(const QString &url, int type);
-    // The pull candidate, when present, is stopped, hidden and deleted later.
-    void discardPullCandidate();
-    void reportRefreshFailure(const QString &message, bool showToast, const std::function<void(bool)> &callback);
-    void onPlaybackError();
-    void connectPlayer(UIPlayerWindow *player);
-    bool startLivePullPlaybackCandidate(const QString &url, const std::function<void(UIPlayerWindow *)> &callback);
-    void onCandidateStarted(UIPlayerWindow *candidate, bool ok, const std::function<void(UIPlayerWindow *)> &callback);
-    void promotePullCandidate(UIPlayerWindow *player);
-    bool previewPlaying() const;
     void requestExternalStreamMode(int thirdMode, bool portrait);
     void updateExternalStreamTabs();
     void placeTabUnderline();
@@ -316,20 +283,15 @@ private:
     void requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate);
     void syncThirdLiveStatus(int push, int pull);
     void onEditDisplayCreated();
-    void onThirdPartyPlayUrlChanged(const QString &url);
-    void onNetworkStateChanged(bool online);
-    void onThirdPartyPreviewRefresh(bool center);
-    // A start that a check waits for and that is replaced or stopped first counts as failed.
-    void abandonPreviewOutcome();
     // The process's one keep-awake hold, held while a show is live (either mode).
     void keepAwakeWhileLive(bool on);
-    std::shared_ptr<std::function<void(bool)>> previewOutcome;
+    ExternalPreview *preview = nullptr; // child: the external stream's players
     QLabel *tabUnderline = nullptr;        // child of "thirdPartyTab"
     QAbstractButton *streamKeyReveal = nullptr; // shows or masks "streamKey"
     // ---- end of external
 
     Ui::MainWindow *ui = nullptr; // owned
-    Application *app = nullptr;   // not owned
+    StudioContext *studio = nullptr; // the program's, not owned
     FramelessWindowAgent *agent = nullptr; // child
 
     bool thirdConfigReceived = false;
@@ -346,14 +308,7 @@ private:
     std::function<void()> pendingDirectorApply;
     QTimer *fpsTimer = nullptr;
 
-    QTimer *heartbeatTimer = nullptr;
     bool closingLive = false;
-    int liveSequence = 0;
-    void *pushHandle = nullptr;
-    int configuredBitrate = 0;
-    bool bitrateDegraded = false;
-    video_output *videoOutput = nullptr;
-    int gpuVendor = 4;
 
     Toast *toolToast = nullptr;
     Toast *titleToast = nullptr;
@@ -362,15 +317,13 @@ private:
     Toast *thirdPartyToast = nullptr;
     QPointer<UIUserInfo> userInfoPopup;
     UIInputSourcePanel *sourcePanel = nullptr;
-    bool volumeSyncGuard = false;
+    AudioDeviceControls *inputAudio = nullptr;  // child: the microphone's mute and volume
+    AudioDeviceControls *outputAudio = nullptr; // child: the speaker's
     QLabel *uploadCoverLabel = nullptr;
-    UIPlayerWindow *playerWindow = nullptr;
-    UIPlayerWindow *candidatePlayer = nullptr;
     QString liveTitle;
     bool titleModified = false;
     bool forcedClose = false;
     bool committingPullUrl = false;
-    bool autoRefreshPending = false;
     QString savedPullUrl;
     QString savedPullBitrate;
     QWidget *avatarHover = nullptr;

@@ -7,8 +7,9 @@
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
-#include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
+#include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"
@@ -72,14 +73,14 @@ void setEditText(AutoHeightEdit *edit, const QString &text)
 class ThirdPartyTabGuard : public QObject
 {
 public:
-    ThirdPartyTabGuard(UIMainWindow *window, QTabBar *bar, const Application *app)
-        : QObject(window), m_window(window), m_bar(bar), m_app(app)
+    ThirdPartyTabGuard(UIMainWindow *window, QTabBar *bar, const StudioContext *studio)
+        : QObject(window), m_window(window), m_bar(bar), m_studio(studio)
     {
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_bar && event->type() == QEvent::MouseButtonPress && m_app && m_app->living) {
+        if (watched == m_bar && event->type() == QEvent::MouseButtonPress && m_studio && m_studio->state->living()) {
             const int index = m_bar->tabAt(static_cast<QMouseEvent *>(event)->pos());
             if (index >= 0 && index != m_bar->currentIndex()) {
                 m_window->showToast(QStringLiteral("直播中不支持切换模式"));
@@ -92,7 +93,7 @@ public:
 private:
     UIMainWindow *m_window;
     QTabBar *m_bar;
-    const Application *m_app;
+    const StudioContext *m_studio;
 };
 
 } // namespace
@@ -144,7 +145,7 @@ void UIMainWindow::setupExternalStream()
 
     QTabBar *bar = ui->thirdPartyTab->tabBar();
     bar->setCursor(Qt::PointingHandCursor);
-    bar->installEventFilter(new ThirdPartyTabGuard(this, bar, app));
+    bar->installEventFilter(new ThirdPartyTabGuard(this, bar, studio));
     // The tabs get their sizes from the style sheet only once the bar is shown: an
     // underline placed while the external page was hidden (a start in normal mode)
     // would stay under the tabs' unstyled places.
@@ -156,10 +157,10 @@ void UIMainWindow::setupExternalStream()
     connect(room, &LiveInfoManager::thirdConfigReady, this,
             [this](int push, int pull) { syncThirdLiveStatus(push, pull); }, Qt::DirectConnection);
     connect(room, &LiveInfoManager::thirdPartyPlayUrlChanged, this,
-            [this](QString url) { onThirdPartyPlayUrlChanged(url); });
-    if (app && app->networkMonitor())
-        connect(app->networkMonitor(), &NetworkMonitor::networkStateChanged, this,
-                [this](bool online) { onNetworkStateChanged(online); });
+            [this](QString url) { preview->onThirdPartyPlayUrlChanged(url); });
+    if (studio && studio->networkMonitor)
+        connect(studio->networkMonitor, &NetworkMonitor::networkStateChanged, this,
+                [this](bool online) { preview->onNetworkStateChanged(online); });
     connect(ui->copyServerUrl, &QPushButton::clicked, this, [this] { copyServerUrl(); }, Qt::DirectConnection);
     connect(ui->copyStreamKey, &QPushButton::clicked, this, [this] { copyStreamKey(); }, Qt::DirectConnection);
     connect(ui->mode, &QAbstractButton::clicked, this, [this] { toggleModeSelector(); }, Qt::DirectConnection);
@@ -205,7 +206,7 @@ void UIMainWindow::toggleModeSelector()
         modeSelector->hide();
         return;
     }
-    if (app && app->living) {
+    if (studio && studio->state->living()) {
         showToast(QStringLiteral("直播中不支持切换模式"));
         return;
     }
@@ -243,8 +244,8 @@ void UIMainWindow::onStreamModeSelected(StreamMode mode)
         return;
     AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), int(mode));
     if (mode != StreamModeNormal) {
-        if (app)
-            app->saveScene(31);
+        if (studio)
+            studio->saveScene(31);
         onStreamModeChanged(mode);
         if (directorMode) {
             directorSuspended = true;
@@ -267,8 +268,8 @@ void UIMainWindow::onStreamModeSelected(StreamMode mode)
 
 void UIMainWindow::onStreamModeChanged(StreamMode mode)
 {
-    if (app && app->micDevice)
-        app->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
+    if (studio && studio->micDevice)
+        studio->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
 
     QWidget *audioControls[] = {ui->inputAudioMute, ui->inputAudioSlider, ui->outputAudioMute,
                                 ui->outputAudioSlider, ui->liveSetting};
@@ -277,24 +278,24 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
         ui->mode->setImage(QStringLiteral("images:arrow_down#4.png"), QRect(135, 3, 20, 20));
         ui->mode->setText(QStringLiteral("第三方推拉流模式"), 16, QRect(3, 3, 128, 20), 1.0f, Qt::white,
                           Qt::AlignCenter);
-        ensurePlayerWindow();
-        playerWindow->show();
+        preview->ensurePlayerWindow();
+        preview->playerWindow()->show();
         ui->editDisplay->hide();
         ui->liveDisplay->hide();
         for (QWidget *w : audioControls)
             w->hide();
-        if (app && app->renderThread) {
-            app->renderThread->clearInputSources();
+        if (studio && studio->renderThread) {
+            studio->renderThread->clearInputSources();
             if (directorMode)
-                app->renderThread->clearLiveScene();
+                studio->renderThread->clearLiveScene();
         }
         ui->inputSources->clearItems();
         if (sourcePanel)
             sourcePanel->hide();
         updatePlayerGeometry();
-        refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
+        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
         if (!pushInfoFetched && ui->thirdPartyTab->currentIndex() == 0) {
-            doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+            doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
             pushInfoFetched = true;
         }
     } else {
@@ -303,11 +304,11 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
                            otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
         ui->mode->setFixedSize(94, 26);
         ui->mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white, Qt::AlignCenter);
-        discardPullCandidate();
-        if (playerWindow) {
-            if (playerWindow->isPlaying())
-                playerWindow->stopPlayback();
-            playerWindow->hide();
+        preview->discardPullCandidate();
+        if (preview->playerWindow()) {
+            if (preview->playerWindow()->isPlaying())
+                preview->playerWindow()->stopPlayback();
+            preview->playerWindow()->hide();
         }
         if (!directorSuspended) {
             ui->editDisplay->show();
@@ -338,7 +339,7 @@ void UIMainWindow::syncThirdLiveStatus(int push, int pull)
     pullTabEnabled = pull == 1;
     thirdConfigReceived = true;
     if (pushTabEnabled || pullTabEnabled) {
-        UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+        UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
         // The room of an external show is the streamer's own: their login id.
         const QString roomId = users && users->userInfo() ? users->userInfo()->loginId : QString();
         const bool pushOffered = pushTabEnabled;
@@ -386,8 +387,8 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
             qInfo("[Preview] resumed external live: thirdMode=%d, roomId=%s", AppConfig::thirdPartyStreamMode(),
                   Util::logSecretFingerprint(room.roomId).toUtf8().constData());
             keepAwakeWhileLive(true);
-            if (app)
-                app->living = true;
+            if (studio)
+                studio->state->setLiving(true);
             setLiveUiState(true);
         }
     }
@@ -398,7 +399,7 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
         qDebug("edit display has not been created");
     }
     if (pushOffered)
-        doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+        doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
 }
 
 void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
@@ -410,7 +411,7 @@ void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
         ui->thirdPartyTab->setCurrentIndex(thirdMode);
         ui->thirdPartyTab->blockSignals(blocked);
         if (thirdMode == 0 && !pushInfoFetched) {
-            doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+            doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
             pushInfoFetched = true;
         }
     }
@@ -418,7 +419,7 @@ void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
         AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 1);
         onStreamModeChanged(StreamModeExternal);
     } else {
-        refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
+        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
     }
 }
 
@@ -479,17 +480,17 @@ void UIMainWindow::placeTabUnderline()
 
 void UIMainWindow::onThirdPartyTabChanged(int index)
 {
-    if (!(app && app->living) && AppConfig::streamMode() == 1 && playerWindow) {
-        discardPullCandidate();
-        abandonPreviewOutcome();
-        playerWindow->stopPlayback();
-        playerWindow->update();
+    if (!(studio && studio->state->living()) && AppConfig::streamMode() == 1 && preview->playerWindow()) {
+        preview->discardPullCandidate();
+        preview->abandonPreviewOutcome();
+        preview->playerWindow()->stopPlayback();
+        preview->playerWindow()->update();
     }
     AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), index);
     placeTabUnderline();
-    refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
+    preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
     if (index == 0 && !pushInfoFetched) {
-        doGetThirdPushInfo(app && app->living, previewPlaying(), false);
+        doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
         pushInfoFetched = true;
     }
 }
@@ -509,7 +510,7 @@ void UIMainWindow::copyServerUrl()
 
 void UIMainWindow::copyStreamKey()
 {
-    doGetThirdPushInfo(app && app->living, previewPlaying(), true);
+    doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), true);
 }
 
 void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
@@ -522,7 +523,7 @@ void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
         }
         return;
     }
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     ServerApi::LiveApi::GetThirdPushInfo(users ? users->authParam() : ServerApi::AuthParam(),
                                          [self, playing, copy](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
@@ -568,7 +569,8 @@ QString UIMainWindow::currentThirdPartyPlaybackUrl()
 {
     QString url;
     if (AppConfig::thirdPartyStreamMode() == 1) {
-        const bool saved = app && app->living && AppConfig::streamMode() == 1 && !ui->modifyPullWidget->isHidden();
+        const bool saved = studio && studio->state->living() && AppConfig::streamMode() == 1 &&
+                           !ui->modifyPullWidget->isHidden();
         url = (saved ? savedPullUrl : ui->pullUrl->toPlainText()).trimmed();
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Pull, source=%s): '%s'", saved ? "saved" : "editor",
               redacted(url).constData());
@@ -630,9 +632,9 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
             callback(ok);
     };
     qInfo("[Preview] checkThirdPartyLive: playerWindow=%s, streamMode=%d, thirdMode=%d",
-          playerWindow ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
+          preview->playerWindow() ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
     if (AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 0) {
-        NetworkMonitor *monitor = app ? app->networkMonitor() : nullptr;
+        NetworkMonitor *monitor = studio ? studio->networkMonitor : nullptr;
         if (monitor && !monitor->isOnline()) {
             qInfo("[Preview] checkThirdPartyLive blocked: offline");
             showToast(QStringLiteral("网络异常，请检查网络"));
@@ -652,291 +654,12 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
     }
     QPointer<UIMainWindow> self(this);
     const std::function<void(bool)> done = callback;
-    refreshThirdPartyPlayback(RefreshPreStartCheck, [self, done](bool ok) {
+    preview->refreshThirdPartyPlayback(ExternalPreview::RefreshPreStartCheck, [self, done](bool ok) {
         if (!ok && self)
             self->showToast(QStringLiteral("请检查第三方直播流"));
         if (done)
             done(ok);
     });
-}
-
-// ---- the preview player
-
-bool UIMainWindow::previewPlaying() const
-{
-    return playerWindow && playerWindow->isPlaying();
-}
-
-void UIMainWindow::ensurePlayerWindow()
-{
-    if (playerWindow)
-        return;
-    playerWindow = new UIPlayerWindow(ui->displayBg);
-    playerWindow->setObjectName(QStringLiteral("thirdPartyPlayer"));
-    // The scene layout places it; until then it covers the preview area.
-    playerWindow->setGeometry(ui->displayBg->rect());
-    connectPlayer(playerWindow);
-}
-
-void UIMainWindow::connectPlayer(UIPlayerWindow *player)
-{
-    connect(player, &UIPlayerWindow::refreshRequested, this, [this](bool center) { onThirdPartyPreviewRefresh(center); });
-    connect(player, &UIPlayerWindow::playbackError, this, [this] { onPlaybackError(); });
-}
-
-void UIMainWindow::abandonPreviewOutcome()
-{
-    // A check waiting for this start would otherwise never hear of it: a start that
-    // is replaced or stopped first counts as failed.
-    if (!previewOutcome || !*previewOutcome)
-        return;
-    std::function<void(bool)> pending = std::move(*previewOutcome);
-    *previewOutcome = nullptr;
-    previewOutcome.reset();
-    qInfo("[Preview] preview start replaced before its outcome, counted as failed");
-    QTimer::singleShot(0, this, [pending] { pending(false); });
-}
-
-void UIMainWindow::reportRefreshFailure(const QString &message, bool showToastOnFail,
-                                        const std::function<void(bool)> &callback)
-{
-    if (playerWindow) {
-        playerWindow->stopPlayback();
-        playerWindow->update();
-    }
-    if (showToastOnFail)
-        showToast(message);
-    else
-        qInfo("[Preview] refreshThirdPartyPlayback: suppress auto failure toast, message='%s'",
-              message.toUtf8().constData());
-    if (callback)
-        callback(false);
-}
-
-bool UIMainWindow::refreshThirdPartyPlayback(ThirdPartyPreviewRefreshSource source,
-                                             const std::function<void(bool)> &callback)
-{
-    if (AppConfig::streamMode() != 1) {
-        discardPullCandidate();
-        if (callback)
-            callback(false);
-        return false;
-    }
-    const bool pull = AppConfig::thirdPartyStreamMode() == 1;
-    if (!(app && app->living && pull))
-        discardPullCandidate();
-    ensurePlayerWindow();
-    updatePlayerGeometry();
-    playerWindow->show();
-    abandonPreviewOutcome();
-
-    const bool showToastOnFail = source == RefreshCentreButton || source == RefreshCornerButton;
-    const QString url = currentThirdPartyPlaybackUrl();
-    if (url.isEmpty()) {
-        reportRefreshFailure(pull ? QStringLiteral("请填入rtmp拉流地址") : QStringLiteral("请检查第三方直播流"),
-                             showToastOnFail, callback);
-        return false;
-    }
-    if (pull && !isValidPullUrl(url, false)) {
-        reportRefreshFailure(QStringLiteral("请填入rtmp拉流地址"), showToastOnFail, callback);
-        return false;
-    }
-
-    QPointer<UIMainWindow> self(this);
-    // A start refused at once reports through its callback before startPlayback
-    // returns; the refusal is then told once, by the caller of the start.
-    auto starting = std::make_shared<bool>(true);
-    bool started;
-    if (callback) {
-        auto outcome = std::make_shared<std::function<void(bool)>>(callback);
-        previewOutcome = outcome;
-        started = playerWindow->startPlayback(url, [self, outcome, showToastOnFail](bool ok, int) {
-            qInfo("[Preview] refreshThirdPartyPlayback: playback start callback, success=%s", yesNo(ok));
-            if (!*outcome)
-                return;
-            std::function<void(bool)> done = std::move(*outcome);
-            *outcome = nullptr;
-            if (!ok && showToastOnFail && self)
-                self->showToast(QStringLiteral("播放流初始化失败"));
-            done(ok);
-        });
-        qInfo("[Preview] refreshThirdPartyPlayback: async startPlayback start result=%s", yesNo(started));
-        if (previewOutcome == outcome && !*outcome)
-            previewOutcome.reset();
-        return started;
-    }
-
-    auto failToast = [self, starting](const QString &message) {
-        return [self, starting, message](bool ok, int) {
-            if (!ok && !*starting && self)
-                self->showToast(message);
-        };
-    };
-    if (source != RefreshCentreButton && playerWindow->isPlaying()) {
-        if (source == RefreshCornerButton) {
-            started = playerWindow->startPlayback(url, true, failToast(QStringLiteral("请检查第三方直播流")));
-            if (!started)
-                showToast(QStringLiteral("播放流初始化失败"));
-        } else {
-            started = playerWindow->startPlayback(url, false, nullptr);
-        }
-    } else {
-        started = playerWindow->startPlayback(
-            url, showToastOnFail ? failToast(QStringLiteral("请检查第三方直播流")) : UIPlayerWindow::StartCallback());
-        if (!started && showToastOnFail)
-            showToast(QStringLiteral("播放流初始化失败"));
-    }
-    *starting = false;
-    return started;
-}
-
-void UIMainWindow::scheduleAutomaticRefresh(const QString &reason)
-{
-    if (autoRefreshPending) {
-        qInfo("[Preview] automatic refresh already pending, reason='%s'", reason.toUtf8().constData());
-        return;
-    }
-    autoRefreshPending = true;
-    QTimer::singleShot(500, this, [this, reason] {
-        autoRefreshPending = false;
-        if (AppConfig::streamMode() == 1) {
-            qInfo("[Preview] automatic refresh start, reason='%s'", reason.toUtf8().constData());
-            refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
-        } else {
-            qInfo("[Preview] automatic refresh skipped outside third-party mode, reason='%s'",
-                  reason.toUtf8().constData());
-        }
-    });
-}
-
-void UIMainWindow::onPlaybackError()
-{
-    if (AppConfig::streamMode() != 1) {
-        qInfo("[Preview] playbackError ignored outside third-party mode");
-        return;
-    }
-    NetworkMonitor *monitor = app ? app->networkMonitor() : nullptr;
-    qInfo("[Preview] playbackError schedules automatic refresh, online=%s", yesNo(monitor && monitor->isOnline()));
-    scheduleAutomaticRefresh(QStringLiteral("playback-error"));
-}
-
-void UIMainWindow::onThirdPartyPlayUrlChanged(const QString &url)
-{
-    if (committingPullUrl) {
-        qInfo("[Preview] thirdPartyPlayUrlChanged ignored while committing pull url: url='%s'",
-              redacted(url).constData());
-        return;
-    }
-    qInfo("[Preview] thirdPartyPlayUrlChanged signal: url='%s', playerWindow=%s, isPlaying=%s",
-          redacted(url).constData(), playerWindow ? "exists" : "null", yesNo(previewPlaying()));
-    if (AppConfig::streamMode() == 1)
-        scheduleAutomaticRefresh(QStringLiteral("third-party-play-url-changed"));
-}
-
-void UIMainWindow::onNetworkStateChanged(bool online)
-{
-    if (online && AppConfig::streamMode() == 1)
-        scheduleAutomaticRefresh(QStringLiteral("network-online"));
-}
-
-void UIMainWindow::onThirdPartyPreviewRefresh(bool center)
-{
-    if (app && app->living && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
-        QPointer<UIMainWindow> self(this);
-        startLivePullPlaybackCandidate(currentThirdPartyPlaybackUrl(), [self](UIPlayerWindow *candidate) {
-            if (self)
-                self->promotePullCandidate(candidate);
-        });
-        return;
-    }
-    refreshThirdPartyPlayback(center ? RefreshCentreButton : RefreshCornerButton, nullptr);
-}
-
-// ---- the candidate player of a new pull address
-
-void UIMainWindow::discardPullCandidate()
-{
-    UIPlayerWindow *candidate = candidatePlayer;
-    candidatePlayer = nullptr;
-    if (!candidate)
-        return;
-    candidate->stopPlayback();
-    candidate->hide();
-    candidate->deleteLater();
-}
-
-bool UIMainWindow::startLivePullPlaybackCandidate(const QString &url,
-                                                  const std::function<void(UIPlayerWindow *)> &callback)
-{
-    if (!isValidPullUrl(url, true))
-        return false;
-    ensurePlayerWindow();
-    updatePlayerGeometry();
-    discardPullCandidate();
-    auto *candidate = new UIPlayerWindow(ui->displayBg);
-    candidate->setObjectName(QStringLiteral("thirdPartyCandidate"));
-    candidatePlayer = candidate;
-    candidate->setControlsVisible(false);
-    candidate->setGeometry(playerWindow->geometry());
-    candidate->show();
-    candidate->stackUnder(playerWindow);
-    playerWindow->raise();
-
-    QPointer<UIMainWindow> self(this);
-    QPointer<UIPlayerWindow> guard(candidate);
-    auto starting = std::make_shared<bool>(true);
-    const bool started = candidate->startPlayback(url.trimmed(), [self, guard, starting, callback](bool ok, int) {
-        if (*starting || !self)
-            return;
-        self->onCandidateStarted(guard.data(), ok, callback);
-    });
-    *starting = false;
-    qInfo("[Preview] live pull candidate start result=%s", yesNo(started));
-    if (!started) {
-        if (candidatePlayer == candidate)
-            discardPullCandidate();
-        showToast(QStringLiteral("请检查第三方直播流"));
-        return false;
-    }
-    return true;
-}
-
-void UIMainWindow::onCandidateStarted(UIPlayerWindow *candidate, bool ok,
-                                      const std::function<void(UIPlayerWindow *)> &callback)
-{
-    if (!candidate || candidate != candidatePlayer)
-        return;
-    qInfo("[Preview] live pull candidate playback callback, success=%s", yesNo(ok));
-    if (ok) {
-        if (callback)
-            callback(candidate);
-        return;
-    }
-    discardPullCandidate();
-    showToast(QStringLiteral("请检查第三方直播流"));
-}
-
-void UIMainWindow::promotePullCandidate(UIPlayerWindow *player)
-{
-    if (!player || player != candidatePlayer)
-        return;
-    candidatePlayer = nullptr;
-    UIPlayerWindow *old = playerWindow;
-    playerWindow = player;
-    player->setObjectName(QStringLiteral("thirdPartyPlayer"));
-    player->setControlsVisible(true);
-    if (old && old != player) {
-        old->setObjectName(QString());
-        disconnect(old, nullptr, this, nullptr);
-        abandonPreviewOutcome();
-        old->stopPlayback();
-        old->hide();
-        old->deleteLater();
-    }
-    connectPlayer(player);
-    updatePlayerGeometry();
-    player->show();
-    player->raise();
 }
 
 // ---- editing the pull address
@@ -955,7 +678,7 @@ void UIMainWindow::onModifyPullStarted()
 
 void UIMainWindow::endPullEdit()
 {
-    const bool live = app && app->living;
+    const bool live = studio && studio->state->living();
     ui->modifyPullWidget->hide();
     ui->startModifyPull->setVisible(live);
     ui->serverUrl->setReadOnly(live);
@@ -982,8 +705,8 @@ void UIMainWindow::onModifyPullConfirmed()
     if (!isValidPullUrl(url, true) || !checkPullBitrate(bitrate))
         return;
     QPointer<UIMainWindow> self(this);
-    if (app && app->living && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
-        startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
+    if (studio && studio->state->living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
+        preview->startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
             if (self)
                 self->requestChangePullUrl(candidate, url, bitrate);
         });
@@ -995,7 +718,7 @@ void UIMainWindow::onModifyPullConfirmed()
         self->endPullEdit();
         self->savedPullUrl = self->ui->pullUrl->toPlainText();
         self->savedPullBitrate = self->ui->pullBitrate->text();
-        UserInfoManager *users = self->app ? self->app->userInfoManager() : nullptr;
+        UserInfoManager *users = self->studio ? self->studio->userInfoManager : nullptr;
         ServerApi::LiveApi::ChangePullUrl(
             LiveInfoManager::GetInstance().streamName, url, bitrate,
             users ? users->authParam() : ServerApi::AuthParam(),
@@ -1012,22 +735,22 @@ void UIMainWindow::onModifyPullConfirmed()
 
 void UIMainWindow::requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate)
 {
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     QPointer<UIPlayerWindow> guard(candidate);
     qInfo("[Preview] change pull url while live: url='%s', bitrate=%d", redacted(url).constData(), bitrate);
     ServerApi::LiveApi::ChangePullUrl(
         LiveInfoManager::GetInstance().streamName, url, bitrate, users ? users->authParam() : ServerApi::AuthParam(),
         [self, guard, url](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
-            if (!self || !guard || guard.data() != self->candidatePlayer)
+            if (!self || !guard || guard.data() != self->preview->candidatePlayer())
                 return; // a newer attempt replaced this one
             if (!reply || reply->status != 200) {
-                self->discardPullCandidate();
+                self->preview->discardPullCandidate();
                 if (reply)
                     self->showToast(reply->message);
                 return;
             }
-            self->promotePullCandidate(guard.data());
+            self->preview->promotePullCandidate(guard.data());
             self->endPullEdit();
             self->savedPullUrl = self->ui->pullUrl->toPlainText();
             self->savedPullBitrate = self->ui->pullBitrate->text();
@@ -1061,12 +784,12 @@ void UIMainWindow::extractNormalLiveCover(const QString &url)
         return;
     }
     if (AppConfig::streamMode() == 0) {
-        if (!app || !app->renderThread) {
+        if (!studio || !studio->renderThread) {
             qCritical("Normal live extract cover failed! file:%s", file.toUtf8().constData());
             return;
         }
         QPointer<UIMainWindow> self(this);
-        app->renderThread->saveLiveTexture(file, [self, file](bool ok) {
+        studio->renderThread->saveLiveTexture(file, [self, file](bool ok) {
             if (!self)
                 return;
             if (ok)
@@ -1082,14 +805,14 @@ void UIMainWindow::extractNormalLiveCover(const QString &url)
 void UIMainWindow::waitFrameAndSnapshot(const QString &file)
 {
     const QByteArray name = file.toUtf8();
-    if (!playerWindow) {
+    UIPlayerWindow *player = preview->playerWindow();
+    if (!player) {
         qWarning("[Preview] ThirdParty live extract cover skipped: playerWindow=null, file:%s", name.constData());
         return;
     }
     qInfo("[Preview] ThirdParty live extract cover start: file:%s, isPlaying=%s, hasRenderedFrame=%s, lastError=%d",
-          name.constData(), yesNo(playerWindow->isPlaying()), yesNo(playerWindow->hasRenderedFrame()),
-          playerWindow->lastError());
-    if (playerWindow->hasRenderedFrame()) {
+          name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
+    if (player->hasRenderedFrame()) {
         saveThirdPartyLiveCoverSnapshot(file);
         return;
     }
@@ -1100,17 +823,17 @@ void UIMainWindow::waitFrameAndSnapshot(const QString &file)
         QPointer<QTimer> limit;
     };
     auto wait = std::make_shared<Wait>();
-    QPointer<UIPlayerWindow> expected(playerWindow);
+    QPointer<UIPlayerWindow> expected(player);
     auto *limit = new QTimer(this);
     limit->setSingleShot(true);
     wait->limit = limit;
-    wait->frame = connect(playerWindow, &UIPlayerWindow::videoFrameRendered, this, [this, wait, expected, file] {
+    wait->frame = connect(player, &UIPlayerWindow::videoFrameRendered, this, [this, wait, expected, file] {
         disconnect(wait->frame);
         if (wait->limit) {
             wait->limit->stop();
             wait->limit->deleteLater();
         }
-        if (!expected || expected.data() != playerWindow) {
+        if (!expected || expected.data() != preview->playerWindow()) {
             qWarning("[Preview] ThirdParty live extract cover skipped: stale player, file:%s",
                      file.toUtf8().constData());
             return;
@@ -1121,10 +844,11 @@ void UIMainWindow::waitFrameAndSnapshot(const QString &file)
     connect(limit, &QTimer::timeout, this, [this, wait, limit] {
         disconnect(wait->frame);
         limit->deleteLater();
+        UIPlayerWindow *current = preview->playerWindow();
         qWarning("[Preview] ThirdParty live extract cover wait frame timeout: playerWindow=%s, isPlaying=%s, "
                  "hasRenderedFrame=%s, lastError=%d",
-                 playerWindow ? "exists" : "null", yesNo(previewPlaying()),
-                 yesNo(playerWindow && playerWindow->hasRenderedFrame()), playerWindow ? playerWindow->lastError() : 0);
+                 current ? "exists" : "null", yesNo(preview->previewPlaying()),
+                 yesNo(current && current->hasRenderedFrame()), current ? current->lastError() : 0);
     });
     limit->start(5000);
 }
@@ -1132,17 +856,17 @@ void UIMainWindow::waitFrameAndSnapshot(const QString &file)
 bool UIMainWindow::saveThirdPartyLiveCoverSnapshot(const QString &file)
 {
     const QByteArray name = file.toUtf8();
-    if (!playerWindow) {
+    UIPlayerWindow *player = preview->playerWindow();
+    if (!player) {
         qWarning("[Preview] ThirdParty live extract cover snapshot skipped: playerWindow=null, file:%s",
                  name.constData());
         return false;
     }
     qInfo("[Preview] ThirdParty live extract cover snapshot: file:%s, isPlaying=%s, hasRenderedFrame=%s, "
           "lastError=%d",
-          name.constData(), yesNo(playerWindow->isPlaying()), yesNo(playerWindow->hasRenderedFrame()),
-          playerWindow->lastError());
+          name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
     QPointer<UIMainWindow> self(this);
-    const bool accepted = playerWindow->snapshot(file, [self, file](bool ok) {
+    const bool accepted = player->snapshot(file, [self, file](bool ok) {
         if (!self)
             return;
         if (ok)
@@ -1153,8 +877,7 @@ bool UIMainWindow::saveThirdPartyLiveCoverSnapshot(const QString &file)
     if (!accepted) {
         qCritical("[Preview] ThirdParty live extract cover start failed: file:%s, isPlaying=%s, "
                   "hasRenderedFrame=%s, lastError=%d",
-                  name.constData(), yesNo(playerWindow->isPlaying()), yesNo(playerWindow->hasRenderedFrame()),
-                  playerWindow->lastError());
+                  name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
         return false;
     }
     return true;

@@ -4,9 +4,10 @@
 
 #include "ui_UIMainWindow.h"
 
-#include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "diagnostics/Pingback.h"
+#include "mainwindow/StudioContext.h"
+#include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/graphics/Display.h"
 #include "platform/graphics/InputSource.h"
@@ -70,15 +71,15 @@ QSize nonNegative(int w, int h)
 // The picture the renderer composes. Before its first frame (or after it is gone) it
 // may report nothing; the output frame in the scene's orientation stands in, so the
 // layout never divides by a zero height.
-QSizeF renderedSceneSize(Application *app)
+QSizeF renderedSceneSize(StudioContext *studio)
 {
-    if (app && app->renderThread) {
-        const Graphics::Vector2 s = app->renderThread->renderedSceneSize();
+    if (studio && studio->renderThread) {
+        const Graphics::Vector2 s = studio->renderThread->renderedSceneSize();
         if (s.x > 0.f && s.y > 0.f)
             return QSizeF(s.x, s.y);
     }
     QSize frame = outputFrameSize();
-    if (app && app->sceneConfig && app->sceneConfig->isPortrait())
+    if (studio && studio->sceneConfig && studio->sceneConfig->isPortrait())
         frame.transpose();
     return QSizeF(frame);
 }
@@ -145,7 +146,7 @@ void UIMainWindow::setupSceneArea()
     updateDirectorButton();
 
     // Orientation switch.
-    const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
+    const bool portrait = studio->sceneConfig && studio->sceneConfig->isPortrait();
     qInfo("switched to %s scenes", portrait ? "portrait" : "landscape");
     ui->landscape->setProperty("class", portrait ? QStringLiteral("PortraitSwitch") : QStringLiteral("PortraitSwitchOn"));
     ui->portrait->setProperty("class", portrait ? QStringLiteral("PortraitSwitchOn") : QStringLiteral("PortraitSwitch"));
@@ -192,7 +193,7 @@ void UIMainWindow::setupSceneArea()
 
     // The renderer's signals come from its own thread as well: the window as context
     // makes them arrive on the GUI thread.
-    if (Graphics::RenderThread *renderer = app->renderThread) {
+    if (Graphics::RenderThread *renderer = studio->renderThread) {
         connect(renderer, &Graphics::RenderThread::inputSourceRenamed, this, &UIMainWindow::onSourceRenamed);
         connect(renderer, &Graphics::RenderThread::inputSourceChanges, this, &UIMainWindow::onSceneChanged);
         connect(renderer, &Graphics::RenderThread::renderedSceneSizeChanged, this,
@@ -228,10 +229,10 @@ void UIMainWindow::setCentreGaps(bool portraitScene)
 
 void UIMainWindow::reloadSceneList(int *currentId)
 {
-    if (!app->sceneConfig)
+    if (!studio->sceneConfig)
         return;
     int current = 1;
-    const QList<QPair<int, QString>> scenes = app->sceneConfig->scenes(&current);
+    const QList<QPair<int, QString>> scenes = studio->sceneConfig->scenes(&current);
     ui->sceneList->setItems(scenes);
     ui->sceneList->flowLayout()->update();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -246,10 +247,10 @@ void UIMainWindow::addScene()
         showSceneToast(QStringLiteral("最多可添加%1个场景").arg(n));
         return;
     }
-    if (!app->sceneConfig)
+    if (!studio->sceneConfig)
         return;
     QString name;
-    const int id = app->sceneConfig->addScene(&name);
+    const int id = studio->sceneConfig->addScene(&name);
     ui->sceneList->addItem(id, name);
     ui->sceneList->flowLayout()->update();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -261,7 +262,7 @@ bool UIMainWindow::switchScene(int id)
 {
     AppConfig *config = AppConfig::instance();
     const QString tipsKey = QStringLiteral("App/showSwitchSceneTips");
-    if (!directorMode && app->living && config->value(tipsKey, true).toBool()) {
+    if (!directorMode && studio->state->living() && config->value(tipsKey, true).toBool()) {
         int result;
         {
             UISwitchScenePrompt prompt(this);
@@ -272,7 +273,7 @@ bool UIMainWindow::switchScene(int id)
         if (result == 2) {
             // Preview only: the live picture stays while the chosen scene is edited.
             ui->director->setChecked(true);
-            app->saveScene(31);
+            studio->saveScene(31);
             enableDirectorMode(Graphics::SceneAction::EnterFromSceneSwitch, 1, [this, id] {
                 ui->sceneList->select(id);
                 loadScene(id);
@@ -282,7 +283,7 @@ bool UIMainWindow::switchScene(int id)
         if (result != 1)
             return false;
     }
-    app->saveScene(31);
+    studio->saveScene(31);
     ui->sceneList->select(id);
     loadScene(id);
     return true;
@@ -301,49 +302,49 @@ void UIMainWindow::onSceneItemChecked(int id, bool click)
 
 void UIMainWindow::loadScene(int id)
 {
-    if (!app->sceneConfig || !app->renderThread)
+    if (!studio->sceneConfig || !studio->renderThread)
         return;
     QSize saved(-1, -1);
-    const QJsonArray inputs = app->sceneConfig->loadScene(id, &saved);
+    const QJsonArray inputs = studio->sceneConfig->loadScene(id, &saved);
     const QSize frame = outputFrameSize();
 
     Graphics::Vector3 scale(1.f, 1.f, 1.f);
     if (saved.width() > 0 && saved.height() > 0 && saved != frame) {
         scale = Graphics::Vector3(float(double(frame.width()) / saved.width()),
                                   float(double(frame.height()) / saved.height()), 1.f);
-        if (app->sceneConfig->isPortrait())
+        if (studio->sceneConfig->isPortrait())
             std::swap(scale.x, scale.y);
     }
     if (saved != frame)
-        app->sceneConfig->setSceneSize(frame);
-    app->renderThread->loadInputSources(inputs, scale);
+        studio->sceneConfig->setSceneSize(frame);
+    studio->renderThread->loadInputSources(inputs, scale);
 
     ui->inputSources->clearItems();
-    for (const Graphics::InputSourceInfo &info : app->renderThread->inputSourceInfos())
+    for (const Graphics::InputSourceInfo &info : studio->renderThread->inputSourceInfos())
         ui->inputSources->addItem(info.id, info.type, info.name, info.visible, info.locked, false);
     updateSourcePanel();
 }
 
 void UIMainWindow::onSceneItemRenamed(int id, const QString &name)
 {
-    if (app->sceneConfig)
-        app->sceneConfig->renameScene(id, name);
+    if (studio->sceneConfig)
+        studio->sceneConfig->renameScene(id, name);
 }
 
 void UIMainWindow::onSceneItemRemoved(int id)
 {
     // The list has already picked another tile and had it loaded.
-    if (app->sceneConfig)
-        app->sceneConfig->removeScene(id);
+    if (studio->sceneConfig)
+        studio->sceneConfig->removeScene(id);
 }
 
 void UIMainWindow::setPortrait(bool portrait)
 {
-    SceneConfig *scenes = app->sceneConfig;
-    Graphics::RenderThread *renderer = app->renderThread;
+    SceneConfig *scenes = studio->sceneConfig;
+    Graphics::RenderThread *renderer = studio->renderThread;
     if (!scenes || !renderer || portrait == scenes->isPortrait())
         return;
-    app->saveScene(31);
+    studio->saveScene(31);
     Graphics::Vector2 size = renderer->sceneSize();
     scenes->setPortrait(portrait);
 
@@ -387,7 +388,7 @@ void UIMainWindow::on_addInputSource_clicked()
     lastCreatedSourceId = 0;
     int result;
     {
-        UIInputSourceBrowser browser(this, app->sceneConfig);
+        UIInputSourceBrowser browser(this, studio->sceneConfig);
         connect(&browser, &UIInputSourceBrowser::inputSourceCreated, this, &UIMainWindow::addCreatedSource);
         browser.move(sourceDialogPos());
         result = browser.exec();
@@ -402,7 +403,7 @@ void UIMainWindow::onSourcePanelCamera()
     InputSourceSettingsLauncher launcher;
     connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &UIMainWindow::addCreatedSource);
     const QPoint pos = sourceDialogPos();
-    const int result = launcher.launchCamera(this, nullptr, app->sceneConfig, &pos);
+    const int result = launcher.launchCamera(this, nullptr, studio->sceneConfig, &pos);
     onInputSourceAdded(count + 1, lastCreatedSourceId, result == 1);
 }
 
@@ -437,12 +438,12 @@ void UIMainWindow::addCreatedSource(Graphics::InputSource *source)
 {
     if (!source)
         return;
-    if (!app->renderThread) {
+    if (!studio->renderThread) {
         qCritical("FATAL [Scene] source created without a renderer: %s", qUtf8Printable(source->description()));
         delete source;
         return;
     }
-    app->renderThread->addInputSource(source);
+    studio->renderThread->addInputSource(source);
     // Only the id is kept: the renderer owns the source from here on and may free it
     // (a failed open, a removal) while the dialog that made it is still running.
     lastCreatedSourceId = source->id();
@@ -453,7 +454,7 @@ void UIMainWindow::onInputSourceAdded(int order, int sourceId, bool accepted)
     if (sourceId != 0) {
         if (accepted) {
             Graphics::InputSource *source =
-                app->renderThread ? app->renderThread->findInputSource(sourceId) : nullptr;
+                studio->renderThread ? studio->renderThread->findInputSource(sourceId) : nullptr;
             if (source)
                 sendBeacon(QStringLiteral("live_add_source"),
                            {{QStringLiteral("videoSource"), beaconSourceKind(source->type())},
@@ -465,12 +466,12 @@ void UIMainWindow::onInputSourceAdded(int order, int sourceId, bool accepted)
                 ui->editDisplay->display->remove(sourceId);
         }
     }
-    app->saveScene(31);
+    studio->saveScene(31);
 }
 
 void UIMainWindow::openInputSourceSettings(int id, const QPoint *pos)
 {
-    Graphics::InputSource *source = app->renderThread ? app->renderThread->findInputSource(id) : nullptr;
+    Graphics::InputSource *source = studio->renderThread ? studio->renderThread->findInputSource(id) : nullptr;
     if (!source) {
         qCritical("FATAL invalid input source id %d", id);
         return;
@@ -481,7 +482,7 @@ void UIMainWindow::openInputSourceSettings(int id, const QPoint *pos)
         launcher.launchImage(this, source);
         break;
     case Graphics::InputSourceType::Camera:
-        launcher.launchCamera(this, source, app->sceneConfig, pos);
+        launcher.launchCamera(this, source, studio->sceneConfig, pos);
         break;
     case Graphics::InputSourceType::Capture: {
         UICaptureSettings dialog(this, source);
@@ -495,7 +496,7 @@ void UIMainWindow::openInputSourceSettings(int id, const QPoint *pos)
 
 void UIMainWindow::onRenderSourceOpened(Graphics::InputSource *source, int err, bool notify)
 {
-    if (app->exiting) {
+    if (studio->state->exiting()) {
         qWarning("ignore inputSourceOpened, app is closed");
         return;
     }
@@ -541,7 +542,7 @@ void UIMainWindow::onInputSourceOpened(Graphics::InputSource *source, int err, b
             }
         }
     }
-    app->saveScene(31);
+    studio->saveScene(31);
 }
 
 void UIMainWindow::onSourceRenamed(Graphics::InputSource *source)
@@ -561,7 +562,7 @@ void UIMainWindow::removeSourceRow(int id, bool save)
         list->removeItem(list->item(row));
     list->emptyHint()->setVisible(list->count() == 0);
     if (save)
-        app->saveScene(31);
+        studio->saveScene(31);
     updateSourcePanel();
 }
 
@@ -575,10 +576,10 @@ void UIMainWindow::on_clearInputSources_clicked()
                      QStringLiteral("取消"));
     if (box.exec() == 0)
         return;
-    if (app->renderThread)
-        app->renderThread->clearInputSources();
+    if (studio->renderThread)
+        studio->renderThread->clearInputSources();
     ui->inputSources->clearItems();
-    app->saveScene(31);
+    studio->saveScene(31);
     updateSourcePanel();
 }
 
@@ -617,35 +618,35 @@ void UIMainWindow::onSourceItemRemoved(int id)
 {
     if (ui->editDisplay->display)
         ui->editDisplay->display->remove(id);
-    else if (app->renderThread)
-        app->renderThread->removeInputSource(id); // no surface yet: the renderer still drops it
+    else if (studio->renderThread)
+        studio->renderThread->removeInputSource(id); // no surface yet: the renderer still drops it
     updateSourcePanel();
-    app->saveScene(31);
+    studio->saveScene(31);
 }
 
 void UIMainWindow::onSourceItemMoved(int id, int delta)
 {
     // Row 0 is the topmost source: a move down the list is a step down the stack.
-    if (app->renderThread)
-        app->renderThread->stackInputSource(id, -delta);
+    if (studio->renderThread)
+        studio->renderThread->stackInputSource(id, -delta);
 }
 
 void UIMainWindow::onSourceItemRenamed(int id, const QString &name)
 {
-    if (app->renderThread)
-        app->renderThread->setInputSourceName(id, name);
+    if (studio->renderThread)
+        studio->renderThread->setInputSourceName(id, name);
 }
 
 void UIMainWindow::onSourceVisibleClicked(int id, bool visible)
 {
-    if (app->renderThread)
-        app->renderThread->setInputSourceVisible(id, visible);
+    if (studio->renderThread)
+        studio->renderThread->setInputSourceVisible(id, visible);
 }
 
 void UIMainWindow::onSourceLockedClicked(int id, bool locked)
 {
-    if (app->renderThread)
-        app->renderThread->setInputSourceLocked(id, locked);
+    if (studio->renderThread)
+        studio->renderThread->setInputSourceLocked(id, locked);
 }
 
 void UIMainWindow::onSourceFitRequested(int id)
@@ -703,7 +704,7 @@ void UIMainWindow::onShowFpsRequested(bool show)
 
 void UIMainWindow::updateFpsLabel()
 {
-    const int fps = app->renderThread ? app->renderThread->fps() : 0;
+    const int fps = studio->renderThread ? studio->renderThread->fps() : 0;
     ui->fps->setText(QStringLiteral(" ") + QString::number(std::min(fps, kMaxFpsShown)));
 }
 
@@ -796,8 +797,8 @@ void UIMainWindow::applyDirectorUi(Graphics::SceneAction action)
     }
     layoutDisplays(true, true);
     updateSourcePanel();
-    if (app->renderThread)
-        app->renderThread->enableLiveScene(action);
+    if (studio->renderThread)
+        studio->renderThread->enableLiveScene(action);
 }
 
 void UIMainWindow::updateDirectorButton()
@@ -824,8 +825,8 @@ void UIMainWindow::onDirectorSync()
         qInfo("no need to sync edit scene");
         return;
     }
-    if (app->renderThread)
-        app->renderThread->syncLiveScene();
+    if (studio->renderThread)
+        studio->renderThread->syncLiveScene();
     editSceneChanged = false;
 }
 
@@ -845,7 +846,7 @@ void UIMainWindow::onSceneChanged()
 
 void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
 {
-    const QSizeF scene = renderedSceneSize(app);
+    const QSizeF scene = renderedSceneSize(studio);
     const double sceneW = scene.width();
     const double sceneH = scene.height();
     const double t = sceneW / sceneH; // both above zero: see renderedSceneSize
@@ -951,12 +952,12 @@ void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
 
 void UIMainWindow::updatePlayerGeometry()
 {
-    if (AppConfig::streamMode() != 1 || !playerWindow)
+    if (AppConfig::streamMode() != 1 || !preview->playerWindow())
         return;
-    const QSizeF scene = renderedSceneSize(app);
+    const QSizeF scene = renderedSceneSize(studio);
     const QRect area = ui->displayBg->rect();
     const QRect rect = fitInto(QSize(int(scene.width()), int(scene.height())), area);
-    const QRect old = playerWindow->geometry();
+    const QRect old = preview->playerWindow()->geometry();
     if (rect == old)
         return;
     qInfo("[Preview] update player geometry: portrait=%s, scene=%.0fx%.0f, displayBg=%dx%d, "
@@ -964,14 +965,14 @@ void UIMainWindow::updatePlayerGeometry()
           scene.height() > scene.width() ? "true" : "false", scene.width(), scene.height(), area.width(),
           area.height(), rect.x(), rect.y(), rect.width(), rect.height(), old.x(), old.y(), old.width(),
           old.height());
-    playerWindow->setGeometry(rect);
+    preview->playerWindow()->setGeometry(rect);
 }
 
 void UIMainWindow::onRenderedSceneSizeChanged()
 {
-    if (app->exiting)
+    if (studio->state->exiting())
         return;
-    const QSizeF scene = renderedSceneSize(app);
+    const QSizeF scene = renderedSceneSize(studio);
     setCentreGaps(scene.height() > scene.width());
     ui->centerPanel->update();
     ui->centerPanel->activate();

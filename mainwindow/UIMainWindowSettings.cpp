@@ -7,11 +7,12 @@
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
-#include "app/Application.h"
-#include "app/config/AppConfig.h"
-#include "app/config/DevConfig.h"
+#include "config/AppConfig.h"
+#include "config/DevConfig.h"
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
+#include "mainwindow/AudioDeviceControls.h"
+#include "mainwindow/StudioContext.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/graphics/Texture.h"
 #include "platform/sonarel/MicEnhancer.h"
@@ -147,14 +148,14 @@ void UIMainWindow::setupSettingsArea()
 {
     connect(ui->liveSetting, &QPushButton::clicked, this, [this] { showLiveSettings(); },
             Qt::DirectConnection);
-    connect(ui->inputAudioMute, &QPushButton::clicked, this, &UIMainWindow::onInputMuteClicked,
-            Qt::DirectConnection);
-    connect(ui->outputAudioMute, &QPushButton::clicked, this, &UIMainWindow::onOutputMuteClicked,
-            Qt::DirectConnection);
-    connect(ui->inputAudioSlider, &UIPercentSlider::valueChanged, this, &UIMainWindow::onInputVolumeChanged,
-            Qt::DirectConnection);
-    connect(ui->outputAudioSlider, &UIPercentSlider::valueChanged, this,
-            &UIMainWindow::onOutputVolumeChanged, Qt::DirectConnection);
+    inputAudio = new AudioDeviceControls([this] { return studio ? studio->micDevice : nullptr; },
+                                         ui->inputAudioMute, ui->inputAudioSlider,
+                                         QStringLiteral("images:input_audio#4.png"),
+                                         QStringLiteral("images:input_audio_mute#4.png"), this);
+    outputAudio = new AudioDeviceControls([this] { return studio ? studio->speakerDevice : nullptr; },
+                                          ui->outputAudioMute, ui->outputAudioSlider,
+                                          QStringLiteral("images:output_audio#4.png"),
+                                          QStringLiteral("images:output_audio_mute#4.png"), this);
 
     const QList<QAbstractButton *> tools{ui->btnHongbao, ui->btnToupiao, ui->btnShangpin,
                                          ui->btnLiwu,    ui->btnGonggao, ui->btnFenxiang};
@@ -175,15 +176,15 @@ void UIMainWindow::setupSettingsArea()
     connect(&LiveInfoManager::GetInstance(), &LiveInfoManager::configReady, this,
             [this] { onLiveConfigReady(); }, Qt::DirectConnection);
 
-    updateAudioControls(true);
-    updateAudioControls(false);
+    inputAudio->update();
+    outputAudio->update();
 }
 
 // ---- live settings
 
 void UIMainWindow::showLiveSettings()
 {
-    if (!app)
+    if (!studio)
         return;
     AppConfig *config = AppConfig::instance();
     VideoSetting video;
@@ -192,11 +193,11 @@ void UIMainWindow::showLiveSettings()
     video.bitrate = AppConfig::bitrate();
     video.fps = AppConfig::fps();
 
-    const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
-    MicEnhancer *enhancer = DevConfig::showDevTools() ? app->micEnhancer : nullptr;
-    UILiveSettings dialog(this, portrait, !app->living, enhancer, AppConfig::micEnhanceConfig());
-    dialog.init(video, app->micDevice ? app->micDevice->SettingInfo() : AudioSetting(),
-                app->speakerDevice ? app->speakerDevice->SettingInfo() : AudioSetting());
+    const bool portrait = studio->sceneConfig && studio->sceneConfig->isPortrait();
+    MicEnhancer *enhancer = DevConfig::showDevTools() ? studio->micEnhancer : nullptr;
+    UILiveSettings dialog(this, portrait, !studio->state->living(), enhancer, AppConfig::micEnhanceConfig());
+    dialog.init(video, studio->micDevice ? studio->micDevice->SettingInfo() : AudioSetting(),
+                studio->speakerDevice ? studio->speakerDevice->SettingInfo() : AudioSetting());
     centerParent(&dialog);
 
     connect(&dialog, &UILiveSettings::video_setting_value, this, &UIMainWindow::onGetVideoSetting,
@@ -207,7 +208,7 @@ void UIMainWindow::showLiveSettings()
             Qt::DirectConnection);
     connect(&dialog, &UILiveSettings::mic_enhance_config_value, this, &UIMainWindow::onGetMicEnhanceConfig,
             Qt::DirectConnection);
-    connect(app, &Application::micEnhanceStatusChanged, &dialog, &UILiveSettings::updateMicEnhanceStatus);
+    connect(studio->state, &StudioState::micEnhanceStatusChanged, &dialog, &UILiveSettings::updateMicEnhanceStatus);
 
     dialog.exec();
 }
@@ -230,53 +231,53 @@ void UIMainWindow::onGetVideoSetting(VideoSetting setting)
     if (fpsValid)
         config->setValue(QStringLiteral("Video/fps"), setting.fps);
 
-    if (!app)
+    if (!studio)
         return;
     if (sizeValid) {
         // Sources kept at their old places on a smaller canvas would crop the picture
         // the streamer broadcasts: every scene is scaled to the new size and the
         // current one is shown again from the scaled store.
-        const bool rescale = setting.frameSize != before && app->sceneConfig && app->renderThread;
+        const bool rescale = setting.frameSize != before && studio->sceneConfig && studio->renderThread;
         if (rescale) {
-            app->saveScene(31);
-            app->sceneConfig->scaleScenes(before, setting.frameSize);
+            studio->saveScene(31);
+            studio->sceneConfig->scaleScenes(before, setting.frameSize);
         }
-        if (app->sceneConfig)
-            app->sceneConfig->setSceneSize(setting.frameSize);
-        if (app->renderThread) {
-            const bool portrait = app->sceneConfig && app->sceneConfig->isPortrait();
+        if (studio->sceneConfig)
+            studio->sceneConfig->setSceneSize(setting.frameSize);
+        if (studio->renderThread) {
+            const bool portrait = studio->sceneConfig && studio->sceneConfig->isPortrait();
             const float w = float(setting.frameSize.width());
             const float h = float(setting.frameSize.height());
-            app->renderThread->setSceneSize(portrait ? Graphics::Vector2(h, w) : Graphics::Vector2(w, h));
+            studio->renderThread->setSceneSize(portrait ? Graphics::Vector2(h, w) : Graphics::Vector2(w, h));
         }
         if (rescale) {
             int current = 0;
-            app->sceneConfig->scenes(&current);
+            studio->sceneConfig->scenes(&current);
             loadScene(current);
         }
     }
-    if (fpsValid && app->renderThread)
-        app->renderThread->setFrameInterval(quint64(1e9 / setting.fps));
+    if (fpsValid && studio->renderThread)
+        studio->renderThread->setFrameInterval(quint64(1e9 / setting.fps));
 }
 
 void UIMainWindow::onGetInputAudioSetting(AudioSetting setting)
 {
-    if (!app || !app->micDevice)
+    if (!studio || !studio->micDevice)
         return;
-    app->micDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
-    app->micDevice->SetMute(setting.mute);
-    app->micDevice->SetVolume(setting.volume);
-    updateAudioControls(true);
+    studio->micDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
+    studio->micDevice->SetMute(setting.mute);
+    studio->micDevice->SetVolume(setting.volume);
+    inputAudio->update();
 }
 
 void UIMainWindow::onGetOutputAudioSetting(AudioSetting setting)
 {
-    if (!app || !app->speakerDevice)
+    if (!studio || !studio->speakerDevice)
         return;
-    app->speakerDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
-    app->speakerDevice->SetMute(setting.mute);
-    app->speakerDevice->SetVolume(setting.volume);
-    updateAudioControls(false);
+    studio->speakerDevice->UpdateDeviceSetting(setting, setting.volume, setting.mute);
+    studio->speakerDevice->SetMute(setting.mute);
+    studio->speakerDevice->SetVolume(setting.volume);
+    outputAudio->update();
 }
 
 void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig config)
@@ -285,104 +286,11 @@ void UIMainWindow::onGetMicEnhanceConfig(MicEnhanceConfig config)
     settings->setValue(QStringLiteral("Audio/enhanceNoise"), config.noise);
     settings->setValue(QStringLiteral("Audio/enhanceAec"), config.aec);
     settings->setValue(QStringLiteral("Audio/enhanceAgcLevel"), config.agcLevel);
-    if (app && app->micEnhancer)
-        app->micEnhancer->SetConfig(config);
+    if (studio && studio->micEnhancer)
+        studio->micEnhancer->SetConfig(config);
 }
 
 // ---- microphone and speaker controls
-
-namespace {
-
-struct AudioControls
-{
-    Sonarel *device = nullptr;
-    UIImageButton *mute = nullptr;
-    UIPercentSlider *slider = nullptr;
-    QString image;
-    QString mutedImage;
-};
-
-AudioControls audioControls(Ui::MainWindow *ui, Application *app, bool input)
-{
-    AudioControls c;
-    if (input) {
-        c.device = app ? app->micDevice : nullptr;
-        c.mute = ui->inputAudioMute;
-        c.slider = ui->inputAudioSlider;
-        c.image = QStringLiteral("images:input_audio#4.png");
-        c.mutedImage = QStringLiteral("images:input_audio_mute#4.png");
-    } else {
-        c.device = app ? app->speakerDevice : nullptr;
-        c.mute = ui->outputAudioMute;
-        c.slider = ui->outputAudioSlider;
-        c.image = QStringLiteral("images:output_audio#4.png");
-        c.mutedImage = QStringLiteral("images:output_audio_mute#4.png");
-    }
-    return c;
-}
-
-} // namespace
-
-void UIMainWindow::updateAudioControls(bool input)
-{
-    const AudioControls c = audioControls(ui, app, input);
-    if (!c.device)
-        return;
-    const bool muted = c.device->IsMuted();
-    c.mute->setChecked(muted);
-    if (muted) {
-        volumeSyncGuard = true;
-        c.slider->setValue(0);
-        volumeSyncGuard = false;
-    } else {
-        c.slider->setValue(int(c.device->GetVolume() * 100));
-    }
-    c.mute->setImage(c.mute->isChecked() ? c.mutedImage : c.image);
-}
-
-void UIMainWindow::onInputMuteClicked(bool checked)
-{
-    onMuteClicked(true, checked);
-}
-
-void UIMainWindow::onOutputMuteClicked(bool checked)
-{
-    onMuteClicked(false, checked);
-}
-
-void UIMainWindow::onInputVolumeChanged(int value)
-{
-    onVolumeChanged(true, value);
-}
-
-void UIMainWindow::onOutputVolumeChanged(int value)
-{
-    onVolumeChanged(false, value);
-}
-
-void UIMainWindow::onMuteClicked(bool input, bool checked)
-{
-    const AudioControls c = audioControls(ui, app, input);
-    if (!c.device)
-        return;
-    c.device->SetMute(checked);
-    updateAudioControls(input);
-}
-
-void UIMainWindow::onVolumeChanged(bool input, int value)
-{
-    const AudioControls c = audioControls(ui, app, input);
-    if (!c.device)
-        return;
-    if (!volumeSyncGuard)
-        c.device->SetVolume(value / 100.0f);
-    // Moving the slider off 0 unmutes, bringing it to 0 mutes.
-    if (c.mute->isChecked() == (value > 0)) {
-        c.mute->setChecked(value == 0);
-        c.mute->setImage(value > 0 ? c.image : c.mutedImage);
-        c.device->SetMute(value == 0);
-    }
-}
 
 // ---- tool buttons and the title bar's dialogs
 
@@ -390,7 +298,7 @@ void UIMainWindow::onToolButtonClicked()
 {
     if (!toolToast)
         toolToast = new Toast(ui->widgetTools, false);
-    if (app && app->living) {
+    if (studio && studio->state->living()) {
         UILiveToolGuide guide(this);
         guide.exec();
         return;
@@ -401,7 +309,7 @@ void UIMainWindow::onToolButtonClicked()
 
 void UIMainWindow::showFeedback()
 {
-    UIFeedback dialog(this, app);
+    UIFeedback dialog(this);
     connect(&dialog, &UIFeedback::reportStatus, this, &UIMainWindow::showToast);
     dialog.exec();
 }
@@ -451,7 +359,7 @@ void UIMainWindow::uploadChosenCover(const QString &path)
 
 void UIMainWindow::onUploadLiveCover(QString path)
 {
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     ServerApi::LiveApi::UploadLiveCover(
         path, QString(), users ? users->authParam() : ServerApi::AuthParam(),
@@ -473,7 +381,7 @@ void UIMainWindow::onUploadLiveCover(QString path)
 
 void UIMainWindow::onCombineExtractCover(const QString &fileName)
 {
-    UserInfoManager *users = app ? app->userInfoManager() : nullptr;
+    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
     QPointer<UIMainWindow> self(this);
     ServerApi::LiveApi::UploadLiveCover(
         fileName, LiveInfoManager::GetInstance().streamName,

@@ -1,6 +1,6 @@
 #include "mainwindow/UIPlayerWindow.h"
 
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "core/core_log.h"
 #include "mainwindow/UIPlayerControls.h"
 #include "platform/ijkwin/IjkFfplayDecoder.h"

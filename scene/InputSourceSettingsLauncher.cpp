@@ -1,6 +1,6 @@
 #include "scene/InputSourceSettingsLauncher.h"
 
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "scene/UICameraSettings.h"
 #include "sources/camera/Ocellix.h"
 #include "sources/image/Pictora.h"

@@ -1,6 +1,6 @@
 #include "scene/UIDisplay.h"
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 #include "platform/graphics/Display.h"
 #include "platform/graphics/Pipeline.h"
 #include "ui/kit/UIContextMenu.h"

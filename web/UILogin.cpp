@@ -402,7 +402,7 @@ void UILogin::onCloseClicked()
 
 void UILogin::openFeedback()
 {
-    UIFeedback feedback(this, nullptr);
+    UIFeedback feedback(this);
     connect(&feedback, &UIFeedback::reportStatus, this, [this](const QString &text) {
         if (!m_toast)
             m_toast = new Toast(this, true);

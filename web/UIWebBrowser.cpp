@@ -5,8 +5,8 @@
 #include "web/WebHooks.h"
 #include "web/WebRuntime.h"
 
-#include "app/config/DevConfig.h"
-#include "app/config/PrivStorage.h"
+#include "config/DevConfig.h"
+#include "config/PrivStorage.h"
 #include "platform/os/OsInfo.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"

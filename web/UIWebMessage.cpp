@@ -5,7 +5,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
-#include "app/config/ServiceConfig.h"
+#include "config/ServiceConfig.h"
 #include "diagnostics/LogUploadManager.h"
 #include "diagnostics/MachineStatusThread.h"
 #include "platform/utility/HttpClient.h"

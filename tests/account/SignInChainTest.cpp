@@ -2,7 +2,7 @@
 // file it leaves behind.
 #include "SignInTestSupport.h"
 
-#include "app/config/PrivStorage.h"
+#include "config/PrivStorage.h"
 
 #include <QProcess>
 #include <QSignalSpy>

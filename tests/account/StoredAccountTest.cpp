@@ -2,7 +2,7 @@
 // and a planted media-player account is carried over.
 #include "SignInTestSupport.h"
 
-#include "app/config/PrivStorage.h"
+#include "config/PrivStorage.h"
 
 #include "platform/utility/WinRegKey.h"
 

@@ -1,6 +1,6 @@
 #include "app/WaylandNotice.h"
 
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "ui/kit/UIMessageBox.h"
 
 #include "TestSupport.h"

@@ -1,7 +1,7 @@
 // Settings files left by an older version, open to others, are tightened on first use
 // and their values are kept.
-#include "app/config/AppConfig.h"
-#include "app/config/PrivStorage.h"
+#include "config/AppConfig.h"
+#include "config/PrivStorage.h"
 
 #include "platform/utility/Util.h"
 

@@ -1,8 +1,8 @@
 // The settings stores against real files in the test's own XDG folders.
-#include "app/config/AppConfig.h"
-#include "app/config/DevConfig.h"
-#include "app/config/PrivStorage.h"
-#include "app/config/SecretProtector.h"
+#include "config/AppConfig.h"
+#include "config/DevConfig.h"
+#include "config/PrivStorage.h"
+#include "config/SecretProtector.h"
 
 #include "platform/utility/Util.h"
 

@@ -1,6 +1,6 @@
 // The developer settings' start-up line: the file as written, service values hidden.
-#include "app/config/DevConfig.h"
-#include "app/config/ServiceConfig.h"
+#include "config/DevConfig.h"
+#include "config/ServiceConfig.h"
 
 #include "platform/utility/Util.h"
 

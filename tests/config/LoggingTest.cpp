@@ -1,8 +1,8 @@
 // The message handler and the debug switch, read back from the real log files.
 // Built twice: once with App/recordDebugLogs absent, once with it true
 // (QUILLON_RECORD_DEBUG), since the switch is read once per process.
-#include "app/config/DevConfig.h"
-#include "app/config/Logging.h"
+#include "config/DevConfig.h"
+#include "config/Logging.h"
 
 #include "platform/utility/LogWrapper.h"
 #include "platform/utility/Util.h"

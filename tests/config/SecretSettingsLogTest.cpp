@@ -1,9 +1,9 @@
 // No secret setting reaches a log, wherever the service settings file is (or is not):
 // the program is started from a folder of its own for each layout, with every secret
 // setting given a value of its own in the developer settings.
-#include "app/config/DevConfig.h"
-#include "app/config/Logging.h"
-#include "app/config/ServiceConfig.h"
+#include "config/DevConfig.h"
+#include "config/Logging.h"
+#include "config/ServiceConfig.h"
 
 #include "TestSupport.h"
 

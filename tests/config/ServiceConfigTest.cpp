@@ -1,6 +1,6 @@
 // Service settings: the file beside the program, overrides from the developer settings.
-#include "app/config/DevConfig.h"
-#include "app/config/ServiceConfig.h"
+#include "config/DevConfig.h"
+#include "config/ServiceConfig.h"
 
 #include "platform/utility/Util.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 

@@ -97,7 +97,7 @@ TEST_F(FeedbackTest, SubmittedFeedbackArrivesWithFieldsAndArchive)
     ASSERT_TRUE(writeAged(Util::getLogPath() + "/App/2024-05-02/11-00-00.log", "newer", 20));
 
     const int before = feedbackUploads().size();
-    UIFeedback form(nullptr, nullptr);
+    UIFeedback form(nullptr);
     QStringList statuses;
     QObject::connect(&form, &UIFeedback::reportStatus, [&](const QString &t) { statuses.append(t); });
     form.show();
@@ -181,7 +181,7 @@ TEST_F(FeedbackTest, TwoQuickSubmitsUploadOnce)
 
     // The form refuses a second click while the first is on its way.
     {
-        UIFeedback form(nullptr, nullptr);
+        UIFeedback form(nullptr);
         QStringList statuses;
         QObject::connect(&form, &UIFeedback::reportStatus, [&](const QString &t) { statuses.append(t); });
         form.show();
@@ -213,7 +213,7 @@ TEST_F(FeedbackTest, FailuresAreReportedAsFailures)
     {
         ASSERT_TRUE(testsupport::standinScript(QJsonObject{
             {"path", "/upload/uploadLog"}, {"drop", true}, {"times", 4}}));
-        UIFeedback form(nullptr, nullptr);
+        UIFeedback form(nullptr);
         form.show();
         form.descriptionEditor()->setPlainText(QStringLiteral("dropped"));
         form.contactEditor()->setText(QStringLiteral("me"));
@@ -249,7 +249,7 @@ TEST_F(FeedbackTest, FailuresAreReportedAsFailures)
 
 TEST_F(FeedbackTest, FormLimitsAndRefusals)
 {
-    UIFeedback form(nullptr, nullptr);
+    UIFeedback form(nullptr);
     form.show();
     QPlainTextEdit *edit = form.descriptionEditor();
     edit->setPlainText(QString(200, QLatin1Char('a')));
@@ -302,7 +302,7 @@ TEST_F(FeedbackTest, ClosingTheFormDuringTheUploadEndsIt)
 {
     ASSERT_TRUE(testsupport::standinScript(QJsonObject{
         {"path", "/upload/uploadLog"}, {"status", 200}, {"delay_ms", 3000}, {"times", 1}}));
-    auto *form = new UIFeedback(nullptr, nullptr);
+    auto *form = new UIFeedback(nullptr);
     QStringList statuses;
     QObject::connect(form, &UIFeedback::reportStatus, [&](const QString &t) { statuses.append(t); });
     form->show();

@@ -4,7 +4,7 @@
 #include "diagnostics/LogUploadManager.h"
 
 #include "account/UserInfoManager.h"
-#include "app/config/Logging.h"
+#include "config/Logging.h"
 
 #include "DiagnosticsTestEnv.h"
 

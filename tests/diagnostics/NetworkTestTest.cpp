@@ -7,7 +7,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 
 #include "DiagnosticsTestEnv.h"
 #include "KitAssets.h"

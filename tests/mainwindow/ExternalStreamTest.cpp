@@ -11,8 +11,8 @@
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
-#include "app/config/SecretProtector.h"
+#include "config/AppConfig.h"
+#include "config/SecretProtector.h"
 #include "mainwindow/UIMainWindow.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "platform/utility/Util.h"
@@ -277,14 +277,14 @@ TEST(ExternalStream, PushShowOpensAndCloses)
     ASSERT_TRUE(waitFor([&] { return !requestsTo("/third/push/open", before).isEmpty(); }, 30000))
         << "the show was never opened";
     EXPECT_EQ(queryValue(requestsTo("/third/push/open", before).first(), "pullSn"), QStringLiteral("sn-1"));
-    ASSERT_TRUE(waitFor([] { return studio()->living; }, 10000));
+    ASSERT_TRUE(waitFor([] { return studio()->state()->living(); }, 10000));
     EXPECT_TRUE(requestsTo("/live/show/heartbeat", before).isEmpty());
 
     const int opened = requestCount();
     acceptNextPrompt();
     QTest::mouseClick(form()->opencloseLive, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return !requestsTo("/live/show/close", opened).isEmpty(); }, 15000));
-    EXPECT_TRUE(waitFor([] { return !studio()->living; }, 10000));
+    EXPECT_TRUE(waitFor([] { return !studio()->state()->living(); }, 10000));
     // The end-of-live summary.
     EXPECT_TRUE(dismissNextModal(10000));
 }
@@ -369,7 +369,7 @@ TEST(ExternalStream, ResumedPullLiveProvesANewAddressBeforeTheServiceIsTold)
     // The availability arrives again, as after each sign-in: the open external show is resumed.
     LiveInfoManager::GetInstance().parseThirdConfig(
         QStringLiteral(R"({"status":200,"data":{"pushStream":1,"pullStream":1}})"));
-    ASSERT_TRUE(waitFor([] { return studio()->living; }, 10000)) << "the running external show was not resumed";
+    ASSERT_TRUE(waitFor([] { return studio()->state()->living(); }, 10000)) << "the running external show was not resumed";
     EXPECT_EQ(form()->thirdPartyTab->currentIndex(), 1);
     EXPECT_EQ(form()->pullUrl->toPlainText(), first.url());
     UserInfo *user = studio()->userInfoManager()->userInfo();
@@ -407,12 +407,12 @@ TEST(ExternalStream, ResumedPullLiveProvesANewAddressBeforeTheServiceIsTold)
     EXPECT_TRUE(form()->modifyPullWidget->isHidden());
 
     // The resumed show is the live control's to close; the test leaves it behind.
-    studio()->living = false;
+    studio()->state()->setLiving(false);
 }
 
 TEST(ExternalStream, NormalModeAgainStopsThePreviewAndShowsTheScene)
 {
-    ASSERT_FALSE(studio()->living);
+    ASSERT_FALSE(studio()->state()->living());
     chooseMode(StreamModeNormal);
     EXPECT_EQ(form()->streamPages->currentIndex(), 0);
     // The scene is back: its display, or the empty-scene panel when it has no sources.

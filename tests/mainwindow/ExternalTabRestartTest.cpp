@@ -6,7 +6,7 @@
 
 #include "ui_UIMainWindow.h"
 
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "ui/dialogs/UIStreamModeSelector.h"
 #include "ui/kit/UIImageButton.h"

@@ -13,7 +13,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "core/NotifyBridge.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
@@ -130,7 +130,7 @@ bool ensureSceneSource()
     // The studio did not restore the scene: put the picture in as the source browser would.
     auto *picture = new Pictora;
     picture->open(scenePicture(), false);
-    app()->renderThread->addInputSource(picture);
+    app()->renderThread()->addInputSource(picture);
     form()->inputSources->addItem(picture->id(), int(Graphics::InputSourceType::Image),
                                   QStringLiteral("live_scene.png"), true, false, false);
     return form()->inputSources->count() > 0;
@@ -227,7 +227,7 @@ TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummar
     const int closeMark = requestCount();
     ModalWatch watch(answerStop);
     form()->opencloseLive->click();
-    ASSERT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    ASSERT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
     EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") == 1; }, 15000)) << "no summary";
     const int close = indexOfRequest("/live/show/close", closeMark);
     const int config = indexOfRequest("/live/start/config", closeMark);
@@ -292,13 +292,13 @@ TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
                              {QStringLiteral("title"), QStringLiteral("Moving Player")},
                              {QStringLiteral("class"), QStringLiteral("PatternClass")},
                              {QStringLiteral("cursor"), false}};
-    const QVector<Graphics::InputSourceInfo> had = app()->renderThread->inputSourceInfos();
-    app()->renderThread->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+    const QVector<Graphics::InputSourceInfo> had = app()->renderThread()->inputSourceInfos();
+    app()->renderThread()->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
                                                                   {QStringLiteral("type"), 2},
                                                                   {QStringLiteral("position"), QJsonArray{640, 360, 0}},
                                                                   {QStringLiteral("captureConfig"), config}}});
     int added = -1;
-    for (const Graphics::InputSourceInfo &info : app()->renderThread->inputSourceInfos()) {
+    for (const Graphics::InputSourceInfo &info : app()->renderThread()->inputSourceInfos()) {
         bool old = false;
         for (const Graphics::InputSourceInfo &h : had)
             old = old || h.id == info.id;
@@ -306,13 +306,13 @@ TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
             added = info.id;
     }
     ASSERT_GE(added, 0);
-    auto *capture = dynamic_cast<Spectrel *>(app()->renderThread->findInputSource(added));
+    auto *capture = dynamic_cast<Spectrel *>(app()->renderThread()->findInputSource(added));
     ASSERT_NE(capture, nullptr);
     // The window is looked for off the render thread: the show starts once it is captured.
     const auto captured = [capture] {
         std::atomic<quint32> n{0};
         std::atomic_bool done{false};
-        app()->renderThread->postTask([&] {
+        app()->renderThread()->postTask([&] {
             if (QSharedPointer<CaptureManager> m = capture->captureManager()) {
                 QMutexLocker lock(&m->mutex);
                 n = m->frameCount;
@@ -324,7 +324,7 @@ TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
     };
     ASSERT_TRUE(waitFor([&captured] { return captured() > 10; }, 20000)) << "the moving window was not captured";
     const FrameCounts lively = liveFrameCounts(4);
-    app()->renderThread->removeInputSource(added);
+    app()->renderThread()->removeInputSource(added);
     ASSERT_GT(lively.frames, 0);
     EXPECT_LT(lively.repeatedShare(), still.repeatedShare())
         << lively.repeated << " of " << lively.frames << " against " << still.repeated << " of " << still.frames;
@@ -361,7 +361,7 @@ void heartbeat104RecordsTheNewStreamName()
                 return true;
         return false;
     }, 10000));
-    EXPECT_TRUE(app()->living);
+    EXPECT_TRUE(app()->state()->living());
     const int closeMark = requestCount();
     stopLive();
     ASSERT_FALSE(requestsTo("/live/show/close", closeMark).isEmpty());
@@ -382,7 +382,7 @@ void heartbeat103PromptsThenCloses()
         return answerStop(w, texts);
     });
     ASSERT_FALSE(goLive().isEmpty());
-    EXPECT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    EXPECT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
     EXPECT_EQ(closesAtPrompt, 0) << "the prompt comes before the close: " << watch.seen.join("\n").toStdString();
     EXPECT_EQ(requestsTo("/live/show/close", mark).size(), 1);
     EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") >= 1; }, 15000));
@@ -403,7 +403,7 @@ void refusedPublishTellsAndCloses()
     form()->opencloseLive->click();
     ASSERT_TRUE(waitFor([&watch] { return watch.count(QStringLiteral("推流启动失败，请重新开播！")) > 0; }, 40000))
         << watch.seen.join("\n").toStdString();
-    EXPECT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    EXPECT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
     ASSERT_EQ(requestsTo("/live/show/close", mark).size(), 1);
     EXPECT_EQ(queryValue(requestsTo("/live/show/close", mark).first(), "streamName"), QStringLiteral("refused_stream"));
     EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") >= 1; }, 15000));
@@ -430,7 +430,7 @@ void outageReconnectsAndResumes()
     EXPECT_TRUE(toastSeen) << "no reconnect toast";
     EXPECT_EQ(watch.count(QStringLiteral("是否关闭直播？")), 1) << watch.seen.join("\n").toStdString();
     EXPECT_TRUE(watch.count(QStringLiteral("网络异常，正在重连中")) >= 1);
-    ASSERT_TRUE(app()->living);
+    ASSERT_TRUE(app()->state()->living());
     // The link is back: the push resumes on it.
     const qint64 before = relay.bytes();
     EXPECT_TRUE(waitFor([&relay, before] { return relay.bytes() > before + 200000; }, 30000));
@@ -453,7 +453,7 @@ void close500ToastsAndStaysLive()
         }, 15000);
     }
     EXPECT_TRUE(toastSeen);
-    EXPECT_TRUE(app()->living);
+    EXPECT_TRUE(app()->state()->living());
     EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("结束直播"));
     EXPECT_TRUE(form()->opencloseLive->isEnabled());
     // Still pushing; the second try ends it.
@@ -461,7 +461,7 @@ void close500ToastsAndStaysLive()
     const qint64 size = fileSize(recordFile(name));
     EXPECT_TRUE(waitFor([name, size] { return fileSize(recordFile(name)) > size + 20000; }, 15000));
     stopLive();
-    EXPECT_FALSE(app()->living);
+    EXPECT_FALSE(app()->state()->living());
 }
 
 void newLiveBeforeTheAmountDropsTheStaleSummary()
@@ -471,13 +471,13 @@ void newLiveBeforeTheAmountDropsTheStaleSummary()
                                           {"body", QJsonObject{{"status", 200}, {"data", QJsonObject{{"sumPayFee", "1.00"}}}}}}));
     ModalWatch watch(answerStop);
     form()->opencloseLive->click();
-    ASSERT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    ASSERT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
     form()->opencloseLive->click(); // a new show while the amount is on its way
-    ASSERT_TRUE(waitFor([] { return app()->living; }, 20000));
+    ASSERT_TRUE(waitFor([] { return app()->state()->living(); }, 20000));
     waitFor([] { return false; }, 6500);
     EXPECT_EQ(watch.count("UILiveDetail"), 0) << "a summary of the closed show over the new one";
     form()->opencloseLive->click();
-    ASSERT_TRUE(waitFor([] { return !app()->living; }, 20000));
+    ASSERT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
     EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") == 1; }, 15000));
 }
 
@@ -492,7 +492,7 @@ void failedPushStartClosesTheShow(const std::function<void()> &arrange, const st
     EXPECT_TRUE(waitFor([mark] { return requestsTo("/live/show/close", mark).size() == 1; }, 20000));
     EXPECT_TRUE(toastShows(notice));
     restore();
-    EXPECT_FALSE(app()->living);
+    EXPECT_FALSE(app()->state()->living());
     EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(form()->opencloseLive->isEnabled());
     EXPECT_TRUE(form()->chkLicense->isVisible());
@@ -524,7 +524,7 @@ void coreNoticesReachOneHandlerOnlyWhileLive()
     NotifyBridge::postError(2, 4, text.toUtf8().constData());
     waitFor([] { return false; }, 2000);
     EXPECT_EQ(watch.count(text), 1);
-    EXPECT_TRUE(app()->living);
+    EXPECT_TRUE(app()->state()->living());
     stopLive(&watch);
     NotifyBridge::postError(2, 4, text.toUtf8().constData());
     waitFor([] { return false; }, 1500);
@@ -538,10 +538,10 @@ class LiveScenarios : public ::testing::TestWithParam<LiveScenario>
 TEST_P(LiveScenarios, Behaves)
 {
     ASSERT_TRUE(ensureSceneSource());
-    ASSERT_FALSE(app()->living);
+    ASSERT_FALSE(app()->state()->living());
     GetParam().test();
     stopLive(); // whatever happened, the next scenario starts without a show
-    EXPECT_FALSE(app()->living);
+    EXPECT_FALSE(app()->state()->living());
 }
 
 INSTANTIATE_TEST_SUITE_P(

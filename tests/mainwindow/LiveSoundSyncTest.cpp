@@ -11,7 +11,7 @@
 
 #include "ui_UIMainWindow.h"
 
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "platform/graphics/RenderThread.h"
 #include "scene/UIInputSourceListWidget.h"
 #include "sources/capture/CaptureSource.h"
@@ -193,7 +193,7 @@ TEST(LiveSoundSync, FlashAndBeepStayTogetherForTheWholeShowAndAfterAStall)
             handle = w.target;
     auto *capture = new Spectrel;
     capture->openWindow(handle, false, false);
-    studio()->renderThread->addInputSource(capture);
+    studio()->renderThread()->addInputSource(capture);
     studioForm()->inputSources->addItem(capture->id(), int(Graphics::InputSourceType::Capture),
                                         QStringLiteral("quillon-flashbeep"), true, false, false);
 

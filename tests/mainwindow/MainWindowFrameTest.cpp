@@ -8,7 +8,7 @@
 
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "ui/kit/Toast.h"
 

@@ -122,7 +122,7 @@ Ui::MainWindow *form()
 
 Graphics::RenderThread *renderer()
 {
-    return testsupport::studio()->renderThread;
+    return testsupport::studio()->renderThread();
 }
 
 QStringList rendererSourceNames()

@@ -8,7 +8,7 @@
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
 #include "mainwindow/UIMainWindow.h"
@@ -337,9 +337,9 @@ TEST(MainWindowSettings, VideoSettingDrivesRendererSceneStoreAndSettings)
     UIMainWindow *window = studioWindow();
     Application *app = studio();
     ASSERT_NE(window, nullptr);
-    ASSERT_NE(app->renderThread, nullptr);
-    ASSERT_NE(app->sceneConfig, nullptr);
-    const bool portraitBefore = app->sceneConfig->isPortrait();
+    ASSERT_NE(app->renderThread(), nullptr);
+    ASSERT_NE(app->sceneConfig(), nullptr);
+    const bool portraitBefore = app->sceneConfig()->isPortrait();
 
     struct Case {
         int definition;
@@ -358,7 +358,7 @@ TEST(MainWindowSettings, VideoSettingDrivesRendererSceneStoreAndSettings)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frameSize.width() * 1000 + c.fps);
-        app->sceneConfig->setPortrait(c.portrait);
+        app->sceneConfig()->setPortrait(c.portrait);
         VideoSetting s;
         s.definition = c.definition;
         s.frameSize = c.frameSize;
@@ -366,9 +366,9 @@ TEST(MainWindowSettings, VideoSettingDrivesRendererSceneStoreAndSettings)
         s.fps = c.fps;
         window->onGetVideoSetting(s);
 
-        const Graphics::Vector2 size = app->renderThread->sceneSize();
+        const Graphics::Vector2 size = app->renderThread()->sceneSize();
         EXPECT_EQ(QSize(int(size.x), int(size.y)), c.rendered);
-        EXPECT_EQ(app->renderThread->frameInterval(), c.interval);
+        EXPECT_EQ(app->renderThread()->frameInterval(), c.interval);
         AppConfig *config = AppConfig::instance();
         EXPECT_EQ(config->value("Video/definition").toInt(), c.definition);
         EXPECT_EQ(config->value("Video/frameSize").toSize(), c.frameSize);
@@ -376,14 +376,14 @@ TEST(MainWindowSettings, VideoSettingDrivesRendererSceneStoreAndSettings)
         EXPECT_EQ(AppConfig::fps(), c.fps);
         // The store keeps the frame size as chosen, landscape.
         int current = 0;
-        app->sceneConfig->scenes(&current);
+        app->sceneConfig()->scenes(&current);
         QSize saved;
-        app->sceneConfig->loadScene(current, &saved);
+        app->sceneConfig()->loadScene(current, &saved);
         EXPECT_EQ(saved, c.frameSize);
     }
 
     // An empty frame or a frame rate of 0 changes nothing it would divide by.
-    app->sceneConfig->setPortrait(false);
+    app->sceneConfig()->setPortrait(false);
     VideoSetting good;
     good.frameSize = QSize(1280, 720);
     good.fps = 30;
@@ -394,14 +394,14 @@ TEST(MainWindowSettings, VideoSettingDrivesRendererSceneStoreAndSettings)
         s.frameSize = b.frameSize;
         s.fps = b.fps;
         window->onGetVideoSetting(s);
-        const Graphics::Vector2 size = app->renderThread->sceneSize();
+        const Graphics::Vector2 size = app->renderThread()->sceneSize();
         EXPECT_EQ(QSize(int(size.x), int(size.y)), QSize(1280, 720));
-        EXPECT_EQ(app->renderThread->frameInterval(), 33333333u);
+        EXPECT_EQ(app->renderThread()->frameInterval(), 33333333u);
         EXPECT_EQ(AppConfig::frameSize(), QSize(1280, 720));
         EXPECT_EQ(AppConfig::fps(), 30);
     }
 
-    app->sceneConfig->setPortrait(portraitBefore);
+    app->sceneConfig()->setPortrait(portraitBefore);
     VideoSetting restore;
     window->onGetVideoSetting(restore);
 }
@@ -422,10 +422,10 @@ TEST(MainWindowSettings, AudioControlsFollowButtonsSlidersAndDevices)
         std::function<void(AudioSetting)> fromDialog;
     };
     const Side sides[] = {
-        {"microphone", app->micDevice, form->inputAudioMute, form->inputAudioSlider,
+        {"microphone", app->micDevice(), form->inputAudioMute, form->inputAudioSlider,
          "images:input_audio#4.png", "images:input_audio_mute#4.png",
          [window](AudioSetting s) { window->onGetInputAudioSetting(s); }},
-        {"speaker", app->speakerDevice, form->outputAudioMute, form->outputAudioSlider,
+        {"speaker", app->speakerDevice(), form->outputAudioMute, form->outputAudioSlider,
          "images:output_audio#4.png", "images:output_audio_mute#4.png",
          [window](AudioSetting s) { window->onGetOutputAudioSetting(s); }},
     };
@@ -488,18 +488,18 @@ TEST(MainWindowSettings, LiveSettingsDialogValuesReachDevicesAndSettings)
     Application *app = studio();
     Ui::MainWindow *form = studioForm();
     ASSERT_NE(window, nullptr);
-    app->micDevice->SetMute(false);
-    app->speakerDevice->SetMute(false);
+    app->micDevice()->SetMute(false);
+    app->speakerDevice()->SetMute(false);
 
     bool seen = false;
     onNextModal("UILiveSettings", [&](QWidget *modal) {
         auto *dialog = qobject_cast<UILiveSettings *>(modal);
         ASSERT_NE(dialog, nullptr);
         seen = true;
-        AudioSetting mic = app->micDevice->SettingInfo();
+        AudioSetting mic = app->micDevice()->SettingInfo();
         mic.mute = true;
         emit dialog->input_audio_setting_value(mic);
-        AudioSetting speaker = app->speakerDevice->SettingInfo();
+        AudioSetting speaker = app->speakerDevice()->SettingInfo();
         speaker.volume = 0.25f;
         speaker.mute = false;
         emit dialog->output_audio_setting_value(speaker);
@@ -519,20 +519,20 @@ TEST(MainWindowSettings, LiveSettingsDialogValuesReachDevicesAndSettings)
     form->liveSetting->click();
     ASSERT_TRUE(seen);
 
-    EXPECT_TRUE(app->micDevice->IsMuted());
+    EXPECT_TRUE(app->micDevice()->IsMuted());
     EXPECT_TRUE(form->inputAudioMute->isChecked());
     EXPECT_EQ(form->inputAudioSlider->value(), 0);
-    EXPECT_FALSE(app->speakerDevice->IsMuted());
+    EXPECT_FALSE(app->speakerDevice()->IsMuted());
     EXPECT_EQ(form->outputAudioSlider->value(), 25);
     const MicEnhanceConfig stored = AppConfig::micEnhanceConfig();
     EXPECT_EQ(stored.noise, 2);
     EXPECT_FALSE(stored.aec);
     EXPECT_EQ(stored.agcLevel, 3);
     EXPECT_EQ(AppConfig::fps(), 60);
-    EXPECT_EQ(app->renderThread->frameInterval(), 16666666u);
+    EXPECT_EQ(app->renderThread()->frameInterval(), 16666666u);
 
     window->onGetVideoSetting(VideoSetting());
-    app->micDevice->SetMute(false);
+    app->micDevice()->SetMute(false);
 }
 
 TEST(MainWindowSettings, ToolButtonsOutsideALiveShowOnlyTellSo)
@@ -540,7 +540,7 @@ TEST(MainWindowSettings, ToolButtonsOutsideALiveShowOnlyTellSo)
     Application *app = studio();
     Ui::MainWindow *form = studioForm();
     ASSERT_NE(form, nullptr);
-    ASSERT_FALSE(app->living);
+    ASSERT_FALSE(app->state()->living());
     for (UIImageButton *button : {form->btnHongbao, form->btnToupiao, form->btnShangpin, form->btnLiwu,
                                   form->btnGonggao, form->btnFenxiang}) {
         SCOPED_TRACE(button->objectName().toStdString());

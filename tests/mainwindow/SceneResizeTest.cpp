@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "app/Application.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "scene/SceneConfig.h"
@@ -80,7 +80,7 @@ QImage liveFrame()
     const QString path = QDir(scratchDir()).filePath(QStringLiteral("frame.png"));
     QFile::remove(path);
     int done = 0;
-    testsupport::studio()->renderThread->saveLiveTexture(path, [&](bool ok) { done = ok ? 1 : -1; });
+    testsupport::studio()->renderThread()->saveLiveTexture(path, [&](bool ok) { done = ok ? 1 : -1; });
     waitFor([&] { return done != 0; }, 5000);
     return done == 1 ? QImage(path) : QImage();
 }

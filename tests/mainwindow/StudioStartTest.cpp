@@ -14,9 +14,9 @@ TEST(StudioStart, SignedInStudioHasItsParts)
     ASSERT_NE(app, nullptr);
     ASSERT_NE(testsupport::studioWindow(), nullptr);
     EXPECT_TRUE(testsupport::studioWindow()->isVisible());
-    EXPECT_NE(app->sceneConfig, nullptr);
-    EXPECT_NE(app->renderThread, nullptr);
-    EXPECT_NE(app->micDevice, nullptr);
-    EXPECT_NE(app->speakerDevice, nullptr);
-    EXPECT_FALSE(app->living);
+    EXPECT_NE(app->sceneConfig(), nullptr);
+    EXPECT_NE(app->renderThread(), nullptr);
+    EXPECT_NE(app->micDevice(), nullptr);
+    EXPECT_NE(app->speakerDevice(), nullptr);
+    EXPECT_FALSE(app->state()->living());
 }

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "mainwindow/UIPlayerControls.h"
 #include "mainwindow/UIPlayerWindow.h"
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "platform/frameless/WindowHelpers.h"
 
 #include <QApplication>

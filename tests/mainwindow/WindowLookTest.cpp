@@ -222,7 +222,7 @@ TEST_P(WindowLook, CameraSettings)
 {
     InputSourceSettingsLauncher launcher;
     shootModal(QStringLiteral("camera-settings"),
-               [&] { launcher.launchCamera(window, nullptr, testsupport::studio()->sceneConfig, nullptr); },
+               [&] { launcher.launchCamera(window, nullptr, testsupport::studio()->sceneConfig(), nullptr); },
                [&](QDialog *dialog, const QImage &image) {
                    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
                    ASSERT_NE(tabs, nullptr);
@@ -257,7 +257,7 @@ TEST_P(WindowLook, Dialogs)
         shootDialog(QStringLiteral("network-test"), dialog);
     }
     {
-        UIInputSourceBrowser dialog(window, testsupport::studio()->sceneConfig);
+        UIInputSourceBrowser dialog(window, testsupport::studio()->sceneConfig());
         shootDialog(QStringLiteral("source-browser"), dialog);
     }
     {

@@ -1,4 +1,4 @@
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 #include "scene/InputSourceSettingsLauncher.h"
 #include "scene/UIInputSourceBrowser.h"
 #include "scene/UIInputSourcePanel.h"

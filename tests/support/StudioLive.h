@@ -118,10 +118,10 @@ inline void settleStartupPrompts()
 // Presses the live button and waits for the show to be open and the ingest to record.
 inline QString goLive()
 {
-    EXPECT_FALSE(studio()->living);
+    EXPECT_FALSE(studio()->state()->living());
     EXPECT_TRUE(studioForm()->opencloseLive->isEnabled());
     studioForm()->opencloseLive->click();
-    if (!waitFor([] { return studio()->living; }, 20000)) {
+    if (!waitFor([] { return studio()->state()->living(); }, 20000)) {
         ADD_FAILURE() << "the show did not open";
         return QString();
     }
@@ -138,7 +138,7 @@ inline QString goLive()
 // A scenario that watches the modals itself hands its watch over.
 inline void stopLive(ModalWatch *scenarioWatch = nullptr)
 {
-    if (!studio()->living)
+    if (!studio()->state()->living())
         return;
     std::unique_ptr<ModalWatch> own;
     if (!scenarioWatch)
@@ -147,7 +147,7 @@ inline void stopLive(ModalWatch *scenarioWatch = nullptr)
     const int summaries = watch.count("UILiveDetail");
     waitFor([] { return studioForm()->opencloseLive->isEnabled(); }, 15000);
     studioForm()->opencloseLive->click();
-    EXPECT_TRUE(waitFor([] { return !studio()->living; }, 20000));
+    EXPECT_TRUE(waitFor([] { return !studio()->state()->living(); }, 20000));
     // The summary follows once the service has told the show's income.
     EXPECT_TRUE(waitFor([&watch, summaries] { return watch.count("UILiveDetail") > summaries; }, 15000));
 }

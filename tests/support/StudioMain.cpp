@@ -47,7 +47,7 @@ Application *studio()
 
 UIMainWindow *studioWindow()
 {
-    return g_studio ? g_studio->mainWindow : nullptr;
+    return g_studio ? g_studio->mainWindow() : nullptr;
 }
 
 Ui::MainWindow *studioForm()
@@ -95,16 +95,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "the studio did not start: %d\n", code);
         return code;
     }
-    if (!testsupport::waitFor([&app] { return app.mainWindow && app.mainWindow->isVisible(); }, 90000)) {
+    if (!testsupport::waitFor([&app] { return app.mainWindow() && app.mainWindow()->isVisible(); }, 90000)) {
         fprintf(stderr, "the studio's main window did not open\n");
         return 3;
     }
     const int result = RUN_ALL_TESTS();
 
     // Leave as the quit prompt would, without asking: devices and scenes are saved.
-    app.forceQuit = true;
-    if (app.mainWindow && app.mainWindow->isVisible())
-        app.mainWindow->close();
+    app.state()->setForceQuit(true);
+    if (app.mainWindow() && app.mainWindow()->isVisible())
+        app.mainWindow()->close();
     testsupport::waitFor([] { return false; }, 200);
     app.releaseSingleInstance();
     HighDpiScaling::finalize();

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
 

@@ -1,6 +1,6 @@
 // A program that crashes on purpose, with the program's logging and crash reporter.
 #include "app/CrashReporter.h"
-#include "app/config/Logging.h"
+#include "config/Logging.h"
 #include "tools/crashprobe/Overflow.h"
 
 #include <QCoreApplication>

@@ -12,7 +12,7 @@
 #include "diagnostics/Pingback.h"
 
 #include "account/UserInfoManager.h"
-#include "app/config/Logging.h"
+#include "config/Logging.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/NetworkMonitor.h"
 

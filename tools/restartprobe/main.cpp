@@ -18,7 +18,7 @@ void endWithRestartCodeOnceShown()
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, timer, [timer] {
         Application *app = Application::instance();
-        if (!app || !app->mainWindow || !app->mainWindow->isVisible())
+        if (!app || !app->mainWindow() || !app->mainWindow()->isVisible())
             return;
         timer->stop();
         qInfo("[Probe] event loop ends with code=%d", Application::kRestartCode);

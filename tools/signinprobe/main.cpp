@@ -7,7 +7,7 @@
 #include "account/UserAgent.h"
 #include "account/UserInfoManager.h"
 
-#include "app/config/ServiceConfig.h"
+#include "config/ServiceConfig.h"
 
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"

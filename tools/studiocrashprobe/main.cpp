@@ -21,15 +21,15 @@ void overflowOnceShown()
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, where] {
         Application *app = Application::instance();
-        if (!app || !app->mainWindow || !app->mainWindow->isVisible() || !app->renderThread)
+        if (!app || !app->mainWindow() || !app->mainWindow()->isVisible() || !app->renderThread())
             return;
         timer->stop();
         qInfo("[Probe] stack overflow on thread=%s", qUtf8Printable(where));
         const auto overflow = [] { std::printf("depth %d\n", overflowStack()); };
         if (where == QLatin1String("worker"))
-            app->renderThread->runAsync(overflow);
+            app->renderThread()->runAsync(overflow);
         else
-            app->renderThread->postTask(overflow);
+            app->renderThread()->postTask(overflow);
     });
     timer->start();
 }

@@ -2,7 +2,7 @@
 // and the download progress; exits 0 at "no update", "update available", "forced
 // update" or "ready to install" (the installer then starts as the probe quits),
 // 1 when the download failed, 2 on a usage error.
-#include "app/config/ServiceConfig.h"
+#include "config/ServiceConfig.h"
 #include "core/updater/JsonUpdater.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"

@@ -1,7 +1,7 @@
 #include "ui/dialogs/UIAbout.h"
 
 #include "account/UserInfoManager.h"
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 #include "platform/os/OsInfo.h"
 #include "platform/utility/OSUtility.h"
 #include "ui/dialogs/DialogParts.h"

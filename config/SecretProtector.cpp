@@ -1,4 +1,4 @@
-#include "app/config/SecretProtector.h"
+#include "config/SecretProtector.h"
 
 #include "platform/utility/Util.h"
 

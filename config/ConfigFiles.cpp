@@ -1,5 +1,5 @@
 #include <QEvent>
-#include "app/config/ConfigFiles.h"
+#include "config/ConfigFiles.h"
 
 #include "platform/utility/Util.h"
 

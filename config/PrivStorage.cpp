@@ -1,6 +1,6 @@
-#include "app/config/PrivStorage.h"
+#include "config/PrivStorage.h"
 
-#include "app/config/ConfigFiles.h"
+#include "config/ConfigFiles.h"
 
 #include <QEvent>
 #include <QMutex>

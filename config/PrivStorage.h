@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config/ConfigFiles.h"
+#include "config/ConfigFiles.h"
 
 #include <QSettings>
 #include <QString>

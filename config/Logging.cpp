@@ -1,6 +1,6 @@
-#include "app/config/Logging.h"
+#include "config/Logging.h"
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 
 #include "platform/utility/LogWrapper.h"
 #include "platform/utility/Util.h"

@@ -1,6 +1,6 @@
-#include "app/config/ServiceConfig.h"
+#include "config/ServiceConfig.h"
 
-#include "app/config/DevConfig.h"
+#include "config/DevConfig.h"
 
 #include "platform/utility/Util.h"
 

@@ -1,7 +1,7 @@
-#include "app/config/AppConfig.h"
+#include "config/AppConfig.h"
 
-#include "app/config/ConfigFiles.h"
-#include "app/config/SecretProtector.h"
+#include "config/ConfigFiles.h"
+#include "config/SecretProtector.h"
 
 #include <QEvent>
 #include <QJsonDocument>

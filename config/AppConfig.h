@@ -3,7 +3,7 @@
 #include "platform/sonarel/SonarelTypes.h"
 
 #include <QJsonObject>
-#include "app/config/ConfigFiles.h"
+#include "config/ConfigFiles.h"
 
 #include <QSettings>
 #include <QSize>
