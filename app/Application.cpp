@@ -263,15 +263,24 @@ void Application::requestStudioData()
         ServerApi::OtherApi::GetOutLiveCurrent(info->loginId);
 }
 
-void Application::showMainWindowAgain()
+// The window comes up where the splash was: hidden until it is painted, then the
+// splash goes.
+void Application::showMainWindowOverSplash()
 {
-    m_mainWindow->setWindowOpacity(0.0);
+    if (m_splash)
+        m_mainWindow->setWindowOpacity(0.0);
     m_mainWindow->show();
     if (m_splash) {
         m_splash->finish(m_mainWindow);
         delete m_splash;
         m_splash = nullptr;
+        m_mainWindow->setWindowOpacity(1.0);
     }
+}
+
+void Application::showMainWindowAgain()
+{
+    showMainWindowOverSplash();
     m_mainWindow->setWindowOpacity(1.0);
     m_guard->setMainWindow(m_mainWindow);
     requestStudioData();
@@ -391,15 +400,7 @@ void Application::createMainWindow()
     delete m_mainWindow;
     m_mainWindow = new UIMainWindow(&m_studio);
     connect(m_mainWindow, &UIMainWindow::closed, this, &Application::shutdownDevices);
-    if (m_splash)
-        m_mainWindow->setWindowOpacity(0.0);
-    m_mainWindow->show();
-    if (m_splash) {
-        m_splash->finish(m_mainWindow);
-        delete m_splash;
-        m_splash = nullptr;
-        m_mainWindow->setWindowOpacity(1.0);
-    }
+    showMainWindowOverSplash();
     centerOnPrimaryScreen(m_mainWindow);
     bringToTop(m_mainWindow);
     m_guard->setMainWindow(m_mainWindow);

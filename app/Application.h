@@ -83,6 +83,7 @@ public:
     static int updateGateTimeoutMs();
 
 private:
+    void showMainWindowOverSplash();
     void showMainWindowAgain();
     void requestStudioData();
     void openLoginDialog(bool watchUpdater);
