@@ -145,7 +145,6 @@ void resetWindow(AudioSourceInfo *src)
 {
     src->window_ticks = 0;
     src->window_min_frames = -1;
-    src->fill_target = -1;
     src->comp_delta = 0;
     src->comp_distance = 0;
 }
@@ -448,7 +447,6 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             src->pending = true;
             src->window_ticks = 0;
             src->window_min_frames = -1;
-            src->fill_target = -1;
         }
         bool play = !src->pending;
         if (src->pending) {
@@ -494,9 +492,11 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
 
         // Slow clock drift: measure the lowest fill over a 5 s window and steer it
         // back to the target through the source's converter. The target is the fill
-        // the source settled at once it played (the mix is stamped with that delay):
-        // steering a source on the system's clock to any other fill would only move
-        // its sound against the picture, by as much as the two fills differ.
+        // the source settled at once it first played: the sound's delay is the fill,
+        // so steering a source on the system's clock to any other fill would only move
+        // its sound against the picture, by as much as the two fills differ. It is kept
+        // over a run dry and its refill, whose different fill it steers back from;
+        // only clearing the source (a new show, a new stream) learns it again.
         src->window_min_frames = src->window_min_frames < 0
             ? int64_t(F)
             : std::min(src->window_min_frames, int64_t(F));

@@ -233,8 +233,14 @@ private:
         xcb_drawable_t source = m_root;
         int sx = m_x, sy = m_y;
         if (m_isWindow) {
-            if (!refreshWindowPixmap())
+            // Not viewable yet (a window manager maps the program's window before its
+            // own frame, and nothing tells the window when the frame follows) or not
+            // any more: looked at again shortly, so a window that never paints again
+            // still brings its picture.
+            if (!refreshWindowPixmap()) {
+                m_recheck = true;
                 return true;
+            }
             if (m_depth != 24 && m_depth != 32)
                 return true;
             source = m_pixmap;
@@ -356,16 +362,20 @@ private:
         Clock::time_point due = Clock::now();
         m_pending = true;   // the first frame at once
         while (!m_closed.load() && !xcb_connection_has_error(m_conn) && !m_targetClosed.load()) {
-            int timeout = 500;
+            int timeout = m_recheck ? kRecheckMs : 500;
             if (m_pending) {
                 const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
                 timeout = int(std::max<long long>(0, wait.count()));
             }
             pollfd fds[2] = {{xcb_get_file_descriptor(m_conn), POLLIN, 0}, {m_wake, POLLIN, 0}};
-            poll(fds, 2, timeout);
+            const int ready = poll(fds, 2, timeout);
             if (m_closed.load())
                 break;
             drainEvents();
+            if (ready == 0 && !m_pending && m_recheck) {
+                m_recheck = false;
+                m_pending = true;
+            }
             const Clock::time_point now = Clock::now();
             if (m_pending && now >= due && !m_targetClosed.load()) {
                 m_pending = false;
@@ -405,6 +415,8 @@ private:
     std::atomic<uint64_t> m_skipped{0};
     int m_x = 0, m_y = 0, m_width = 0, m_height = 0, m_depth = 24;
     bool m_pending = false;
+    bool m_recheck = false; // the window could not be read: look again after kRecheckMs
+    static constexpr int kRecheckMs = 250;
     int m_wake = -1;
     std::mutex m_mutex;
     std::atomic_bool m_closed{false};

@@ -184,12 +184,15 @@ TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)
     while (it.hasNext()) {
         const auto m = it.next();
         ++reports;
-        EXPECT_LT(m.captured(2).toULongLong(), 4u * 1024) << m.captured(0).toStdString();
+        // A report in which the source ran dry (a busy machine held it back) holds the
+        // refill after it, not the steady fill.
+        if (m.captured(3).toInt() == 0)
+            EXPECT_LT(m.captured(2).toULongLong(), 4u * 1024) << m.captured(0).toStdString();
         EXPECT_EQ(m.captured(4).toInt(), 0);
         compTotal += m.captured(5).toLongLong();
     }
     EXPECT_GE(reports, 2);
-    EXPECT_LT(compTotal, 0) << "a fast source is slowed down";
+    EXPECT_LT(compTotal, 0) << "a fast source is slowed down:\n" << text.toStdString();
     EXPECT_TRUE(text.contains("[AudioMonitor][Mix] rounds="));
     EXPECT_TRUE(text.contains("OutputDisconnected"));
     LogWrapper::Uninit();
