@@ -101,12 +101,15 @@ protected:
         // A busy window manager may still be placing the box: wait until it stays put
         // and the program knows where the server has it (pointer positions are taken
         // from the program's idea of it).
-        for (int i = 0; i < 40; ++i) {
+        bool settled = false;
+        for (int i = 0; i < 100 && !settled; ++i) {
             const QPoint before = box.pos();
             QTest::qWait(150);
-            if (box.pos() == before && serverPos(box) == box.geometry().topLeft())
-                break;
+            settled = box.pos() == before && serverPos(box) == box.geometry().topLeft();
         }
+        const QPoint onServer = serverPos(box);
+        ASSERT_TRUE(settled) << "server " << onServer.x() << "," << onServer.y() << " program "
+                             << box.geometry().x() << "," << box.geometry().y();
     }
 };
 
@@ -116,7 +119,7 @@ TEST_F(WindowManager, ClickThroughTheShadowReachesTheDialog)
                      QStringLiteral("取消"));
     auto *shadow = box.findChild<UIWindowShadow *>();
     ASSERT_TRUE(shadow);
-    showBox(box, QPoint(400, 300));
+    ASSERT_NO_FATAL_FAILURE(showBox(box, QPoint(400, 300)));
     ASSERT_TRUE(shadow->isVisible());
     // the shadow window covers the whole box, the button included
     ASSERT_TRUE(shadow->geometry().contains(centreOf(box.mainButton())));
@@ -136,7 +139,7 @@ TEST_F(WindowManager, ClickThroughTheShadowReachesTheDialog)
 TEST_F(WindowManager, DragInTheTopBandMovesAndBelowItDoesNot)
 {
     UIMessageBox box(nullptr, {QStringLiteral("x")}, QStringLiteral("确认"), QString());
-    showBox(box, QPoint(300, 250));
+    ASSERT_NO_FATAL_FAILURE(showBox(box, QPoint(300, 250)));
     const QPoint start = box.pos();
 
     // below the 46 px band, away from the buttons: nothing moves
@@ -163,7 +166,7 @@ TEST_F(WindowManager, ScreenshotOfAMessageBox)
 {
     UIMessageBox box(nullptr, {QStringLiteral("当前热度12，是否结束直播？")}, QStringLiteral("确认"),
                      QStringLiteral("取消"));
-    showBox(box, QPoint(500, 400));
+    ASSERT_NO_FATAL_FAILURE(showBox(box, QPoint(500, 400)));
     pointerTo(QPoint(5, 5)); // no hover look in the picture
     const QPoint button = box.mainButton()->geometry().center() + QPoint(13, 5);
     // The screen shows the box once the compositor has put it there, which a busy
