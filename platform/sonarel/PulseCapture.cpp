@@ -125,6 +125,10 @@ bool PulseCapture::start(BlockFn onBlock)
         return false;
     }
     m_exiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_pacerIdle = m_paused;
+    }
     m_pacer = std::thread([this] { pace(); });
     qInfo("[Sonarel] capture started device=%s rate=%u channels=%u", m_label, kRate, kChannels);
     return true;
@@ -132,18 +136,18 @@ bool PulseCapture::start(BlockFn onBlock)
 
 void PulseCapture::stop()
 {
-    m_exiting = true;
+    {
+        // under the lock: a paused pacer checks it before it sleeps
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_exiting = true;
+    }
     m_wake.notify_all();
     if (m_pacer.joinable())
         m_pacer.join();
     publishDelay(this, UINT64_MAX);
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_spans.clear();
-        m_arrivals.clear();
-        m_stallUntilNs = 0;
-        m_delayNs = 0;
-        m_droppedFrames = 0;
+        forgetReadsLocked();
     }
     if (!m_loop)
         return;
@@ -162,6 +166,83 @@ void PulseCapture::stop()
     m_loop = nullptr;
     m_wanted.clear();
     m_waitingOn.clear();
+}
+
+void PulseCapture::setPaused(bool paused)
+{
+    if (!m_loop) {
+        m_paused = paused;
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    if (paused != m_paused) {
+        m_paused = paused;
+        applyPaused();
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+namespace {
+
+// What the stream holds on our side.
+void discardReadable(pa_stream *stream)
+{
+    const void *data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) >= 0
+           && bytes > 0)
+        pa_stream_drop(stream);
+}
+
+} // namespace
+
+void PulseCapture::applyPaused()
+{
+    forgetTiming();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        forgetReadsLocked();
+        m_pacerIdle = m_paused;
+    }
+    // A paused device holds back no other; a resumed one publishes its delay with its
+    // first reads.
+    publishDelay(this, UINT64_MAX);
+    m_wake.notify_all();
+    // A stream not yet ready is corked or uncorked once it is (onStreamState).
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_corked == m_paused)
+        return;
+    // Sound read before the pause would pass for sound captured after it.
+    discardReadable(m_stream);
+    if (pa_operation *op = pa_stream_cork(m_stream, m_paused ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(op);
+    // What the server holds for us now was captured before the pause.
+    if (m_paused) {
+        if (pa_operation *op = pa_stream_flush(m_stream, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    m_corked = m_paused;
+    qInfo("[Sonarel] capture paused=%d device=%s", int(m_paused), m_label);
+}
+
+void PulseCapture::forgetReadsLocked()
+{
+    m_spans.clear();
+    m_arrivals.clear();
+    m_nextNs = 0;
+    m_delayNs = 0;
+    m_stallUntilNs = 0;
+    m_droppedFrames = 0;
+}
+
+void PulseCapture::forgetTiming()
+{
+    if (m_timingOp) {
+        pa_operation_cancel(m_timingOp);
+        pa_operation_unref(m_timingOp);
+        m_timingOp = nullptr;
+    }
+    m_timingAsked = false;
+    m_timingReady = false;
 }
 
 void PulseCapture::onContextState(pa_context *context, void *p)
@@ -273,7 +354,8 @@ void PulseCapture::openStream(const QByteArray &source)
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
                                          | PA_STREAM_INTERPOLATE_TIMING
                                          | PA_STREAM_AUTO_TIMING_UPDATE
-                                         | PA_STREAM_NOT_MONOTONIC);
+                                         | PA_STREAM_NOT_MONOTONIC
+                                         | (m_paused ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {
         qWarning("[Sonarel] record failed device=%s source=%s", m_label, source.constData());
         closeStream();
@@ -281,8 +363,8 @@ void PulseCapture::openStream(const QByteArray &source)
     }
     m_current = source;
     m_waitingOn.clear();
-    m_timingAsked = false;
-    m_timingReady = false;
+    m_corked = m_paused;
+    forgetTiming();
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_nextNs = 0;
@@ -296,18 +378,26 @@ void PulseCapture::closeStream()
         return;
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    forgetTiming();
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
     m_current.clear();
 }
 
-// The device went away (the stream is not moved, so the server ends it).
+// Ready: paused or resumed while it was being set up. Failed or ended: the device went
+// away (the stream is not moved, so the server ends it).
 void PulseCapture::onStreamState(pa_stream *stream, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (stream != self->m_stream || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
+    if (stream != self->m_stream)
+        return;
+    if (state == PA_STREAM_READY && self->m_corked != self->m_paused) {
+        self->applyPaused();
+        return;
+    }
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
         return;
     qWarning("[Sonarel] capture lost device=%s source=%s error=%s", self->m_label,
              self->m_current.constData(), pa_strerror(pa_context_errno(self->m_context)));
@@ -317,11 +407,19 @@ void PulseCapture::onStreamState(pa_stream *stream, void *p)
 
 // The timing the stream interpolates from holds only once the server answered a
 // request made after the first sound came: the one made at connect interpolates from
-// before the source delivered anything and puts the first reads far in the past.
+// before the source delivered anything and puts the first reads far in the past. So
+// it is after a resume: the question is asked again with the first read after it, and
+// one asked before is cancelled (forgetTiming), its answer never counted.
 void PulseCapture::onTimingUpdate(pa_stream *stream, int success, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
-    if (stream == self->m_stream && success)
+    if (stream != self->m_stream)
+        return;
+    if (self->m_timingOp) {
+        pa_operation_unref(self->m_timingOp);
+        self->m_timingOp = nullptr;
+    }
+    if (success)
         self->m_timingReady = true;
 }
 
@@ -330,10 +428,13 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
     auto *self = static_cast<PulseCapture *>(p);
     if (stream != self->m_stream)
         return;
+    if (self->m_paused) {
+        discardReadable(stream); // sent before the server took the pause
+        return;
+    }
     if (!self->m_timingAsked) {
         self->m_timingAsked = true;
-        if (pa_operation *op = pa_stream_update_timing_info(stream, onTimingUpdate, self))
-            pa_operation_unref(op);
+        self->m_timingOp = pa_stream_update_timing_info(stream, onTimingUpdate, self);
     }
     const void *data = nullptr;
     size_t bytes = 0;
@@ -450,6 +551,10 @@ void PulseCapture::pace()
     std::vector<float> block(size_t(kBlock) * kChannels);
     std::unique_lock<std::mutex> lock(m_bufferMutex);
     while (!m_exiting) {
+        if (m_pacerIdle) {
+            m_wake.wait(lock, [this] { return m_exiting || !m_pacerIdle; });
+            continue;
+        }
         const uint64_t now = PerfCounter::nanoSeconds();
         const uint64_t delay = m_delayNs > kBurstNs ? m_delayNs : commonDelay(m_delayNs);
         const uint64_t limit = delay + kBacklogNs;
