@@ -12,7 +12,10 @@
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/AudioDeviceControls.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/SceneControl.h"
 #include "mainwindow/live/ExternalPreview.h"
+#include "mainwindow/live/ExternalStreamPage.h"
+#include "mainwindow/live/LiveControl.h"
 #include "platform/graphics/Display.h"
 #include "platform/frameless/FramelessWindowAgent.h"
 #include "platform/utility/Util.h"
@@ -99,12 +102,14 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     }
 
     ui->setupUi(this);
+    // The preview's hooks reach the page and the scenes made further down; none runs
+    // before they exist.
     ExternalPreview::Hooks previewHooks;
-    previewHooks.playbackUrl = [this] { return currentThirdPartyPlaybackUrl(); };
-    previewHooks.validPullUrl = [this](const QString &url, bool toast) { return isValidPullUrl(url, toast); };
+    previewHooks.playbackUrl = [this] { return external->currentThirdPartyPlaybackUrl(); };
+    previewHooks.validPullUrl = [this](const QString &url, bool toast) { return external->isValidPullUrl(url, toast); };
     previewHooks.toast = [this](const QString &message) { showToast(message); };
-    previewHooks.placePlayers = [this] { updatePlayerGeometry(); };
-    previewHooks.committingPullUrl = [this] { return committingPullUrl; };
+    previewHooks.placePlayers = [this] { scenes->updatePlayerGeometry(); };
+    previewHooks.committingPullUrl = [this] { return external->committingPullUrl(); };
     preview = new ExternalPreview(ui->displayBg, studio, std::move(previewHooks), this);
     ui->lblPushBitrate->setVisible(DevConfig::showDevTools());
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -136,7 +141,6 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     setupFrameLook();
     setupTitleArea();
 
-    updateDirectorButton();
     showAvatar();
     updateUserName();
     ui->avatar->setCursor(Qt::PointingHandCursor);
@@ -168,10 +172,71 @@ UIMainWindow::UIMainWindow(StudioContext *context)
 
     // Each area wires its own widgets and the renderer's, devices' and services'
     // signals.
-    setupSceneArea();
+    scenes = new SceneControl(ui, this, studio, preview, this);
+    connect(scenes, &SceneControl::toast, this, &UIMainWindow::showSceneToast);
     setupSettingsArea();
-    setupLiveControl();
-    setupExternalStream();
+
+    external = new ExternalStreamPage(ui, this, studio, preview, scenes, this);
+    connect(external, &ExternalStreamPage::toast, this, &UIMainWindow::showToast);
+    connect(external, &ExternalStreamPage::pageToast, this, &UIMainWindow::showThirdPartyToast);
+
+    LiveControl::Hooks liveHooks;
+    liveHooks.title = [this] { return liveTitle; };
+    liveHooks.titleModified = [this] { return titleModified; };
+    liveHooks.coverUrl = [this] { return coverUrl; };
+    liveHooks.coverType = [this] { return coverType; };
+    live = new LiveControl(ui, this, studio, preview, external, std::move(liveHooks), this);
+    connect(live, &LiveControl::toast, this, &UIMainWindow::showToast);
+    connect(live, &LiveControl::titleRefused, this, &UIMainWindow::restoreDefaultTitle);
+    connect(live, &LiveControl::coverExtracted, this, &UIMainWindow::combineExtractCover);
+    connect(live, &LiveControl::scheduledShowLinked, this, [this] {
+        const LiveInfoManager &room = LiveInfoManager::GetInstance();
+        liveTitle = room.title;
+        ui->title->setText(liveTitle);
+        coverUrl = room.scheduleCover;
+        coverType = CoverScheduled;
+        if (!coverUrl.isEmpty())
+            downloadLiveCover(coverUrl, CoverScheduled, ui->cover->size());
+    });
+    connect(live, &LiveControl::liveUiStateChanged, this, [this](bool isLive) {
+        if (uploadCoverLabel)
+            uploadCoverLabel->setVisible(!isLive);
+        if (!isLive)
+            restoreDefaultTitle();
+    });
+    connect(external, &ExternalStreamPage::runningLiveFound, live, &LiveControl::resumeRunningLive);
+}
+
+// ---- the entry points of the controllers' work
+
+void UIMainWindow::setThirdPartyPlayUrl(QString url)
+{
+    external->setThirdPartyPlayUrl(url);
+}
+
+void UIMainWindow::on_addInputSource_clicked()
+{
+    scenes->addInputSource();
+}
+
+void UIMainWindow::on_clearInputSources_clicked()
+{
+    scenes->clearInputSources();
+}
+
+void UIMainWindow::on_director_clicked(bool checked)
+{
+    scenes->toggleDirector(checked);
+}
+
+void UIMainWindow::onStreamModeChanged(StreamMode mode)
+{
+    external->onStreamModeChanged(mode);
+}
+
+void UIMainWindow::onAVMsgNotify(AvErrorEvent ev, QString msg)
+{
+    live->onAVMsgNotify(ev, msg);
 }
 
 void UIMainWindow::setupFrameLook()
@@ -294,7 +359,8 @@ UIMainWindow::~UIMainWindow()
     for (QObject *child : findChildren<QObject *>()) {
         disconnect(child, nullptr, this, nullptr);
         for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
-                                static_cast<QObject *>(outputAudio)}) {
+                                static_cast<QObject *>(outputAudio), static_cast<QObject *>(scenes),
+                                static_cast<QObject *>(external), static_cast<QObject *>(live)}) {
             if (helper)
                 disconnect(child, nullptr, helper, nullptr);
         }
@@ -434,8 +500,9 @@ void UIMainWindow::showUpdatePrompt(bool force)
     QPointer<UIMainWindow> self(this);
     // Held by a guard: the parent (another modal dialog, perhaps) may go while the
     // prompt runs, and the prompt with it.
+    QWidget *modal = QApplication::activeModalWidget();
     QPointer<UIUpdatePrompt> prompt =
-        new UIUpdatePrompt(forcedPrompt, studio && studio->state->living(), liveDialogParent());
+        new UIUpdatePrompt(forcedPrompt, studio && studio->state->living(), modal ? modal : this);
     prompt->setUpdater(u);
     prompt->setUpdateContent(updateInfo);
     const int result = prompt->exec();
@@ -467,13 +534,7 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
         return type == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
     };
 
-    if (watched == ui->displayContainer) {
-        if (type == QEvent::Resize)
-            layoutDisplays(true, false);
-    } else if (watched == ui->thirdPartyTab->tabBar()) {
-        if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move)
-            placeTabUnderline();
-    } else if (watched == ui->title) {
+    if (watched == ui->title) {
         if (leftPress() && !ui->title->isEnabled() && !(studio && studio->state->living()))
             onTitleEditRequested();
     } else if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
@@ -681,7 +742,7 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
                                               },
                                               kCloseLiveTimeoutMs);
         }
-        stopPushBeforeShutdown();
+        live->stopPushBeforeShutdown();
     }
     closedEmitted = true;
     emit closed();

@@ -1,6 +1,6 @@
 // The main window's scenes and sources: the scene list, the source list, the two
 // preview surfaces and director mode, kept in step with the renderer.
-#include "mainwindow/UIMainWindow.h"
+#include "mainwindow/SceneControl.h"
 
 #include "ui_UIMainWindow.h"
 
@@ -71,15 +71,15 @@ QSize nonNegative(int w, int h)
 // The picture the renderer composes. Before its first frame (or after it is gone) it
 // may report nothing; the output frame in the scene's orientation stands in, so the
 // layout never divides by a zero height.
-QSizeF renderedSceneSize(StudioContext *studio)
+QSizeF renderedSceneSize(StudioContext *m_studio)
 {
-    if (studio && studio->renderThread) {
-        const Graphics::Vector2 s = studio->renderThread->renderedSceneSize();
+    if (m_studio && m_studio->renderThread) {
+        const Graphics::Vector2 s = m_studio->renderThread->renderedSceneSize();
         if (s.x > 0.f && s.y > 0.f)
             return QSizeF(s.x, s.y);
     }
     QSize frame = outputFrameSize();
-    if (studio && studio->sceneConfig && studio->sceneConfig->isPortrait())
+    if (m_studio && m_studio->sceneConfig && m_studio->sceneConfig->isPortrait())
         frame.transpose();
     return QSizeF(frame);
 }
@@ -127,7 +127,9 @@ QSize outputFrameSize()
     return frame;
 }
 
-void UIMainWindow::setupSceneArea()
+SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
+                           QObject *parent)
+    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview)
 {
     // Director widgets wait for director mode.
     ui->directorTitles->hide();
@@ -146,7 +148,7 @@ void UIMainWindow::setupSceneArea()
     updateDirectorButton();
 
     // Orientation switch.
-    const bool portrait = studio->sceneConfig && studio->sceneConfig->isPortrait();
+    const bool portrait = m_studio->sceneConfig && m_studio->sceneConfig->isPortrait();
     qInfo("switched to %s scenes", portrait ? "portrait" : "landscape");
     ui->landscape->setProperty("class", portrait ? QStringLiteral("PortraitSwitch") : QStringLiteral("PortraitSwitchOn"));
     ui->portrait->setProperty("class", portrait ? QStringLiteral("PortraitSwitchOn") : QStringLiteral("PortraitSwitch"));
@@ -158,58 +160,65 @@ void UIMainWindow::setupSceneArea()
     setCentreGaps(portrait);
 
     // Scene list.
-    connect(ui->sceneList, &UISceneList::addClicked, this, &UIMainWindow::addScene);
-    connect(ui->sceneList, &UISceneList::itemRemoved, this, &UIMainWindow::onSceneItemRemoved);
-    connect(ui->sceneList, &UISceneList::showToastRequested, this, &UIMainWindow::showSceneToast);
-    connect(ui->sceneList, &UISceneList::itemRenamed, this, &UIMainWindow::onSceneItemRenamed);
-    connect(ui->sceneList, &UISceneList::itemChecked, this, &UIMainWindow::onSceneItemChecked);
+    connect(ui->sceneList, &UISceneList::addClicked, this, &SceneControl::addScene);
+    connect(ui->sceneList, &UISceneList::itemRemoved, this, &SceneControl::onSceneItemRemoved);
+    connect(ui->sceneList, &UISceneList::showToastRequested, this, &SceneControl::toast);
+    connect(ui->sceneList, &UISceneList::itemRenamed, this, &SceneControl::onSceneItemRenamed);
+    connect(ui->sceneList, &UISceneList::itemChecked, this, &SceneControl::onSceneItemChecked);
 
     // Source list.
     UIInputSourceListWidget *list = ui->inputSources;
-    connect(list, &UIInputSourceListWidget::itemChecked, this, &UIMainWindow::onSourceItemChecked);
+    connect(list, &UIInputSourceListWidget::itemChecked, this, &SceneControl::onSourceItemChecked);
     connect(list, &UIInputSourceListWidget::itemRemoved, this, [this](int id, bool) { onSourceItemRemoved(id); });
-    connect(list, &UIInputSourceListWidget::itemMoved, this, &UIMainWindow::onSourceItemMoved);
-    connect(list, &UIInputSourceListWidget::itemRenamed, this, &UIMainWindow::onSourceItemRenamed);
-    connect(list, &UIInputSourceListWidget::itemVisibleClicked, this, &UIMainWindow::onSourceVisibleClicked);
-    connect(list, &UIInputSourceListWidget::itemLockedClicked, this, &UIMainWindow::onSourceLockedClicked);
-    connect(list, &UIInputSourceListWidget::fitItemRequested, this, &UIMainWindow::onSourceFitRequested);
-    connect(list, &UIInputSourceListWidget::stackItemRequested, this, &UIMainWindow::onSourceStackRequested);
-    connect(list, &UIInputSourceListWidget::setItemRequested, this, &UIMainWindow::onSourceSettingsRequested);
-    connect(list, &UIInputSourceListWidget::showToastRequested, this, &UIMainWindow::showSceneToast);
+    connect(list, &UIInputSourceListWidget::itemMoved, this, &SceneControl::onSourceItemMoved);
+    connect(list, &UIInputSourceListWidget::itemRenamed, this, &SceneControl::onSourceItemRenamed);
+    connect(list, &UIInputSourceListWidget::itemVisibleClicked, this, &SceneControl::onSourceVisibleClicked);
+    connect(list, &UIInputSourceListWidget::itemLockedClicked, this, &SceneControl::onSourceLockedClicked);
+    connect(list, &UIInputSourceListWidget::fitItemRequested, this, &SceneControl::onSourceFitRequested);
+    connect(list, &UIInputSourceListWidget::stackItemRequested, this, &SceneControl::onSourceStackRequested);
+    connect(list, &UIInputSourceListWidget::setItemRequested, this, &SceneControl::onSourceSettingsRequested);
+    connect(list, &UIInputSourceListWidget::showToastRequested, this, &SceneControl::toast);
 
     // Preview surfaces.
     UIDisplay *edit = ui->editDisplay;
-    connect(edit, &UIDisplay::inputSourceRemoved, this, &UIMainWindow::onDisplaySourceRemoved);
-    connect(edit, &UIDisplay::inputSourceStacked, this, &UIMainWindow::onDisplaySourceStacked);
-    connect(edit, &UIDisplay::selectionChanged, this, &UIMainWindow::onDisplaySelectionChanged);
-    connect(edit, &UIDisplay::setInputSourceRequested, this, &UIMainWindow::onSourceSettingsRequested);
-    connect(edit, &UIDisplay::showFpsRequested, this, &UIMainWindow::onShowFpsRequested);
-    connect(ui->liveDisplay, &UIDisplay::displayCreated, this, &UIMainWindow::onLiveDisplayCreated);
+    connect(edit, &UIDisplay::inputSourceRemoved, this, &SceneControl::onDisplaySourceRemoved);
+    connect(edit, &UIDisplay::inputSourceStacked, this, &SceneControl::onDisplaySourceStacked);
+    connect(edit, &UIDisplay::selectionChanged, this, &SceneControl::onDisplaySelectionChanged);
+    connect(edit, &UIDisplay::setInputSourceRequested, this, &SceneControl::onSourceSettingsRequested);
+    connect(edit, &UIDisplay::showFpsRequested, this, &SceneControl::onShowFpsRequested);
+    connect(ui->liveDisplay, &UIDisplay::displayCreated, this, &SceneControl::onLiveDisplayCreated);
 
     connect(ui->landscape, &QPushButton::clicked, this, [this] { setPortrait(false); });
     connect(ui->portrait, &QPushButton::clicked, this, [this] { setPortrait(true); });
-    connect(ui->directorSync, &QPushButton::clicked, this, &UIMainWindow::onDirectorSync);
-    connect(ui->directorZoom, &QPushButton::clicked, this, &UIMainWindow::onDirectorZoom);
+    connect(ui->directorSync, &QPushButton::clicked, this, &SceneControl::onDirectorSync);
+    connect(ui->directorZoom, &QPushButton::clicked, this, &SceneControl::onDirectorZoom);
 
     // The renderer's signals come from its own thread as well: the window as context
     // makes them arrive on the GUI thread.
-    if (Graphics::RenderThread *renderer = studio->renderThread) {
-        connect(renderer, &Graphics::RenderThread::inputSourceRenamed, this, &UIMainWindow::onSourceRenamed);
-        connect(renderer, &Graphics::RenderThread::inputSourceChanges, this, &UIMainWindow::onSceneChanged);
+    if (Graphics::RenderThread *renderer = m_studio->renderThread) {
+        connect(renderer, &Graphics::RenderThread::inputSourceRenamed, this, &SceneControl::onSourceRenamed);
+        connect(renderer, &Graphics::RenderThread::inputSourceChanges, this, &SceneControl::onSceneChanged);
         connect(renderer, &Graphics::RenderThread::renderedSceneSizeChanged, this,
                 [this](float, float) { onRenderedSceneSizeChanged(); });
-        connect(renderer, &Graphics::RenderThread::inputSourceOpened, this, &UIMainWindow::onRenderSourceOpened);
+        connect(renderer, &Graphics::RenderThread::inputSourceOpened, this, &SceneControl::onRenderSourceOpened);
     }
 
-    reloadSceneList(&pendingSceneId);
+    reloadSceneList(&m_pendingSceneId);
 }
 
-QPoint UIMainWindow::sourceDialogPos() const
+bool SceneControl::eventFilter(QObject *watched, QEvent *event)
 {
-    return mapToGlobal(QPoint(16, 48));
+    if (watched == ui->displayContainer && event->type() == QEvent::Resize)
+        layoutDisplays(true, false);
+    return QObject::eventFilter(watched, event);
 }
 
-void UIMainWindow::setCentreGaps(bool portraitScene)
+QPoint SceneControl::sourceDialogPos() const
+{
+    return m_window->mapToGlobal(QPoint(16, 48));
+}
+
+void SceneControl::setCentreGaps(bool portraitScene)
 {
     // The two unnamed gaps around the display area of the centre column.
     QVBoxLayout *column = ui->centerPanel;
@@ -227,12 +236,12 @@ void UIMainWindow::setCentreGaps(bool portraitScene)
 
 // ---- scenes
 
-void UIMainWindow::reloadSceneList(int *currentId)
+void SceneControl::reloadSceneList(int *currentId)
 {
-    if (!studio->sceneConfig)
+    if (!m_studio->sceneConfig)
         return;
     int current = 1;
-    const QList<QPair<int, QString>> scenes = studio->sceneConfig->scenes(&current);
+    const QList<QPair<int, QString>> scenes = m_studio->sceneConfig->scenes(&current);
     ui->sceneList->setItems(scenes);
     ui->sceneList->flowLayout()->update();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -240,17 +249,17 @@ void UIMainWindow::reloadSceneList(int *currentId)
         *currentId = current;
 }
 
-void UIMainWindow::addScene()
+void SceneControl::addScene()
 {
     const int n = ui->sceneList->flowLayout()->count() - 1; // the add button is last
     if (n >= kMaxScenes) {
-        showSceneToast(QStringLiteral("最多可添加%1个场景").arg(n));
+        emit toast(QStringLiteral("最多可添加%1个场景").arg(n));
         return;
     }
-    if (!studio->sceneConfig)
+    if (!m_studio->sceneConfig)
         return;
     QString name;
-    const int id = studio->sceneConfig->addScene(&name);
+    const int id = m_studio->sceneConfig->addScene(&name);
     ui->sceneList->addItem(id, name);
     ui->sceneList->flowLayout()->update();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -258,14 +267,14 @@ void UIMainWindow::addScene()
     switchScene(id);
 }
 
-bool UIMainWindow::switchScene(int id)
+bool SceneControl::switchScene(int id)
 {
     AppConfig *config = AppConfig::instance();
     const QString tipsKey = QStringLiteral("App/showSwitchSceneTips");
-    if (!directorMode && studio->state->living() && config->value(tipsKey, true).toBool()) {
+    if (!m_directorMode && m_studio->state->living() && config->value(tipsKey, true).toBool()) {
         int result;
         {
-            UISwitchScenePrompt prompt(this);
+            UISwitchScenePrompt prompt(m_window);
             result = prompt.exec();
             if (prompt.dontShowAgain())
                 config->setValue(tipsKey, false);
@@ -273,7 +282,7 @@ bool UIMainWindow::switchScene(int id)
         if (result == 2) {
             // Preview only: the live picture stays while the chosen scene is edited.
             ui->director->setChecked(true);
-            studio->saveScene(31);
+            m_studio->saveScene(31);
             enableDirectorMode(Graphics::SceneAction::EnterFromSceneSwitch, 1, [this, id] {
                 ui->sceneList->select(id);
                 loadScene(id);
@@ -283,15 +292,15 @@ bool UIMainWindow::switchScene(int id)
         if (result != 1)
             return false;
     }
-    studio->saveScene(31);
+    m_studio->saveScene(31);
     ui->sceneList->select(id);
     loadScene(id);
     return true;
 }
 
-void UIMainWindow::onSceneItemChecked(int id, bool click)
+void SceneControl::onSceneItemChecked(int id, bool click)
 {
-    pendingSceneId = 0;
+    m_pendingSceneId = 0;
     if (!click) {
         loadScene(id);
         return;
@@ -300,51 +309,51 @@ void UIMainWindow::onSceneItemChecked(int id, bool click)
         ui->sceneList->select(id);
 }
 
-void UIMainWindow::loadScene(int id)
+void SceneControl::loadScene(int id)
 {
-    if (!studio->sceneConfig || !studio->renderThread)
+    if (!m_studio->sceneConfig || !m_studio->renderThread)
         return;
     QSize saved(-1, -1);
-    const QJsonArray inputs = studio->sceneConfig->loadScene(id, &saved);
+    const QJsonArray inputs = m_studio->sceneConfig->loadScene(id, &saved);
     const QSize frame = outputFrameSize();
 
     Graphics::Vector3 scale(1.f, 1.f, 1.f);
     if (saved.width() > 0 && saved.height() > 0 && saved != frame) {
         scale = Graphics::Vector3(float(double(frame.width()) / saved.width()),
                                   float(double(frame.height()) / saved.height()), 1.f);
-        if (studio->sceneConfig->isPortrait())
+        if (m_studio->sceneConfig->isPortrait())
             std::swap(scale.x, scale.y);
     }
     if (saved != frame)
-        studio->sceneConfig->setSceneSize(frame);
-    studio->renderThread->loadInputSources(inputs, scale);
+        m_studio->sceneConfig->setSceneSize(frame);
+    m_studio->renderThread->loadInputSources(inputs, scale);
 
     ui->inputSources->clearItems();
-    for (const Graphics::InputSourceInfo &info : studio->renderThread->inputSourceInfos())
+    for (const Graphics::InputSourceInfo &info : m_studio->renderThread->inputSourceInfos())
         ui->inputSources->addItem(info.id, info.type, info.name, info.visible, info.locked, false);
     updateSourcePanel();
 }
 
-void UIMainWindow::onSceneItemRenamed(int id, const QString &name)
+void SceneControl::onSceneItemRenamed(int id, const QString &name)
 {
-    if (studio->sceneConfig)
-        studio->sceneConfig->renameScene(id, name);
+    if (m_studio->sceneConfig)
+        m_studio->sceneConfig->renameScene(id, name);
 }
 
-void UIMainWindow::onSceneItemRemoved(int id)
+void SceneControl::onSceneItemRemoved(int id)
 {
     // The list has already picked another tile and had it loaded.
-    if (studio->sceneConfig)
-        studio->sceneConfig->removeScene(id);
+    if (m_studio->sceneConfig)
+        m_studio->sceneConfig->removeScene(id);
 }
 
-void UIMainWindow::setPortrait(bool portrait)
+void SceneControl::setPortrait(bool portrait)
 {
-    SceneConfig *scenes = studio->sceneConfig;
-    Graphics::RenderThread *renderer = studio->renderThread;
+    SceneConfig *scenes = m_studio->sceneConfig;
+    Graphics::RenderThread *renderer = m_studio->renderThread;
     if (!scenes || !renderer || portrait == scenes->isPortrait())
         return;
-    studio->saveScene(31);
+    m_studio->saveScene(31);
     Graphics::Vector2 size = renderer->sceneSize();
     scenes->setPortrait(portrait);
 
@@ -354,15 +363,15 @@ void UIMainWindow::setPortrait(bool portrait)
     repolish(ui->portrait);
 
     renderer->clearInputSources();
-    if (directorMode)
+    if (m_directorMode)
         renderer->clearLiveScene();
     ui->inputSources->clearItems();
 
     std::swap(size.x, size.y);
     renderer->setSceneSize(size);
 
-    if (sourcePanel)
-        sourcePanel->hide();
+    if (m_sourcePanel)
+        m_sourcePanel->hide();
     ui->displayBg->hide();
     int current = 1;
     reloadSceneList(&current);
@@ -372,89 +381,89 @@ void UIMainWindow::setPortrait(bool portrait)
     ui->sceneList->select(current);
     loadScene(current);
     ui->sceneList->repaint();
-    if (directorMode)
+    if (m_directorMode)
         renderer->syncLiveScene();
 }
 
 // ---- sources
 
-void UIMainWindow::on_addInputSource_clicked()
+void SceneControl::addInputSource()
 {
     const int count = ui->inputSources->count();
     if (count >= kMaxSources) {
-        showSceneToast(QStringLiteral("最多可添加20个画面源"));
+        emit toast(QStringLiteral("最多可添加20个画面源"));
         return;
     }
-    lastCreatedSourceId = 0;
+    m_lastCreatedSourceId = 0;
     int result;
     {
-        UIInputSourceBrowser browser(this, studio->sceneConfig);
-        connect(&browser, &UIInputSourceBrowser::inputSourceCreated, this, &UIMainWindow::addCreatedSource);
+        UIInputSourceBrowser browser(m_window, m_studio->sceneConfig);
+        connect(&browser, &UIInputSourceBrowser::inputSourceCreated, this, &SceneControl::addCreatedSource);
         browser.move(sourceDialogPos());
         result = browser.exec();
     }
-    onInputSourceAdded(count + 1, lastCreatedSourceId, result == 1);
+    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
 }
 
-void UIMainWindow::onSourcePanelCamera()
+void SceneControl::onSourcePanelCamera()
 {
     const int count = ui->inputSources->count();
-    lastCreatedSourceId = 0;
+    m_lastCreatedSourceId = 0;
     InputSourceSettingsLauncher launcher;
-    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &UIMainWindow::addCreatedSource);
+    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SceneControl::addCreatedSource);
     const QPoint pos = sourceDialogPos();
-    const int result = launcher.launchCamera(this, nullptr, studio->sceneConfig, &pos);
-    onInputSourceAdded(count + 1, lastCreatedSourceId, result == 1);
+    const int result = launcher.launchCamera(m_window, nullptr, m_studio->sceneConfig, &pos);
+    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
 }
 
-void UIMainWindow::onSourcePanelWindow()
+void SceneControl::onSourcePanelWindow()
 {
     const int count = ui->inputSources->count();
-    lastCreatedSourceId = 0;
+    m_lastCreatedSourceId = 0;
     InputSourceSettingsLauncher launcher;
-    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &UIMainWindow::addCreatedSource);
+    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SceneControl::addCreatedSource);
     int result;
     {
-        UICaptureSettings dialog(this, nullptr);
+        UICaptureSettings dialog(m_window, nullptr);
         connect(&dialog, SIGNAL(inputSourceCreated(Graphics::InputSource*)), &launcher,
                 SIGNAL(inputSourceCreated(Graphics::InputSource*)));
         dialog.move(sourceDialogPos());
         result = dialog.exec();
     }
-    onInputSourceAdded(count + 1, lastCreatedSourceId, result == 1);
+    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
 }
 
-void UIMainWindow::onSourcePanelImage()
+void SceneControl::onSourcePanelImage()
 {
     const int count = ui->inputSources->count();
-    lastCreatedSourceId = 0;
+    m_lastCreatedSourceId = 0;
     InputSourceSettingsLauncher launcher;
-    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &UIMainWindow::addCreatedSource);
-    const int result = launcher.launchImage(this, nullptr);
-    onInputSourceAdded(count + 1, lastCreatedSourceId, result == 1);
+    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SceneControl::addCreatedSource);
+    const int result = launcher.launchImage(m_window, nullptr);
+    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
 }
 
-void UIMainWindow::addCreatedSource(Graphics::InputSource *source)
+void SceneControl::addCreatedSource(Graphics::InputSource *source)
 {
     if (!source)
         return;
-    if (!studio->renderThread) {
+    if (!m_studio->renderThread) {
         qCritical("FATAL [Scene] source created without a renderer: %s", qUtf8Printable(source->description()));
         delete source;
         return;
     }
-    studio->renderThread->addInputSource(source);
+    m_studio->renderThread->addInputSource(source);
     // Only the id is kept: the renderer owns the source from here on and may free it
     // (a failed open, a removal) while the dialog that made it is still running.
-    lastCreatedSourceId = source->id();
+    m_lastCreatedSourceId = source->id();
 }
 
-void UIMainWindow::onInputSourceAdded(int order, int sourceId, bool accepted)
+void SceneControl::onInputSourceAdded(int order, int sourceId, bool accepted)
 {
     if (sourceId != 0) {
         if (accepted) {
             Graphics::InputSource *source =
-                studio->renderThread ? studio->renderThread->findInputSource(sourceId) : nullptr;
+                m_studio->renderThread ? m_studio->renderThread->findInputSource(sourceId) : nullptr;
             if (source)
                 sendBeacon(QStringLiteral("live_add_source"),
                            {{QStringLiteral("videoSource"), beaconSourceKind(source->type())},
@@ -466,12 +475,12 @@ void UIMainWindow::onInputSourceAdded(int order, int sourceId, bool accepted)
                 ui->editDisplay->display->remove(sourceId);
         }
     }
-    studio->saveScene(31);
+    m_studio->saveScene(31);
 }
 
-void UIMainWindow::openInputSourceSettings(int id, const QPoint *pos)
+void SceneControl::openInputSourceSettings(int id, const QPoint *pos)
 {
-    Graphics::InputSource *source = studio->renderThread ? studio->renderThread->findInputSource(id) : nullptr;
+    Graphics::InputSource *source = m_studio->renderThread ? m_studio->renderThread->findInputSource(id) : nullptr;
     if (!source) {
         qCritical("FATAL invalid input source id %d", id);
         return;
@@ -479,13 +488,13 @@ void UIMainWindow::openInputSourceSettings(int id, const QPoint *pos)
     InputSourceSettingsLauncher launcher;
     switch (source->type()) {
     case Graphics::InputSourceType::Image:
-        launcher.launchImage(this, source);
+        launcher.launchImage(m_window, source);
         break;
     case Graphics::InputSourceType::Camera:
-        launcher.launchCamera(this, source, studio->sceneConfig, pos);
+        launcher.launchCamera(m_window, source, m_studio->sceneConfig, pos);
         break;
     case Graphics::InputSourceType::Capture: {
-        UICaptureSettings dialog(this, source);
+        UICaptureSettings dialog(m_window, source);
         if (pos)
             dialog.move(*pos);
         dialog.exec();
@@ -494,9 +503,9 @@ void UIMainWindow::openInputSourceSettings(int id, const QPoint *pos)
     }
 }
 
-void UIMainWindow::onRenderSourceOpened(Graphics::InputSource *source, int err, bool notify)
+void SceneControl::onRenderSourceOpened(Graphics::InputSource *source, int err, bool notify)
 {
-    if (studio->state->exiting()) {
+    if (m_studio->state->exiting()) {
         qWarning("ignore inputSourceOpened, app is closed");
         return;
     }
@@ -509,7 +518,7 @@ void UIMainWindow::onRenderSourceOpened(Graphics::InputSource *source, int err, 
     onInputSourceOpened(source, err, notify);
 }
 
-void UIMainWindow::onInputSourceOpened(Graphics::InputSource *source, int err, bool notify)
+void SceneControl::onInputSourceOpened(Graphics::InputSource *source, int err, bool notify)
 {
     // Restored sources get their rows from the scene load.
     if (source->property("fromJson").toBool()) {
@@ -542,10 +551,10 @@ void UIMainWindow::onInputSourceOpened(Graphics::InputSource *source, int err, b
             }
         }
     }
-    studio->saveScene(31);
+    m_studio->saveScene(31);
 }
 
-void UIMainWindow::onSourceRenamed(Graphics::InputSource *source)
+void SceneControl::onSourceRenamed(Graphics::InputSource *source)
 {
     if (!source)
         return;
@@ -554,7 +563,7 @@ void UIMainWindow::onSourceRenamed(Graphics::InputSource *source)
         ui->inputSources->sourceItem(row)->setName(source->objectName());
 }
 
-void UIMainWindow::removeSourceRow(int id, bool save)
+void SceneControl::removeSourceRow(int id, bool save)
 {
     UIInputSourceListWidget *list = ui->inputSources;
     const int row = list->findRow(id);
@@ -562,100 +571,100 @@ void UIMainWindow::removeSourceRow(int id, bool save)
         list->removeItem(list->item(row));
     list->emptyHint()->setVisible(list->count() == 0);
     if (save)
-        studio->saveScene(31);
+        m_studio->saveScene(31);
     updateSourcePanel();
 }
 
-void UIMainWindow::on_clearInputSources_clicked()
+void SceneControl::clearInputSources()
 {
     if (ui->inputSources->count() == 0) {
-        showSceneToast(QStringLiteral("当前场景无画面源"));
+        emit toast(QStringLiteral("当前场景无画面源"));
         return;
     }
-    UIMessageBox box(this, {QStringLiteral("是否清空该场景下所有画面源？")}, QStringLiteral("确认"),
+    UIMessageBox box(m_window, {QStringLiteral("是否清空该场景下所有画面源？")}, QStringLiteral("确认"),
                      QStringLiteral("取消"));
     if (box.exec() == 0)
         return;
-    if (studio->renderThread)
-        studio->renderThread->clearInputSources();
+    if (m_studio->renderThread)
+        m_studio->renderThread->clearInputSources();
     ui->inputSources->clearItems();
-    studio->saveScene(31);
+    m_studio->saveScene(31);
     updateSourcePanel();
 }
 
-void UIMainWindow::updateSourcePanel()
+void SceneControl::updateSourcePanel()
 {
     const bool normalMode = AppConfig::streamMode() == 0;
     if (ui->inputSources->count() == 0 && !ui->director->isChecked() && normalMode) {
-        if (!sourcePanel) {
-            sourcePanel = new UIInputSourcePanel(this);
-            connect(sourcePanel, &UIInputSourcePanel::cameraClicked, this, &UIMainWindow::onSourcePanelCamera);
-            connect(sourcePanel, &UIInputSourcePanel::windowClicked, this, &UIMainWindow::onSourcePanelWindow);
-            connect(sourcePanel, &UIInputSourcePanel::imageClicked, this, &UIMainWindow::onSourcePanelImage);
+        if (!m_sourcePanel) {
+            m_sourcePanel = new UIInputSourcePanel(m_window);
+            connect(m_sourcePanel, &UIInputSourcePanel::cameraClicked, this, &SceneControl::onSourcePanelCamera);
+            connect(m_sourcePanel, &UIInputSourcePanel::windowClicked, this, &SceneControl::onSourcePanelWindow);
+            connect(m_sourcePanel, &UIInputSourcePanel::imageClicked, this, &SceneControl::onSourcePanelImage);
         }
-        sourcePanel->show();
-        sourcePanel->raise();
+        m_sourcePanel->show();
+        m_sourcePanel->raise();
         layoutDisplays(false, false);
         ui->editDisplay->hide();
         ui->displayContainer->update();
         return;
     }
-    if (sourcePanel)
-        sourcePanel->hide();
+    if (m_sourcePanel)
+        m_sourcePanel->hide();
     ui->editDisplay->setVisible(normalMode);
     ui->displayContainer->update();
 }
 
 // ---- source list and edit display handlers
 
-void UIMainWindow::onSourceItemChecked(int id)
+void SceneControl::onSourceItemChecked(int id)
 {
     if (ui->editDisplay->display)
         ui->editDisplay->display->select(id);
 }
 
-void UIMainWindow::onSourceItemRemoved(int id)
+void SceneControl::onSourceItemRemoved(int id)
 {
     if (ui->editDisplay->display)
         ui->editDisplay->display->remove(id);
-    else if (studio->renderThread)
-        studio->renderThread->removeInputSource(id); // no surface yet: the renderer still drops it
+    else if (m_studio->renderThread)
+        m_studio->renderThread->removeInputSource(id); // no surface yet: the renderer still drops it
     updateSourcePanel();
-    studio->saveScene(31);
+    m_studio->saveScene(31);
 }
 
-void UIMainWindow::onSourceItemMoved(int id, int delta)
+void SceneControl::onSourceItemMoved(int id, int delta)
 {
     // Row 0 is the topmost source: a move down the list is a step down the stack.
-    if (studio->renderThread)
-        studio->renderThread->stackInputSource(id, -delta);
+    if (m_studio->renderThread)
+        m_studio->renderThread->stackInputSource(id, -delta);
 }
 
-void UIMainWindow::onSourceItemRenamed(int id, const QString &name)
+void SceneControl::onSourceItemRenamed(int id, const QString &name)
 {
-    if (studio->renderThread)
-        studio->renderThread->setInputSourceName(id, name);
+    if (m_studio->renderThread)
+        m_studio->renderThread->setInputSourceName(id, name);
 }
 
-void UIMainWindow::onSourceVisibleClicked(int id, bool visible)
+void SceneControl::onSourceVisibleClicked(int id, bool visible)
 {
-    if (studio->renderThread)
-        studio->renderThread->setInputSourceVisible(id, visible);
+    if (m_studio->renderThread)
+        m_studio->renderThread->setInputSourceVisible(id, visible);
 }
 
-void UIMainWindow::onSourceLockedClicked(int id, bool locked)
+void SceneControl::onSourceLockedClicked(int id, bool locked)
 {
-    if (studio->renderThread)
-        studio->renderThread->setInputSourceLocked(id, locked);
+    if (m_studio->renderThread)
+        m_studio->renderThread->setInputSourceLocked(id, locked);
 }
 
-void UIMainWindow::onSourceFitRequested(int id)
+void SceneControl::onSourceFitRequested(int id)
 {
     if (ui->editDisplay->display)
         ui->editDisplay->display->fit(id);
 }
 
-void UIMainWindow::onSourceStackRequested(int id, int action)
+void SceneControl::onSourceStackRequested(int id, int action)
 {
     if (!ui->editDisplay->display)
         return;
@@ -663,54 +672,54 @@ void UIMainWindow::onSourceStackRequested(int id, int action)
     ui->inputSources->moveItem(id, -moved, true);
 }
 
-void UIMainWindow::onSourceSettingsRequested(int id)
+void SceneControl::onSourceSettingsRequested(int id)
 {
     const QPoint pos = sourceDialogPos();
     openInputSourceSettings(id, &pos);
 }
 
-void UIMainWindow::onDisplaySourceRemoved(int id)
+void SceneControl::onDisplaySourceRemoved(int id)
 {
     removeSourceRow(id, true);
 }
 
-void UIMainWindow::onDisplaySourceStacked(int id, int delta)
+void SceneControl::onDisplaySourceStacked(int id, int delta)
 {
     ui->inputSources->moveItem(id, -delta, false);
 }
 
-void UIMainWindow::onDisplaySelectionChanged(int id)
+void SceneControl::onDisplaySelectionChanged(int id)
 {
     if (id >= 0)
         ui->inputSources->checkItem(id);
 }
 
-void UIMainWindow::onShowFpsRequested(bool show)
+void SceneControl::onShowFpsRequested(bool show)
 {
     if (show) {
-        if (!fpsTimer) {
-            fpsTimer = new QTimer(this);
-            fpsTimer->setInterval(1000);
-            connect(fpsTimer, &QTimer::timeout, this, &UIMainWindow::updateFpsLabel);
+        if (!m_fpsTimer) {
+            m_fpsTimer = new QTimer(this);
+            m_fpsTimer->setInterval(1000);
+            connect(m_fpsTimer, &QTimer::timeout, this, &SceneControl::updateFpsLabel);
         }
         updateFpsLabel();
-        fpsTimer->start();
+        m_fpsTimer->start();
         return;
     }
-    delete fpsTimer;
-    fpsTimer = nullptr;
+    delete m_fpsTimer;
+    m_fpsTimer = nullptr;
     ui->fps->setText(QString());
 }
 
-void UIMainWindow::updateFpsLabel()
+void SceneControl::updateFpsLabel()
 {
-    const int fps = studio->renderThread ? studio->renderThread->fps() : 0;
+    const int fps = m_studio->renderThread ? m_studio->renderThread->fps() : 0;
     ui->fps->setText(QStringLiteral(" ") + QString::number(std::min(fps, kMaxFpsShown)));
 }
 
 // ---- director mode
 
-void UIMainWindow::on_director_clicked(bool checked)
+void SceneControl::toggleDirector(bool checked)
 {
     AppConfig *config = AppConfig::instance();
     if (checked) {
@@ -718,7 +727,7 @@ void UIMainWindow::on_director_clicked(bool checked)
         if (config->value(tipsKey, true).toBool()) {
             int result;
             {
-                UIDirectorPrompt prompt(this);
+                UIDirectorPrompt prompt(m_window);
                 result = prompt.exec();
                 if (result != 0 && prompt.dontShowAgain())
                     config->setValue(tipsKey, false);
@@ -733,7 +742,7 @@ void UIMainWindow::on_director_clicked(bool checked)
     }
     int result;
     {
-        UIMessageBox box(this, {QStringLiteral("退出导播模式后，当前预览画面将"), QStringLiteral("自动同步到直播，是否继续退出？")},
+        UIMessageBox box(m_window, {QStringLiteral("退出导播模式后，当前预览画面将"), QStringLiteral("自动同步到直播，是否继续退出？")},
                          QStringLiteral("确认"), QStringLiteral("取消"));
         result = box.exec();
     }
@@ -744,17 +753,17 @@ void UIMainWindow::on_director_clicked(bool checked)
     enableDirectorMode(Graphics::SceneAction::Leave, 0, nullptr);
 }
 
-void UIMainWindow::enableDirectorMode(Graphics::SceneAction action, int path, std::function<void()> done)
+void SceneControl::enableDirectorMode(Graphics::SceneAction action, int path, std::function<void()> done)
 {
-    directorMode = action != Graphics::SceneAction::Leave;
-    editSceneChanged = false;
-    if (directorMode && path != -1)
+    m_directorMode = action != Graphics::SceneAction::Leave;
+    m_editSceneChanged = false;
+    if (m_directorMode && path != -1)
         sendBeacon(QStringLiteral("live_enter_mastermode"), {{QStringLiteral("path"), path}});
     updateDirectorButton();
 
     auto apply = [this, action, done] {
         applyDirectorUi(action);
-        ui->displayBg->setProperty("class", directorMode ? QStringLiteral("Background") : QString());
+        ui->displayBg->setProperty("class", m_directorMode ? QStringLiteral("Background") : QString());
         repolish(ui->displayBg);
         if (done)
             done();
@@ -765,21 +774,21 @@ void UIMainWindow::enableDirectorMode(Graphics::SceneAction action, int path, st
     }
     // The live surface must exist before the renderer can draw the live scene: showing
     // it makes it create its display, and its displayCreated runs the change.
-    pendingDirectorApply = apply;
-    ui->liveDisplay->setVisible(directorMode);
+    m_pendingDirectorApply = apply;
+    ui->liveDisplay->setVisible(m_directorMode);
 }
 
-void UIMainWindow::onLiveDisplayCreated()
+void SceneControl::onLiveDisplayCreated()
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (directorMode && pendingDirectorApply) {
-        std::function<void()> apply = std::move(pendingDirectorApply);
-        pendingDirectorApply = nullptr;
+    if (m_directorMode && m_pendingDirectorApply) {
+        std::function<void()> apply = std::move(m_pendingDirectorApply);
+        m_pendingDirectorApply = nullptr;
         apply();
     }
 }
 
-void UIMainWindow::applyDirectorUi(Graphics::SceneAction action)
+void SceneControl::applyDirectorUi(Graphics::SceneAction action)
 {
     const bool on = action != Graphics::SceneAction::Leave;
     if (on)
@@ -790,68 +799,68 @@ void UIMainWindow::applyDirectorUi(Graphics::SceneAction action)
     ui->directorButtons->setVisible(on);
     ui->directorTitles->setVisible(on);
     if (!on) {
-        liveZoomed = false;
+        m_liveZoomed = false;
         ui->directorLeftTitle->setText(QStringLiteral("预览画面"));
         ui->directorRightTitle->setText(QStringLiteral("直播画面"));
         ui->directorZoom->setText(QStringLiteral("放大直播画面"));
     }
     layoutDisplays(true, true);
     updateSourcePanel();
-    if (studio->renderThread)
-        studio->renderThread->enableLiveScene(action);
+    if (m_studio->renderThread)
+        m_studio->renderThread->enableLiveScene(action);
 }
 
-void UIMainWindow::updateDirectorButton()
+void SceneControl::updateDirectorButton()
 {
     UIImageButton *button = ui->director;
     button->setRadius(13);
     button->setBackground(Qt::black, 0.3f, 0.16f);
-    const QColor color = directorMode ? QColor(255, 46, 67) : QColor(Qt::white);
+    const QColor color = m_directorMode ? QColor(255, 46, 67) : QColor(Qt::white);
     button->setText(QStringLiteral("导播"), 14, QRect(28, 0, 28, button->height()), 1.0f, color, Qt::AlignCenter);
-    button->setImage(directorMode ? QStringLiteral("images:director_checked#4.png")
+    button->setImage(m_directorMode ? QStringLiteral("images:director_checked#4.png")
                                   : QStringLiteral("images:director_unchecked#4.png"),
                      QRect(7, 3, 20, 20));
 }
 
-void UIMainWindow::updateZoomButton()
+void SceneControl::updateZoomButton()
 {
-    ui->directorZoom->setText(liveZoomed ? QStringLiteral("放大预览画面") : QStringLiteral("放大直播画面"));
+    ui->directorZoom->setText(m_liveZoomed ? QStringLiteral("放大预览画面") : QStringLiteral("放大直播画面"));
     layoutDisplays(true, true);
 }
 
-void UIMainWindow::onDirectorSync()
+void SceneControl::onDirectorSync()
 {
-    if (!editSceneChanged) {
+    if (!m_editSceneChanged) {
         qInfo("no need to sync edit scene");
         return;
     }
-    if (studio->renderThread)
-        studio->renderThread->syncLiveScene();
-    editSceneChanged = false;
+    if (m_studio->renderThread)
+        m_studio->renderThread->syncLiveScene();
+    m_editSceneChanged = false;
 }
 
-void UIMainWindow::onDirectorZoom()
+void SceneControl::onDirectorZoom()
 {
-    liveZoomed = !liveZoomed;
+    m_liveZoomed = !m_liveZoomed;
     updateZoomButton();
 }
 
-void UIMainWindow::onSceneChanged()
+void SceneControl::onSceneChanged()
 {
-    if (directorMode)
-        editSceneChanged = true;
+    if (m_directorMode)
+        m_editSceneChanged = true;
 }
 
 // ---- display geometry
 
-void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
+void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
 {
-    const QSizeF scene = renderedSceneSize(studio);
+    const QSizeF scene = renderedSceneSize(m_studio);
     const double sceneW = scene.width();
     const double sceneH = scene.height();
     const double t = sceneW / sceneH; // both above zero: see renderedSceneSize
     const bool portraitScene = sceneW < sceneH;
-    const bool swap = liveZoomed && !portraitScene;
+    const bool swap = m_liveZoomed && !portraitScene;
     QWidget *container = ui->displayContainer;
     const int W = container->width();
     const int H = container->height();
@@ -862,7 +871,7 @@ void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
     QRect controls, bg, edit, live;
     bool hasLive = false;
     int rightSlotX = 0;
-    if (!directorMode) {
+    if (!m_directorMode) {
         controls = bg = area;
         edit = fitInto(QSize(int(sceneW), int(sceneH)), area);
     } else {
@@ -906,7 +915,7 @@ void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
         const bool editShown = !editDisplay->isHidden();
         // A native window that only changes size may keep its old place on screen:
         // a 1-pixel move first makes it really move.
-        if (!hideWhileMoving && directorMode)
+        if (!hideWhileMoving && m_directorMode)
             editDisplay->move(edit.x() - 1, edit.y());
         if (hideWhileMoving && editShown)
             editDisplay->hide();
@@ -923,9 +932,9 @@ void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
             const bool liveShown = !liveDisplay->isHidden();
             if (hideWhileMoving && liveShown)
                 liveDisplay->hide();
-            if (sourcePanel)
-                sourcePanel->hide();
-            if (!hideWhileMoving && directorMode)
+            if (m_sourcePanel)
+                m_sourcePanel->hide();
+            if (!hideWhileMoving && m_directorMode)
                 liveDisplay->move(live.x() - 1, live.y());
             liveDisplay->setGeometry(live);
             if (hideWhileMoving) {
@@ -939,25 +948,25 @@ void UIMainWindow::layoutDisplays(bool apply, bool hideWhileMoving)
         }
     }
 
-    if (sourcePanel && !sourcePanel->isHidden() && ui->liveDisplay->isHidden()) {
-        const int w = std::max(sourcePanel->minimumWidth(), edit.width());
+    if (m_sourcePanel && !m_sourcePanel->isHidden() && ui->liveDisplay->isHidden()) {
+        const int w = std::max(m_sourcePanel->minimumWidth(), edit.width());
         const int h = edit.height();
-        const QPoint origin = container->mapTo(this, QPoint(0, 0));
-        sourcePanel->setGeometry(origin.x() + (W - w) / 2, origin.y() + (H - h) / 2, w, h);
+        const QPoint origin = container->mapTo(m_window, QPoint(0, 0));
+        m_sourcePanel->setGeometry(origin.x() + (W - w) / 2, origin.y() + (H - h) / 2, w, h);
     }
 
     if (apply)
         updatePlayerGeometry();
 }
 
-void UIMainWindow::updatePlayerGeometry()
+void SceneControl::updatePlayerGeometry()
 {
-    if (AppConfig::streamMode() != 1 || !preview->playerWindow())
+    if (AppConfig::streamMode() != 1 || !m_preview->playerWindow())
         return;
-    const QSizeF scene = renderedSceneSize(studio);
+    const QSizeF scene = renderedSceneSize(m_studio);
     const QRect area = ui->displayBg->rect();
     const QRect rect = fitInto(QSize(int(scene.width()), int(scene.height())), area);
-    const QRect old = preview->playerWindow()->geometry();
+    const QRect old = m_preview->playerWindow()->geometry();
     if (rect == old)
         return;
     qInfo("[Preview] update player geometry: portrait=%s, scene=%.0fx%.0f, displayBg=%dx%d, "
@@ -965,16 +974,71 @@ void UIMainWindow::updatePlayerGeometry()
           scene.height() > scene.width() ? "true" : "false", scene.width(), scene.height(), area.width(),
           area.height(), rect.x(), rect.y(), rect.width(), rect.height(), old.x(), old.y(), old.width(),
           old.height());
-    preview->playerWindow()->setGeometry(rect);
+    m_preview->playerWindow()->setGeometry(rect);
 }
 
-void UIMainWindow::onRenderedSceneSizeChanged()
+void SceneControl::onRenderedSceneSizeChanged()
 {
-    if (studio->state->exiting())
+    if (m_studio->state->exiting())
         return;
-    const QSizeF scene = renderedSceneSize(studio);
+    const QSizeF scene = renderedSceneSize(m_studio);
     setCentreGaps(scene.height() > scene.width());
     ui->centerPanel->update();
     ui->centerPanel->activate();
     layoutDisplays(true, false);
+}
+
+// ---- the external stream's turn in the display area
+
+void SceneControl::leaveScenes()
+{
+    ui->editDisplay->hide();
+    ui->liveDisplay->hide();
+    if (m_studio && m_studio->renderThread) {
+        m_studio->renderThread->clearInputSources();
+        if (m_directorMode)
+            m_studio->renderThread->clearLiveScene();
+    }
+    ui->inputSources->clearItems();
+    if (m_sourcePanel)
+        m_sourcePanel->hide();
+}
+
+void SceneControl::returnToScenes()
+{
+    if (!m_directorSuspended) {
+        ui->editDisplay->show();
+        ui->liveDisplay->setVisible(m_directorMode);
+    }
+    int id = m_pendingSceneId;
+    if (id <= 0)
+        reloadSceneList(&id);
+    m_pendingSceneId = 0;
+    if (id != 0) {
+        ui->sceneList->select(id);
+        loadScene(id);
+    }
+    updateSourcePanel();
+}
+
+void SceneControl::suspendDirector()
+{
+    if (!m_directorMode)
+        return;
+    m_directorSuspended = true;
+    m_savedLiveZoomed = m_liveZoomed;
+    enableDirectorMode(Graphics::SceneAction::Leave, -1, nullptr);
+}
+
+void SceneControl::resumeDirector()
+{
+    if (m_directorSuspended) {
+        m_directorSuspended = false;
+        enableDirectorMode(Graphics::SceneAction::Enter, -1, nullptr);
+        if (m_savedLiveZoomed != m_liveZoomed) {
+            m_liveZoomed = m_savedLiveZoomed;
+            updateZoomButton();
+        }
+    }
+    m_savedLiveZoomed = false;
 }
