@@ -12,6 +12,7 @@
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/AudioDeviceControls.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/LiveTitleEdit.h"
 #include "mainwindow/SceneControl.h"
 #include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/live/ExternalStreamPage.h"
@@ -52,7 +53,6 @@ namespace {
 
 constexpr int kToastMs = 3000;
 constexpr int kCloseLiveTimeoutMs = 3000;
-constexpr int kTitleMaxLength = 40;
 const QColor kToastBackground(18, 18, 18, 178);
 
 const char kAgreeStyle[] =
@@ -155,10 +155,6 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     setupAgreementRow();
 
     connect(ui->updateTips, &QPushButton::clicked, this, [this] { showUpdatePrompt(false); });
-    connect(ui->title, &QLineEdit::textEdited, this, [this](const QString &text) { onTitleEdited(text); });
-    connect(ui->title, &QLineEdit::inputRejected, this, [this] { onTitleRejected(); });
-    connect(ui->title, &QLineEdit::editingFinished, this, [this] { onTitleEditingFinished(); });
-    connect(ui->modifyTitle, &QPushButton::clicked, this, [this] { onTitleEditRequested(); });
     connect(ui->avatar, &UIAvatar::clicked, this, [this] { showUserInfo(); });
     connect(ui->close, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->maximize, &QPushButton::clicked, this, &UIMainWindow::toggleMaximized);
@@ -181,8 +177,8 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     connect(external, &ExternalStreamPage::pageToast, this, &UIMainWindow::showThirdPartyToast);
 
     LiveControl::Hooks liveHooks;
-    liveHooks.title = [this] { return liveTitle; };
-    liveHooks.titleModified = [this] { return titleModified; };
+    liveHooks.title = [this] { return titleEdit->title(); };
+    liveHooks.titleModified = [this] { return titleEdit->isModified(); };
     liveHooks.coverUrl = [this] { return coverUrl; };
     liveHooks.coverType = [this] { return coverType; };
     live = new LiveControl(ui, this, studio, preview, external, std::move(liveHooks), this);
@@ -191,8 +187,7 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     connect(live, &LiveControl::coverExtracted, this, &UIMainWindow::combineExtractCover);
     connect(live, &LiveControl::scheduledShowLinked, this, [this] {
         const LiveInfoManager &room = LiveInfoManager::GetInstance();
-        liveTitle = room.title;
-        ui->title->setText(liveTitle);
+        titleEdit->setTitle(room.title);
         coverUrl = room.scheduleCover;
         coverType = CoverScheduled;
         if (!coverUrl.isEmpty())
@@ -310,7 +305,12 @@ void UIMainWindow::setupTitleArea()
     ui->title->setTextMargins(0, 0, 0, 0);
     ui->title->setContentsMargins(0, 0, 0, 0);
     ui->title->setValidator(new NoEmojiValidator(this));
-    ui->title->installEventFilter(this);
+    titleEdit = new LiveTitleEdit(ui->title, ui->modifyTitle, studio, this);
+    connect(titleEdit, &LiveTitleEdit::notice, this, [this](const QString &message) {
+        if (!titleToast)
+            titleToast = new Toast(ui->header, false);
+        showWindowToast(titleToast, message);
+    });
     ui->editDisplay->setFocusProxy(ui->inputSources);
     restoreDefaultTitle();
 
@@ -360,7 +360,8 @@ UIMainWindow::~UIMainWindow()
         disconnect(child, nullptr, this, nullptr);
         for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
                                 static_cast<QObject *>(outputAudio), static_cast<QObject *>(scenes),
-                                static_cast<QObject *>(external), static_cast<QObject *>(live)}) {
+                                static_cast<QObject *>(external), static_cast<QObject *>(live),
+                                static_cast<QObject *>(titleEdit)}) {
             if (helper)
                 disconnect(child, nullptr, helper, nullptr);
         }
@@ -394,13 +395,7 @@ void UIMainWindow::updateUserName()
 
 void UIMainWindow::restoreDefaultTitle()
 {
-    titleModified = false;
-    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
-    QString name = info ? info->nickName : QString();
-    if (name.isEmpty())
-        name = QStringLiteral("XXX");
-    liveTitle = QStringLiteral("%1的直播").arg(name);
-    ui->title->setText(liveTitle);
+    titleEdit->restoreDefault();
 }
 
 void UIMainWindow::showToast(const QString &message)
@@ -534,10 +529,7 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
         return type == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
     };
 
-    if (watched == ui->title) {
-        if (leftPress() && !ui->title->isEnabled() && !(studio && studio->state->living()))
-            onTitleEditRequested();
-    } else if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
+    if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
         if (watched == ui->lblAgree && leftPress())
             ui->chkLicense->toggle();
         else if (type == QEvent::Enter)
@@ -566,50 +558,6 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
             avatarHover->hide();
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void UIMainWindow::onTitleEditRequested()
-{
-    ui->title->setText(liveTitle);
-    ui->title->setEnabled(true);
-    ui->title->setFocus(Qt::OtherFocusReason);
-    ui->modifyTitle->hide();
-}
-
-void UIMainWindow::onTitleEdited(const QString &text)
-{
-    int cursor = ui->title->cursorPosition();
-    QString shortened;
-    if (!limitTextLength(text, kTitleMaxLength, &cursor, &shortened))
-        return;
-    if (!titleToast)
-        titleToast = new Toast(ui->header, false);
-    showWindowToast(titleToast, QStringLiteral("最多可输入%1字符").arg(kTitleMaxLength));
-    ui->title->setText(shortened);
-    ui->title->setCursorPosition(cursor);
-}
-
-void UIMainWindow::onTitleRejected()
-{
-    if (!titleToast)
-        titleToast = new Toast(ui->header, false);
-    showWindowToast(titleToast, QStringLiteral("标题不能包含表情"));
-}
-
-void UIMainWindow::onTitleEditingFinished()
-{
-    const QString text = ui->title->text();
-    if (!text.trimmed().isEmpty()) {
-        liveTitle = text;
-        titleModified = true;
-    } else {
-        if (!titleToast)
-            titleToast = new Toast(ui->header, false);
-        showWindowToast(titleToast, QStringLiteral("名称不能为空"));
-    }
-    ui->title->setText(ui->title->fontMetrics().elidedText(liveTitle, Qt::ElideRight, ui->title->width()));
-    ui->title->setEnabled(false);
-    ui->modifyTitle->show();
 }
 
 void UIMainWindow::updateAgreementHover(bool entered, bool onLink)

@@ -23,6 +23,7 @@ class ExternalPreview;
 class ExternalStreamPage;
 class FramelessWindowAgent;
 class LiveControl;
+class LiveTitleEdit;
 class SceneControl;
 class QCloseEvent;
 class QAbstractButton;
@@ -119,10 +120,6 @@ protected:
 
 private:
     // ---- frame, title, user pop-up, start-up prompts and closing (UIMainWindow.cpp)
-    void onTitleEdited(const QString &text);
-    void onTitleRejected();
-    void onTitleEditingFinished();
-    void onTitleEditRequested();
     void toggleMaximized();
     void placeAvatarHover();
     void showUserInfo();
@@ -153,6 +150,7 @@ private:
     void setLiveCover(const QString &url, int type);
     // ---- end of settings
 
+    LiveTitleEdit *titleEdit = nullptr;      // child: the next show's title
     SceneControl *scenes = nullptr;          // child
     ExternalPreview *preview = nullptr;      // child: the external stream's players
     ExternalStreamPage *external = nullptr;  // child
@@ -171,8 +169,6 @@ private:
     AudioDeviceControls *inputAudio = nullptr;  // child: the microphone's mute and volume
     AudioDeviceControls *outputAudio = nullptr; // child: the speaker's
     QLabel *uploadCoverLabel = nullptr;
-    QString liveTitle;
-    bool titleModified = false;
     QWidget *avatarHover = nullptr;
     QPixmap backgroundEdge;
     QPixmap backgroundImage;
