@@ -16,7 +16,9 @@ import sys
 ACCESS = re.compile(r"\b(?:public|protected|private)(?:\s+(?:slots|Q_SLOTS))?\s*:(?!:)|\b(?:signals|Q_SIGNALS)\s*:(?!:)")
 # Qt's class macros carry no semicolon; they would run into the next member.
 QT_MACRO = re.compile(r"\bQ_[A-Z_]+\b(?:\s*\((?:[^()]|\([^()]*\))*\))?")
-CLASS_HEAD = re.compile(r"\b(class|struct)\s+(\w+)\b[^;{}()]*\{")
+# The name keeps its qualification: a nested class defined out of line ("struct
+# Outer::Inner {") is Outer::Inner, not Outer.
+CLASS_HEAD = re.compile(r"\b(class|struct)\s+(\w+(?:\s*::\s*\w+)*)\b[^;{}()]*\{")
 NOT_FUNCTION = re.compile(r"^(?:using|typedef|friend|static_assert|enum|class|struct|union)\b")
 
 
@@ -125,7 +127,7 @@ def classes(text):
             continue
         open_at = m.end() - 1
         body = text[open_at + 1: matching_brace(text, open_at)]
-        found.append((m.group(2), sum(1 for s in members(body) if is_function(s))))
+        found.append((re.sub(r"\s+", "", m.group(2)), sum(1 for s in members(body) if is_function(s))))
     return found
 
 
@@ -157,8 +159,12 @@ private:
     int m_value = 0;
     friend class Other;
 };
+struct Sample::Hidden
+{
+    void g();
+};
 """
-SAMPLE_COUNTS = [("Sample", 8), ("Inner", 1)]
+SAMPLE_COUNTS = [("Sample", 8), ("Inner", 1), ("Sample::Hidden", 1)]
 
 
 def sources(paths):

@@ -14,24 +14,19 @@
 #include "mainwindow/StudioContext.h"
 #include "mainwindow/LiveTitleEdit.h"
 #include "mainwindow/SceneControl.h"
+#include "mainwindow/UserArea.h"
 #include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/live/ExternalStreamPage.h"
 #include "mainwindow/live/LiveControl.h"
 #include "platform/graphics/Display.h"
 #include "platform/frameless/FramelessWindowAgent.h"
-#include "platform/utility/Util.h"
-#include "ui/dialogs/UIAbout.h"
 #include "ui/dialogs/UIQuitPrompt.h"
 #include "ui/dialogs/UIRealNameAuth.h"
 #include "ui/dialogs/UIUpdatePrompt.h"
 #include "ui/kit/KitFunctions.h"
-#include "ui/kit/UIAvatar.h"
-#include "ui/kit/UIContextMenu.h"
 #include "ui/kit/UIImageButton.h"
 #include "ui/kit/UIPercentSlider.h"
 #include "ui/kit/Toast.h"
-#include "web/UIUserInfo.h"
-#include "web/WebRuntime.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,7 +36,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -129,21 +123,20 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     agent->setCaptionTest([this](const QPoint &pos) { return isCaptionAt(pos); });
     connect(agent, &FramelessWindowAgent::captionPressed, this, &UIMainWindow::onCaptionPressed);
 
-    avatarHover = new QWidget(ui->titleBar);
-    avatarHover->setStyleSheet(QStringLiteral("background-color:rgba(255,255,255,0.16); border-radius: 16px;"));
-    avatarHover->setAttribute(Qt::WA_StyledBackground);
-    avatarHover->lower();
-    avatarHover->hide();
-    ui->avatarContainer->installEventFilter(this);
+    userArea = new UserArea(ui, this, studio, this);
+    connect(userArea, &UserArea::toast, this, &UIMainWindow::showToast);
+    connect(userArea, &UserArea::signingOut, this, [this] {
+        coverImage = QImage();
+        if (uploadCoverLabel)
+            uploadCoverLabel->setText(QStringLiteral("上传封面"));
+    });
 
     ui->title_logo->setStyleSheet(
         QStringLiteral("#title_logo{ border-image: url(images:title_logo.png); margin-top: 16px; }"));
     setupFrameLook();
     setupTitleArea();
 
-    showAvatar();
     updateUserName();
-    ui->avatar->setCursor(Qt::PointingHandCursor);
 
     ui->opencloseLive->setProperty("type", QStringLiteral("push"));
     ui->opencloseLive->setFocusPolicy(Qt::NoFocus);
@@ -155,16 +148,12 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     setupAgreementRow();
 
     connect(ui->updateTips, &QPushButton::clicked, this, [this] { showUpdatePrompt(false); });
-    connect(ui->avatar, &UIAvatar::clicked, this, [this] { showUserInfo(); });
     connect(ui->close, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->maximize, &QPushButton::clicked, this, &UIMainWindow::toggleMaximized);
     connect(ui->minimize, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(ui->more, &QPushButton::clicked, this, [this] { showMoreMenu(); });
-    if (studio && studio->userInfoManager) {
-        UserInfoManager *users = studio->userInfoManager;
-        connect(users, &UserInfoManager::avatarUpdated, this, [this](const QString &) { showAvatar(); });
-        connect(users, &UserInfoManager::nameUpdated, this, [this](const QString &) { updateUserName(); });
-    }
+    if (studio && studio->userInfoManager)
+        connect(studio->userInfoManager, &UserInfoManager::nameUpdated, this,
+                [this](const QString &) { updateUserName(); });
 
     // Each area wires its own widgets and the renderer's, devices' and services'
     // signals.
@@ -361,7 +350,7 @@ UIMainWindow::~UIMainWindow()
         for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
                                 static_cast<QObject *>(outputAudio), static_cast<QObject *>(scenes),
                                 static_cast<QObject *>(external), static_cast<QObject *>(live),
-                                static_cast<QObject *>(titleEdit)}) {
+                                static_cast<QObject *>(titleEdit), static_cast<QObject *>(userArea)}) {
             if (helper)
                 disconnect(child, nullptr, helper, nullptr);
         }
@@ -375,13 +364,6 @@ QSize mainWindowMinimumSize(const QSize &available)
     if (available.width() < wanted.width() || available.height() < wanted.height())
         return wanted.scaled(available, Qt::KeepAspectRatio);
     return wanted;
-}
-
-void UIMainWindow::showAvatar()
-{
-    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
-    if (info && !info->avatarPath.isEmpty())
-        ui->avatar->setAvatar(info->avatarPath);
 }
 
 void UIMainWindow::updateUserName()
@@ -547,15 +529,6 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
             uploadCoverLabel->setStyleSheet(uploadCoverStyle("rgba(255, 255, 255, 70%)"));
         else if (type == QEvent::Paint && watched == ui->cover && paintCover())
             return true;
-    } else if (watched == ui->avatarContainer) {
-        if (type == QEvent::MouseButtonRelease)
-            showUserInfo();
-        else if (type == QEvent::Resize)
-            placeAvatarHover();
-        else if (type == QEvent::Enter)
-            avatarHover->show();
-        else if (type == QEvent::Leave)
-            avatarHover->hide();
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -578,78 +551,6 @@ void UIMainWindow::updateAgreementHover(bool entered, bool onLink)
     ui->lblLicense->setText(AgreementLink().arg(QString::fromLatin1(kLinkStyle).arg(linkAlpha)));
     ui->chkLicense->setStyleSheet(QString::fromLatin1(indicator));
     ui->lblAgree->setStyleSheet(QString::fromLatin1(kAgreeStyle).arg(agreeAlpha));
-}
-
-void UIMainWindow::showUserInfo()
-{
-    if (!studio || !studio->userInfoManager)
-        return;
-    UserInfoManager *users = studio->userInfoManager;
-    UserInfo *info = users->userInfo();
-    if (!userInfoPopup) {
-        userInfoPopup = new UIUserInfo(this, info ? info->nickName : QString());
-        connect(userInfoPopup, &UIUserInfo::logoutClicked, this, &UIMainWindow::logout, Qt::DirectConnection);
-        connect(users, &UserInfoManager::realNameUpdated, userInfoPopup, &UIUserInfo::onRealNameUpdated);
-    }
-    users->_get_real_name_status();
-    userInfoPopup->setUserInfo(info ? info->avatarPath : QString(), info && info->realNameStatus == 1);
-    userInfoPopup->move(ui->avatar->mapToGlobal(ui->avatar->rect().bottomLeft()) + QPoint(-88, 12));
-    userInfoPopup->show();
-}
-
-void UIMainWindow::logout()
-{
-    if (userInfoPopup)
-        userInfoPopup->hide();
-    if (studio->state->living()) {
-        showToast(QStringLiteral("请先结束直播"));
-        return;
-    }
-    UIQuitPrompt prompt(this, QStringLiteral("是否确认退出当前账号？"));
-    if (prompt.exec() != 1)
-        return;
-    AppConfig::instance()->setValue(QStringLiteral("App/readHalvexUserInfo"), false);
-    coverImage = QImage();
-    if (uploadCoverLabel)
-        uploadCoverLabel->setText(QStringLiteral("上传封面"));
-    UserInfoManager *users = studio->userInfoManager;
-    UserInfo *info = users->userInfo();
-    if (info && info->loggedIn) {
-        const QString passport = info->passport;
-        *info = UserInfo();
-        users->saveUserInfoFile();
-        clearWebCookies();
-        info->ppinf.clear();
-        info->pprdig.clear();
-        info->ppsmu.clear();
-        emit users->loginStatusChanged(LoginStatus::LoggedOut);
-        emit users->realNameUpdated(false);
-        notifyBrowsersLoginChanged(false);
-        qInfo("用户退出登陆成功， passport: %s", Util::maskPassportForLog(passport).toUtf8().constData());
-    }
-    if (userInfoPopup)
-        userInfoPopup->deleteLater();
-    userInfoPopup = nullptr;
-}
-
-void UIMainWindow::showMoreMenu()
-{
-    UIContextMenu menu(this);
-    menu.setProperty("class", QStringLiteral("TopBar"));
-    menu.style()->unpolish(&menu);
-    menu.style()->polish(&menu);
-    auto *about = new UIImageButton(&menu);
-    about->setFixedSize(84, 39);
-    about->setText(QStringLiteral("关于"), 16, QRect(11, 0, 62, 39), 1.0f, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-    auto *action = new QWidgetAction(&menu);
-    action->setDefaultWidget(about);
-    menu.addAction(action);
-    connect(about, &QPushButton::clicked, [this, &menu] {
-        menu.close();
-        UIAbout dialog(this, studio ? studio->userInfoManager : nullptr);
-        dialog.exec();
-    });
-    menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft()));
 }
 
 void UIMainWindow::closeEvent(QCloseEvent *event)
@@ -701,16 +602,9 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
 
 void UIMainWindow::resizeEvent(QResizeEvent *event)
 {
-    placeAvatarHover();
+    if (userArea)
+        userArea->placeAvatarHover();
     QDialog::resizeEvent(event);
-}
-
-void UIMainWindow::placeAvatarHover()
-{
-    if (!avatarHover)
-        return;
-    const QPoint topLeft = ui->avatar->mapTo(ui->titleBar, QPoint(-4, -4));
-    avatarHover->setGeometry(QRect(topLeft, QSize(ui->avatarContainer->width() + 12, 32)));
 }
 
 void UIMainWindow::toggleMaximized()

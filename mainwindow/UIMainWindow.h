@@ -25,12 +25,12 @@ class FramelessWindowAgent;
 class LiveControl;
 class LiveTitleEdit;
 class SceneControl;
+class UserArea;
 class QCloseEvent;
 class QAbstractButton;
 class QLabel;
 class QTimer;
 class Toast;
-class UIUserInfo;
 namespace Ui { class MainWindow; }
 
 // Where the cover address the next show opens with came from; -1 none.
@@ -56,10 +56,11 @@ public:
 // scaled into the area with its aspect kept when the area is smaller in either direction.
 QSize mainWindowMinimumSize(const QSize &available);
 
-// The studio's one main window. It keeps the frame, the title, the user pop-up, the
-// start-up prompts and closing (UIMainWindow.cpp) and the live settings, audio
-// controls and covers (UIMainWindowSettings.cpp). The rest is done by controllers it
-// makes and wires to its form and to each other: the scenes, sources and director
+// The studio's one main window. It keeps the frame, the agreement row, the start-up
+// prompts and closing (UIMainWindow.cpp) and the live settings, audio controls and
+// covers (UIMainWindowSettings.cpp). The rest is done by controllers it makes and
+// wires to its form and to each other: the user's corner of the title bar
+// (UserArea), the show's title (LiveTitleEdit), the scenes, sources and director
 // mode (SceneControl), the external-stream page (live/ExternalStreamPage), going
 // live and ending the show (live/LiveControl) and the external stream's preview
 // (live/ExternalPreview). The slots below stay the window's entry points; those of
@@ -119,17 +120,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // ---- frame, title, user pop-up, start-up prompts and closing (UIMainWindow.cpp)
+    // ---- frame, agreement row, start-up prompts and closing (UIMainWindow.cpp)
     void toggleMaximized();
-    void placeAvatarHover();
-    void showUserInfo();
-    void logout();
-    void showMoreMenu();
     void showRealNamePrompt();
     // The title bar's free strip between the two button groups, and the logo.
     bool isCaptionAt(const QPoint &windowPos) const;
     void onCaptionPressed(bool doubleClick);
-    void showAvatar();
     void setupFrameLook();
     void setupTitleArea();
     void setupAgreementRow();
@@ -150,6 +146,7 @@ private:
     void setLiveCover(const QString &url, int type);
     // ---- end of settings
 
+    UserArea *userArea = nullptr;            // child: the avatar, the user pop-up and the menu
     LiveTitleEdit *titleEdit = nullptr;      // child: the next show's title
     SceneControl *scenes = nullptr;          // child
     ExternalPreview *preview = nullptr;      // child: the external stream's players
@@ -165,11 +162,9 @@ private:
     Toast *windowToast = nullptr;
     Toast *sceneToast = nullptr;
     Toast *thirdPartyToast = nullptr;
-    QPointer<UIUserInfo> userInfoPopup;
     AudioDeviceControls *inputAudio = nullptr;  // child: the microphone's mute and volume
     AudioDeviceControls *outputAudio = nullptr; // child: the speaker's
     QLabel *uploadCoverLabel = nullptr;
-    QWidget *avatarHover = nullptr;
     QPixmap backgroundEdge;
     QPixmap backgroundImage;
     bool closedEmitted = false;
