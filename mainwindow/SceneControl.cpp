@@ -1,25 +1,18 @@
-// The main window's scenes and sources: the scene list, the source list, the two
-// preview surfaces and director mode, kept in step with the renderer.
+// The main window's scenes: the scene list, the two preview surfaces and director
+// mode, kept in step with the renderer.
 #include "mainwindow/SceneControl.h"
 
 #include "ui_UIMainWindow.h"
 
 #include "config/AppConfig.h"
 #include "diagnostics/Pingback.h"
+#include "mainwindow/SourceControl.h"
 #include "mainwindow/StudioContext.h"
 #include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/UIPlayerWindow.h"
-#include "platform/graphics/Display.h"
-#include "platform/graphics/InputSource.h"
 #include "platform/graphics/RenderThread.h"
-#include "scene/InputSourceListWidgetItem.h"
-#include "scene/InputSourceSettingsLauncher.h"
 #include "scene/SceneConfig.h"
-#include "scene/UICaptureSettings.h"
 #include "scene/UIDisplay.h"
-#include "scene/UIInputSourceBrowser.h"
-#include "scene/UIInputSourceListWidget.h"
-#include "scene/UIInputSourcePanel.h"
 #include "scene/UISceneList.h"
 #include "ui/dialogs/UIDirectorPrompt.h"
 #include "ui/dialogs/UISwitchScenePrompt.h"
@@ -42,7 +35,6 @@
 namespace {
 
 constexpr int kMaxScenes = 5;
-constexpr int kMaxSources = 20;
 constexpr int kMaxFpsShown = 999;
 const QSize kDefaultFrame(1920, 1080);
 
@@ -84,17 +76,6 @@ QSizeF renderedSceneSize(StudioContext *m_studio)
     return QSizeF(frame);
 }
 
-// "videoSource" of the add-source beacon by renderer source type
-QString beaconSourceKind(Graphics::InputSourceType type)
-{
-    switch (type) {
-    case Graphics::InputSourceType::Camera: return QStringLiteral("0");
-    case Graphics::InputSourceType::Capture: return QStringLiteral("1");
-    case Graphics::InputSourceType::Image: return QStringLiteral("2");
-    }
-    return QString();
-}
-
 void sendBeacon(const QString &type, const QJsonObject &memo)
 {
     if (Pingback *pingback = Pingback::instance())
@@ -128,8 +109,8 @@ QSize outputFrameSize()
 }
 
 SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
-                           QObject *parent)
-    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview)
+                           SourceControl *sources, QObject *parent)
+    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview), m_sources(sources)
 {
     // Director widgets wait for director mode.
     ui->directorTitles->hide();
@@ -166,27 +147,10 @@ SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext 
     connect(ui->sceneList, &UISceneList::itemRenamed, this, &SceneControl::onSceneItemRenamed);
     connect(ui->sceneList, &UISceneList::itemChecked, this, &SceneControl::onSceneItemChecked);
 
-    // Source list.
-    UIInputSourceListWidget *list = ui->inputSources;
-    connect(list, &UIInputSourceListWidget::itemChecked, this, &SceneControl::onSourceItemChecked);
-    connect(list, &UIInputSourceListWidget::itemRemoved, this, [this](int id, bool) { onSourceItemRemoved(id); });
-    connect(list, &UIInputSourceListWidget::itemMoved, this, &SceneControl::onSourceItemMoved);
-    connect(list, &UIInputSourceListWidget::itemRenamed, this, &SceneControl::onSourceItemRenamed);
-    connect(list, &UIInputSourceListWidget::itemVisibleClicked, this, &SceneControl::onSourceVisibleClicked);
-    connect(list, &UIInputSourceListWidget::itemLockedClicked, this, &SceneControl::onSourceLockedClicked);
-    connect(list, &UIInputSourceListWidget::fitItemRequested, this, &SceneControl::onSourceFitRequested);
-    connect(list, &UIInputSourceListWidget::stackItemRequested, this, &SceneControl::onSourceStackRequested);
-    connect(list, &UIInputSourceListWidget::setItemRequested, this, &SceneControl::onSourceSettingsRequested);
-    connect(list, &UIInputSourceListWidget::showToastRequested, this, &SceneControl::toast);
-
-    // Preview surfaces.
-    UIDisplay *edit = ui->editDisplay;
-    connect(edit, &UIDisplay::inputSourceRemoved, this, &SceneControl::onDisplaySourceRemoved);
-    connect(edit, &UIDisplay::inputSourceStacked, this, &SceneControl::onDisplaySourceStacked);
-    connect(edit, &UIDisplay::selectionChanged, this, &SceneControl::onDisplaySelectionChanged);
-    connect(edit, &UIDisplay::setInputSourceRequested, this, &SceneControl::onSourceSettingsRequested);
-    connect(edit, &UIDisplay::showFpsRequested, this, &SceneControl::onShowFpsRequested);
+    // Preview surfaces; the source panel takes the edit display's place.
+    connect(ui->editDisplay, &UIDisplay::showFpsRequested, this, &SceneControl::onShowFpsRequested);
     connect(ui->liveDisplay, &UIDisplay::displayCreated, this, &SceneControl::onLiveDisplayCreated);
+    connect(m_sources, &SourceControl::panelShowing, this, [this] { layoutDisplays(false, false); });
 
     connect(ui->landscape, &QPushButton::clicked, this, [this] { setPortrait(false); });
     connect(ui->portrait, &QPushButton::clicked, this, [this] { setPortrait(true); });
@@ -196,11 +160,9 @@ SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext 
     // The renderer's signals come from its own thread as well: the window as context
     // makes them arrive on the GUI thread.
     if (Graphics::RenderThread *renderer = m_studio->renderThread) {
-        connect(renderer, &Graphics::RenderThread::inputSourceRenamed, this, &SceneControl::onSourceRenamed);
         connect(renderer, &Graphics::RenderThread::inputSourceChanges, this, &SceneControl::onSceneChanged);
         connect(renderer, &Graphics::RenderThread::renderedSceneSizeChanged, this,
                 [this](float, float) { onRenderedSceneSizeChanged(); });
-        connect(renderer, &Graphics::RenderThread::inputSourceOpened, this, &SceneControl::onRenderSourceOpened);
     }
 
     reloadSceneList(&m_pendingSceneId);
@@ -211,11 +173,6 @@ bool SceneControl::eventFilter(QObject *watched, QEvent *event)
     if (watched == ui->displayContainer && event->type() == QEvent::Resize)
         layoutDisplays(true, false);
     return QObject::eventFilter(watched, event);
-}
-
-QPoint SceneControl::sourceDialogPos() const
-{
-    return m_window->mapToGlobal(QPoint(16, 48));
 }
 
 void SceneControl::setCentreGaps(bool portraitScene)
@@ -327,11 +284,7 @@ void SceneControl::loadScene(int id)
     if (saved != frame)
         m_studio->sceneConfig->setSceneSize(frame);
     m_studio->renderThread->loadInputSources(inputs, scale);
-
-    ui->inputSources->clearItems();
-    for (const Graphics::InputSourceInfo &info : m_studio->renderThread->inputSourceInfos())
-        ui->inputSources->addItem(info.id, info.type, info.name, info.visible, info.locked, false);
-    updateSourcePanel();
+    m_sources->reloadList();
 }
 
 void SceneControl::onSceneItemRenamed(int id, const QString &name)
@@ -370,8 +323,7 @@ void SceneControl::setPortrait(bool portrait)
     std::swap(size.x, size.y);
     renderer->setSceneSize(size);
 
-    if (m_sourcePanel)
-        m_sourcePanel->hide();
+    m_sources->hideSourcePanel();
     ui->displayBg->hide();
     int current = 1;
     reloadSceneList(&current);
@@ -385,314 +337,7 @@ void SceneControl::setPortrait(bool portrait)
         renderer->syncLiveScene();
 }
 
-// ---- sources
-
-void SceneControl::addInputSource()
-{
-    const int count = ui->inputSources->count();
-    if (count >= kMaxSources) {
-        emit toast(QStringLiteral("最多可添加20个画面源"));
-        return;
-    }
-    m_lastCreatedSourceId = 0;
-    int result;
-    {
-        UIInputSourceBrowser browser(m_window, m_studio->sceneConfig);
-        connect(&browser, &UIInputSourceBrowser::inputSourceCreated, this, &SceneControl::addCreatedSource);
-        browser.move(sourceDialogPos());
-        result = browser.exec();
-    }
-    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
-}
-
-void SceneControl::onSourcePanelCamera()
-{
-    const int count = ui->inputSources->count();
-    m_lastCreatedSourceId = 0;
-    InputSourceSettingsLauncher launcher;
-    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SceneControl::addCreatedSource);
-    const QPoint pos = sourceDialogPos();
-    const int result = launcher.launchCamera(m_window, nullptr, m_studio->sceneConfig, &pos);
-    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
-}
-
-void SceneControl::onSourcePanelWindow()
-{
-    const int count = ui->inputSources->count();
-    m_lastCreatedSourceId = 0;
-    InputSourceSettingsLauncher launcher;
-    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SceneControl::addCreatedSource);
-    int result;
-    {
-        UICaptureSettings dialog(m_window, nullptr);
-        connect(&dialog, SIGNAL(inputSourceCreated(Graphics::InputSource*)), &launcher,
-                SIGNAL(inputSourceCreated(Graphics::InputSource*)));
-        dialog.move(sourceDialogPos());
-        result = dialog.exec();
-    }
-    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
-}
-
-void SceneControl::onSourcePanelImage()
-{
-    const int count = ui->inputSources->count();
-    m_lastCreatedSourceId = 0;
-    InputSourceSettingsLauncher launcher;
-    connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SceneControl::addCreatedSource);
-    const int result = launcher.launchImage(m_window, nullptr);
-    onInputSourceAdded(count + 1, m_lastCreatedSourceId, result == 1);
-}
-
-void SceneControl::addCreatedSource(Graphics::InputSource *source)
-{
-    if (!source)
-        return;
-    if (!m_studio->renderThread) {
-        qCritical("FATAL [Scene] source created without a renderer: %s", qUtf8Printable(source->description()));
-        delete source;
-        return;
-    }
-    m_studio->renderThread->addInputSource(source);
-    // Only the id is kept: the renderer owns the source from here on and may free it
-    // (a failed open, a removal) while the dialog that made it is still running.
-    m_lastCreatedSourceId = source->id();
-}
-
-void SceneControl::onInputSourceAdded(int order, int sourceId, bool accepted)
-{
-    if (sourceId != 0) {
-        if (accepted) {
-            Graphics::InputSource *source =
-                m_studio->renderThread ? m_studio->renderThread->findInputSource(sourceId) : nullptr;
-            if (source)
-                sendBeacon(QStringLiteral("live_add_source"),
-                           {{QStringLiteral("videoSource"), beaconSourceKind(source->type())},
-                            {QStringLiteral("order"), QString::number(order)}});
-        } else {
-            // Cancelled after the source was made: it goes again.
-            removeSourceRow(sourceId, true);
-            if (ui->editDisplay->display)
-                ui->editDisplay->display->remove(sourceId);
-        }
-    }
-    m_studio->saveScene(31);
-}
-
-void SceneControl::openInputSourceSettings(int id, const QPoint *pos)
-{
-    Graphics::InputSource *source = m_studio->renderThread ? m_studio->renderThread->findInputSource(id) : nullptr;
-    if (!source) {
-        qCritical("FATAL invalid input source id %d", id);
-        return;
-    }
-    InputSourceSettingsLauncher launcher;
-    switch (source->type()) {
-    case Graphics::InputSourceType::Image:
-        launcher.launchImage(m_window, source);
-        break;
-    case Graphics::InputSourceType::Camera:
-        launcher.launchCamera(m_window, source, m_studio->sceneConfig, pos);
-        break;
-    case Graphics::InputSourceType::Capture: {
-        UICaptureSettings dialog(m_window, source);
-        if (pos)
-            dialog.move(*pos);
-        dialog.exec();
-        break;
-    }
-    }
-}
-
-void SceneControl::onRenderSourceOpened(Graphics::InputSource *source, int err, bool notify)
-{
-    if (m_studio->state->exiting()) {
-        qWarning("ignore inputSourceOpened, app is closed");
-        return;
-    }
-    if (!source)
-        return;
-    if (source->isDestroyed()) {
-        qWarning("ignore inputSourceOpened, %s is destroyed", qUtf8Printable(source->description()));
-        return;
-    }
-    onInputSourceOpened(source, err, notify);
-}
-
-void SceneControl::onInputSourceOpened(Graphics::InputSource *source, int err, bool notify)
-{
-    // Restored sources get their rows from the scene load.
-    if (source->property("fromJson").toBool()) {
-        source->setProperty("fromJson", false);
-        return;
-    }
-    if (notify) {
-        UIInputSourceListWidget *list = ui->inputSources;
-        const int id = source->id();
-        if (err != 0) {
-            qCritical("remove input source '%s' from list, err %d", qUtf8Printable(source->description()), err);
-            const int row = list->findRow(id);
-            if (row >= 0)
-                list->removeItem(list->item(row));
-            list->emptyHint()->setVisible(list->count() == 0);
-            updateSourcePanel();
-            if (source->property("deleteOnFail").toBool() && ui->editDisplay->display)
-                ui->editDisplay->display->remove(id);
-            updateSourcePanel();
-        } else if (list->findRow(id) >= 0) {
-            qWarning("input source '%s' already exist in list", qUtf8Printable(source->description()));
-        } else {
-            qInfo("add input source '%s' to list", qUtf8Printable(source->description()));
-            list->addItem(id, int(source->type()), source->objectName(), source->isVisible(), source->isLocked(), true);
-            updateSourcePanel();
-            if (list->checkItem(id)) {
-                if (ui->editDisplay->display)
-                    ui->editDisplay->display->select(id);
-                ui->editDisplay->setFocus(Qt::OtherFocusReason);
-            }
-        }
-    }
-    m_studio->saveScene(31);
-}
-
-void SceneControl::onSourceRenamed(Graphics::InputSource *source)
-{
-    if (!source)
-        return;
-    const int row = ui->inputSources->findRow(source->id());
-    if (row >= 0)
-        ui->inputSources->sourceItem(row)->setName(source->objectName());
-}
-
-void SceneControl::removeSourceRow(int id, bool save)
-{
-    UIInputSourceListWidget *list = ui->inputSources;
-    const int row = list->findRow(id);
-    if (row >= 0)
-        list->removeItem(list->item(row));
-    list->emptyHint()->setVisible(list->count() == 0);
-    if (save)
-        m_studio->saveScene(31);
-    updateSourcePanel();
-}
-
-void SceneControl::clearInputSources()
-{
-    if (ui->inputSources->count() == 0) {
-        emit toast(QStringLiteral("当前场景无画面源"));
-        return;
-    }
-    UIMessageBox box(m_window, {QStringLiteral("是否清空该场景下所有画面源？")}, QStringLiteral("确认"),
-                     QStringLiteral("取消"));
-    if (box.exec() == 0)
-        return;
-    if (m_studio->renderThread)
-        m_studio->renderThread->clearInputSources();
-    ui->inputSources->clearItems();
-    m_studio->saveScene(31);
-    updateSourcePanel();
-}
-
-void SceneControl::updateSourcePanel()
-{
-    const bool normalMode = AppConfig::streamMode() == 0;
-    if (ui->inputSources->count() == 0 && !ui->director->isChecked() && normalMode) {
-        if (!m_sourcePanel) {
-            m_sourcePanel = new UIInputSourcePanel(m_window);
-            connect(m_sourcePanel, &UIInputSourcePanel::cameraClicked, this, &SceneControl::onSourcePanelCamera);
-            connect(m_sourcePanel, &UIInputSourcePanel::windowClicked, this, &SceneControl::onSourcePanelWindow);
-            connect(m_sourcePanel, &UIInputSourcePanel::imageClicked, this, &SceneControl::onSourcePanelImage);
-        }
-        m_sourcePanel->show();
-        m_sourcePanel->raise();
-        layoutDisplays(false, false);
-        ui->editDisplay->hide();
-        ui->displayContainer->update();
-        return;
-    }
-    if (m_sourcePanel)
-        m_sourcePanel->hide();
-    ui->editDisplay->setVisible(normalMode);
-    ui->displayContainer->update();
-}
-
-// ---- source list and edit display handlers
-
-void SceneControl::onSourceItemChecked(int id)
-{
-    if (ui->editDisplay->display)
-        ui->editDisplay->display->select(id);
-}
-
-void SceneControl::onSourceItemRemoved(int id)
-{
-    if (ui->editDisplay->display)
-        ui->editDisplay->display->remove(id);
-    else if (m_studio->renderThread)
-        m_studio->renderThread->removeInputSource(id); // no surface yet: the renderer still drops it
-    updateSourcePanel();
-    m_studio->saveScene(31);
-}
-
-void SceneControl::onSourceItemMoved(int id, int delta)
-{
-    // Row 0 is the topmost source: a move down the list is a step down the stack.
-    if (m_studio->renderThread)
-        m_studio->renderThread->stackInputSource(id, -delta);
-}
-
-void SceneControl::onSourceItemRenamed(int id, const QString &name)
-{
-    if (m_studio->renderThread)
-        m_studio->renderThread->setInputSourceName(id, name);
-}
-
-void SceneControl::onSourceVisibleClicked(int id, bool visible)
-{
-    if (m_studio->renderThread)
-        m_studio->renderThread->setInputSourceVisible(id, visible);
-}
-
-void SceneControl::onSourceLockedClicked(int id, bool locked)
-{
-    if (m_studio->renderThread)
-        m_studio->renderThread->setInputSourceLocked(id, locked);
-}
-
-void SceneControl::onSourceFitRequested(int id)
-{
-    if (ui->editDisplay->display)
-        ui->editDisplay->display->fit(id);
-}
-
-void SceneControl::onSourceStackRequested(int id, int action)
-{
-    if (!ui->editDisplay->display)
-        return;
-    const int moved = ui->editDisplay->display->stackInputSource(id, action);
-    ui->inputSources->moveItem(id, -moved, true);
-}
-
-void SceneControl::onSourceSettingsRequested(int id)
-{
-    const QPoint pos = sourceDialogPos();
-    openInputSourceSettings(id, &pos);
-}
-
-void SceneControl::onDisplaySourceRemoved(int id)
-{
-    removeSourceRow(id, true);
-}
-
-void SceneControl::onDisplaySourceStacked(int id, int delta)
-{
-    ui->inputSources->moveItem(id, -delta, false);
-}
-
-void SceneControl::onDisplaySelectionChanged(int id)
-{
-    if (id >= 0)
-        ui->inputSources->checkItem(id);
-}
+// ---- the edit display's frame rate
 
 void SceneControl::onShowFpsRequested(bool show)
 {
@@ -805,7 +450,7 @@ void SceneControl::applyDirectorUi(Graphics::SceneAction action)
         ui->directorZoom->setText(QStringLiteral("放大直播画面"));
     }
     layoutDisplays(true, true);
-    updateSourcePanel();
+    m_sources->updateSourcePanel();
     if (m_studio->renderThread)
         m_studio->renderThread->enableLiveScene(action);
 }
@@ -932,8 +577,7 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
             const bool liveShown = !liveDisplay->isHidden();
             if (hideWhileMoving && liveShown)
                 liveDisplay->hide();
-            if (m_sourcePanel)
-                m_sourcePanel->hide();
+            m_sources->hideSourcePanel();
             if (!hideWhileMoving && m_directorMode)
                 liveDisplay->move(live.x() - 1, live.y());
             liveDisplay->setGeometry(live);
@@ -948,12 +592,7 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
         }
     }
 
-    if (m_sourcePanel && !m_sourcePanel->isHidden() && ui->liveDisplay->isHidden()) {
-        const int w = std::max(m_sourcePanel->minimumWidth(), edit.width());
-        const int h = edit.height();
-        const QPoint origin = container->mapTo(m_window, QPoint(0, 0));
-        m_sourcePanel->setGeometry(origin.x() + (W - w) / 2, origin.y() + (H - h) / 2, w, h);
-    }
+    m_sources->placeSourcePanel(edit.size());
 
     if (apply)
         updatePlayerGeometry();
@@ -1000,8 +639,7 @@ void SceneControl::leaveScenes()
             m_studio->renderThread->clearLiveScene();
     }
     ui->inputSources->clearItems();
-    if (m_sourcePanel)
-        m_sourcePanel->hide();
+    m_sources->hideSourcePanel();
 }
 
 void SceneControl::returnToScenes()
@@ -1018,7 +656,7 @@ void SceneControl::returnToScenes()
         ui->sceneList->select(id);
         loadScene(id);
     }
-    updateSourcePanel();
+    m_sources->updateSourcePanel();
 }
 
 void SceneControl::suspendDirector()

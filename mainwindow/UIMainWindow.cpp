@@ -14,6 +14,7 @@
 #include "mainwindow/StudioContext.h"
 #include "mainwindow/LiveTitleEdit.h"
 #include "mainwindow/SceneControl.h"
+#include "mainwindow/SourceControl.h"
 #include "mainwindow/UserArea.h"
 #include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/live/ExternalStreamPage.h"
@@ -157,7 +158,9 @@ UIMainWindow::UIMainWindow(StudioContext *context)
 
     // Each area wires its own widgets and the renderer's, devices' and services'
     // signals.
-    scenes = new SceneControl(ui, this, studio, preview, this);
+    sources = new SourceControl(ui, this, studio, this);
+    connect(sources, &SourceControl::toast, this, &UIMainWindow::showSceneToast);
+    scenes = new SceneControl(ui, this, studio, preview, sources, this);
     connect(scenes, &SceneControl::toast, this, &UIMainWindow::showSceneToast);
     setupSettingsArea();
 
@@ -200,12 +203,12 @@ void UIMainWindow::setThirdPartyPlayUrl(QString url)
 
 void UIMainWindow::on_addInputSource_clicked()
 {
-    scenes->addInputSource();
+    sources->addInputSource();
 }
 
 void UIMainWindow::on_clearInputSources_clicked()
 {
-    scenes->clearInputSources();
+    sources->clearInputSources();
 }
 
 void UIMainWindow::on_director_clicked(bool checked)
@@ -349,8 +352,9 @@ UIMainWindow::~UIMainWindow()
         disconnect(child, nullptr, this, nullptr);
         for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
                                 static_cast<QObject *>(outputAudio), static_cast<QObject *>(scenes),
-                                static_cast<QObject *>(external), static_cast<QObject *>(live),
-                                static_cast<QObject *>(titleEdit), static_cast<QObject *>(userArea)}) {
+                                static_cast<QObject *>(sources), static_cast<QObject *>(external),
+                                static_cast<QObject *>(live), static_cast<QObject *>(titleEdit),
+                                static_cast<QObject *>(userArea)}) {
             if (helper)
                 disconnect(child, nullptr, helper, nullptr);
         }

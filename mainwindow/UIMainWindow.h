@@ -25,6 +25,7 @@ class FramelessWindowAgent;
 class LiveControl;
 class LiveTitleEdit;
 class SceneControl;
+class SourceControl;
 class UserArea;
 class QCloseEvent;
 class QAbstractButton;
@@ -60,11 +61,11 @@ QSize mainWindowMinimumSize(const QSize &available);
 // prompts and closing (UIMainWindow.cpp) and the live settings, audio controls and
 // covers (UIMainWindowSettings.cpp). The rest is done by controllers it makes and
 // wires to its form and to each other: the user's corner of the title bar
-// (UserArea), the show's title (LiveTitleEdit), the scenes, sources and director
-// mode (SceneControl), the external-stream page (live/ExternalStreamPage), going
-// live and ending the show (live/LiveControl) and the external stream's preview
-// (live/ExternalPreview). The slots below stay the window's entry points; those of
-// a controller's work hand it on.
+// (UserArea), the show's title (LiveTitleEdit), the scenes and director mode
+// (SceneControl), the current scene's sources (SourceControl), the external-stream
+// page (live/ExternalStreamPage), going live and ending the show (live/LiveControl)
+// and the external stream's preview (live/ExternalPreview). The slots below stay the
+// window's entry points; those of a controller's work hand it on.
 class UIMainWindow : public QDialog
 {
     Q_OBJECT
@@ -149,6 +150,7 @@ private:
     UserArea *userArea = nullptr;            // child: the avatar, the user pop-up and the menu
     LiveTitleEdit *titleEdit = nullptr;      // child: the next show's title
     SceneControl *scenes = nullptr;          // child
+    SourceControl *sources = nullptr;        // child
     ExternalPreview *preview = nullptr;      // child: the external stream's players
     ExternalStreamPage *external = nullptr;  // child
     LiveControl *live = nullptr;             // child
