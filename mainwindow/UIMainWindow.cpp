@@ -348,6 +348,8 @@ UIMainWindow::~UIMainWindow()
     // The base class takes the focus from an edit in progress (the title, a scene
     // or source name) before it deletes the children; what that focus loss signals
     // must not reach a window that is only half there, nor the helpers working for it.
+    // Nor do the helpers watch the widgets going: their filters read the form, which
+    // goes first.
     for (QObject *child : findChildren<QObject *>()) {
         disconnect(child, nullptr, this, nullptr);
         for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
@@ -355,8 +357,10 @@ UIMainWindow::~UIMainWindow()
                                 static_cast<QObject *>(sources), static_cast<QObject *>(external),
                                 static_cast<QObject *>(live), static_cast<QObject *>(titleEdit),
                                 static_cast<QObject *>(userArea)}) {
-            if (helper)
+            if (helper) {
                 disconnect(child, nullptr, helper, nullptr);
+                child->removeEventFilter(helper);
+            }
         }
     }
     delete ui;
