@@ -38,6 +38,17 @@ void init(int *argc, char ***argv, App app)
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quillon-fuzz-XXXXXX"));
     dir.setAutoRemove(false);
     g_scratch = dir.path();
+    // With no session bus to be found, libdbus forks a helper to look for one; under the
+    // sanitizers that child can hang on an allocator lock another thread held at the fork,
+    // and the target then waits on it for ever. The bus the run was given is kept (the
+    // runtime folder is replaced below); with none, an address nobody listens on.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString bus = !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"))
+                                ? runtime + QStringLiteral("/bus")
+                                : g_scratch + QStringLiteral("/no-session-bus");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArrayLiteral("unix:path=") + QFile::encodeName(bus));
+    }
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString path = g_scratch + QLatin1Char('/') + QString::fromLatin1(name).toLower();
         QDir().mkpath(path);

@@ -12,22 +12,22 @@
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/AudioDeviceControls.h"
 #include "mainwindow/StudioContext.h"
+#include "mainwindow/LiveTitleEdit.h"
+#include "mainwindow/SceneControl.h"
+#include "mainwindow/SourceControl.h"
+#include "mainwindow/UserArea.h"
 #include "mainwindow/live/ExternalPreview.h"
+#include "mainwindow/live/ExternalStreamPage.h"
+#include "mainwindow/live/LiveControl.h"
 #include "platform/graphics/Display.h"
 #include "platform/frameless/FramelessWindowAgent.h"
-#include "platform/utility/Util.h"
-#include "ui/dialogs/UIAbout.h"
 #include "ui/dialogs/UIQuitPrompt.h"
 #include "ui/dialogs/UIRealNameAuth.h"
 #include "ui/dialogs/UIUpdatePrompt.h"
 #include "ui/kit/KitFunctions.h"
-#include "ui/kit/UIAvatar.h"
-#include "ui/kit/UIContextMenu.h"
 #include "ui/kit/UIImageButton.h"
 #include "ui/kit/UIPercentSlider.h"
 #include "ui/kit/Toast.h"
-#include "web/UIUserInfo.h"
-#include "web/WebRuntime.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,7 +37,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -49,7 +48,6 @@ namespace {
 
 constexpr int kToastMs = 3000;
 constexpr int kCloseLiveTimeoutMs = 3000;
-constexpr int kTitleMaxLength = 40;
 const QColor kToastBackground(18, 18, 18, 178);
 
 const char kAgreeStyle[] =
@@ -99,12 +97,14 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     }
 
     ui->setupUi(this);
+    // The preview's hooks reach the page and the scenes made further down; none runs
+    // before they exist.
     ExternalPreview::Hooks previewHooks;
-    previewHooks.playbackUrl = [this] { return currentThirdPartyPlaybackUrl(); };
-    previewHooks.validPullUrl = [this](const QString &url, bool toast) { return isValidPullUrl(url, toast); };
+    previewHooks.playbackUrl = [this] { return external->currentThirdPartyPlaybackUrl(); };
+    previewHooks.validPullUrl = [this](const QString &url, bool toast) { return external->isValidPullUrl(url, toast); };
     previewHooks.toast = [this](const QString &message) { showToast(message); };
-    previewHooks.placePlayers = [this] { updatePlayerGeometry(); };
-    previewHooks.committingPullUrl = [this] { return committingPullUrl; };
+    previewHooks.placePlayers = [this] { scenes->updatePlayerGeometry(); };
+    previewHooks.committingPullUrl = [this] { return external->committingPullUrl(); };
     preview = new ExternalPreview(ui->displayBg, studio, std::move(previewHooks), this);
     ui->lblPushBitrate->setVisible(DevConfig::showDevTools());
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -124,22 +124,20 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     agent->setCaptionTest([this](const QPoint &pos) { return isCaptionAt(pos); });
     connect(agent, &FramelessWindowAgent::captionPressed, this, &UIMainWindow::onCaptionPressed);
 
-    avatarHover = new QWidget(ui->titleBar);
-    avatarHover->setStyleSheet(QStringLiteral("background-color:rgba(255,255,255,0.16); border-radius: 16px;"));
-    avatarHover->setAttribute(Qt::WA_StyledBackground);
-    avatarHover->lower();
-    avatarHover->hide();
-    ui->avatarContainer->installEventFilter(this);
+    userArea = new UserArea(ui, this, studio, this);
+    connect(userArea, &UserArea::toast, this, &UIMainWindow::showToast);
+    connect(userArea, &UserArea::signingOut, this, [this] {
+        coverImage = QImage();
+        if (uploadCoverLabel)
+            uploadCoverLabel->setText(QStringLiteral("上传封面"));
+    });
 
     ui->title_logo->setStyleSheet(
         QStringLiteral("#title_logo{ border-image: url(images:title_logo.png); margin-top: 16px; }"));
     setupFrameLook();
     setupTitleArea();
 
-    updateDirectorButton();
-    showAvatar();
     updateUserName();
-    ui->avatar->setCursor(Qt::PointingHandCursor);
 
     ui->opencloseLive->setProperty("type", QStringLiteral("push"));
     ui->opencloseLive->setFocusPolicy(Qt::NoFocus);
@@ -151,27 +149,81 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     setupAgreementRow();
 
     connect(ui->updateTips, &QPushButton::clicked, this, [this] { showUpdatePrompt(false); });
-    connect(ui->title, &QLineEdit::textEdited, this, [this](const QString &text) { onTitleEdited(text); });
-    connect(ui->title, &QLineEdit::inputRejected, this, [this] { onTitleRejected(); });
-    connect(ui->title, &QLineEdit::editingFinished, this, [this] { onTitleEditingFinished(); });
-    connect(ui->modifyTitle, &QPushButton::clicked, this, [this] { onTitleEditRequested(); });
-    connect(ui->avatar, &UIAvatar::clicked, this, [this] { showUserInfo(); });
     connect(ui->close, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->maximize, &QPushButton::clicked, this, &UIMainWindow::toggleMaximized);
     connect(ui->minimize, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(ui->more, &QPushButton::clicked, this, [this] { showMoreMenu(); });
-    if (studio && studio->userInfoManager) {
-        UserInfoManager *users = studio->userInfoManager;
-        connect(users, &UserInfoManager::avatarUpdated, this, [this](const QString &) { showAvatar(); });
-        connect(users, &UserInfoManager::nameUpdated, this, [this](const QString &) { updateUserName(); });
-    }
+    if (studio && studio->userInfoManager)
+        connect(studio->userInfoManager, &UserInfoManager::nameUpdated, this,
+                [this](const QString &) { updateUserName(); });
 
     // Each area wires its own widgets and the renderer's, devices' and services'
     // signals.
-    setupSceneArea();
+    sources = new SourceControl(ui, this, studio, this);
+    connect(sources, &SourceControl::toast, this, &UIMainWindow::showSceneToast);
+    scenes = new SceneControl(ui, this, studio, preview, sources, this);
+    connect(scenes, &SceneControl::toast, this, &UIMainWindow::showSceneToast);
     setupSettingsArea();
-    setupLiveControl();
-    setupExternalStream();
+
+    external = new ExternalStreamPage(ui, this, studio, preview, scenes, this);
+    connect(external, &ExternalStreamPage::toast, this, &UIMainWindow::showToast);
+    connect(external, &ExternalStreamPage::pageToast, this, &UIMainWindow::showThirdPartyToast);
+
+    LiveControl::Hooks liveHooks;
+    liveHooks.title = [this] { return titleEdit->title(); };
+    liveHooks.titleModified = [this] { return titleEdit->isModified(); };
+    liveHooks.coverUrl = [this] { return coverUrl; };
+    liveHooks.coverType = [this] { return coverType; };
+    live = new LiveControl(ui, this, studio, preview, external, std::move(liveHooks), this);
+    connect(live, &LiveControl::toast, this, &UIMainWindow::showToast);
+    connect(live, &LiveControl::titleRefused, this, &UIMainWindow::restoreDefaultTitle);
+    connect(live, &LiveControl::coverExtracted, this, &UIMainWindow::combineExtractCover);
+    connect(live, &LiveControl::scheduledShowLinked, this, [this] {
+        const LiveInfoManager &room = LiveInfoManager::GetInstance();
+        titleEdit->setTitle(room.title);
+        coverUrl = room.scheduleCover;
+        coverType = CoverScheduled;
+        if (!coverUrl.isEmpty())
+            downloadLiveCover(coverUrl, CoverScheduled, ui->cover->size());
+    });
+    connect(live, &LiveControl::liveUiStateChanged, this, [this](bool isLive) {
+        if (uploadCoverLabel)
+            uploadCoverLabel->setVisible(!isLive);
+        if (!isLive)
+            restoreDefaultTitle();
+    });
+    connect(external, &ExternalStreamPage::runningLiveFound, live, &LiveControl::resumeRunningLive);
+}
+
+// ---- the entry points of the controllers' work
+
+void UIMainWindow::setThirdPartyPlayUrl(QString url)
+{
+    external->setThirdPartyPlayUrl(url);
+}
+
+void UIMainWindow::on_addInputSource_clicked()
+{
+    sources->addInputSource();
+}
+
+void UIMainWindow::on_clearInputSources_clicked()
+{
+    sources->clearInputSources();
+}
+
+void UIMainWindow::on_director_clicked(bool checked)
+{
+    scenes->toggleDirector(checked);
+}
+
+void UIMainWindow::onStreamModeChanged(StreamMode mode)
+{
+    external->onStreamModeChanged(mode);
+}
+
+void UIMainWindow::onAVMsgNotify(AvErrorEvent ev, QString msg)
+{
+    live->onAVMsgNotify(ev, msg);
 }
 
 void UIMainWindow::setupFrameLook()
@@ -245,7 +297,12 @@ void UIMainWindow::setupTitleArea()
     ui->title->setTextMargins(0, 0, 0, 0);
     ui->title->setContentsMargins(0, 0, 0, 0);
     ui->title->setValidator(new NoEmojiValidator(this));
-    ui->title->installEventFilter(this);
+    titleEdit = new LiveTitleEdit(ui->title, ui->modifyTitle, studio, this);
+    connect(titleEdit, &LiveTitleEdit::notice, this, [this](const QString &message) {
+        if (!titleToast)
+            titleToast = new Toast(ui->header, false);
+        showWindowToast(titleToast, message);
+    });
     ui->editDisplay->setFocusProxy(ui->inputSources);
     restoreDefaultTitle();
 
@@ -291,12 +348,19 @@ UIMainWindow::~UIMainWindow()
     // The base class takes the focus from an edit in progress (the title, a scene
     // or source name) before it deletes the children; what that focus loss signals
     // must not reach a window that is only half there, nor the helpers working for it.
+    // Nor do the helpers watch the widgets going: their filters read the form, which
+    // goes first.
     for (QObject *child : findChildren<QObject *>()) {
         disconnect(child, nullptr, this, nullptr);
         for (QObject *helper : {static_cast<QObject *>(preview), static_cast<QObject *>(inputAudio),
-                                static_cast<QObject *>(outputAudio)}) {
-            if (helper)
+                                static_cast<QObject *>(outputAudio), static_cast<QObject *>(scenes),
+                                static_cast<QObject *>(sources), static_cast<QObject *>(external),
+                                static_cast<QObject *>(live), static_cast<QObject *>(titleEdit),
+                                static_cast<QObject *>(userArea)}) {
+            if (helper) {
                 disconnect(child, nullptr, helper, nullptr);
+                child->removeEventFilter(helper);
+            }
         }
     }
     delete ui;
@@ -310,13 +374,6 @@ QSize mainWindowMinimumSize(const QSize &available)
     return wanted;
 }
 
-void UIMainWindow::showAvatar()
-{
-    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
-    if (info && !info->avatarPath.isEmpty())
-        ui->avatar->setAvatar(info->avatarPath);
-}
-
 void UIMainWindow::updateUserName()
 {
     UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
@@ -328,13 +385,7 @@ void UIMainWindow::updateUserName()
 
 void UIMainWindow::restoreDefaultTitle()
 {
-    titleModified = false;
-    UserInfo *info = studio && studio->userInfoManager ? studio->userInfoManager->userInfo() : nullptr;
-    QString name = info ? info->nickName : QString();
-    if (name.isEmpty())
-        name = QStringLiteral("XXX");
-    liveTitle = QStringLiteral("%1的直播").arg(name);
-    ui->title->setText(liveTitle);
+    titleEdit->restoreDefault();
 }
 
 void UIMainWindow::showToast(const QString &message)
@@ -434,8 +485,9 @@ void UIMainWindow::showUpdatePrompt(bool force)
     QPointer<UIMainWindow> self(this);
     // Held by a guard: the parent (another modal dialog, perhaps) may go while the
     // prompt runs, and the prompt with it.
+    QWidget *modal = QApplication::activeModalWidget();
     QPointer<UIUpdatePrompt> prompt =
-        new UIUpdatePrompt(forcedPrompt, studio && studio->state->living(), liveDialogParent());
+        new UIUpdatePrompt(forcedPrompt, studio && studio->state->living(), modal ? modal : this);
     prompt->setUpdater(u);
     prompt->setUpdateContent(updateInfo);
     const int result = prompt->exec();
@@ -467,16 +519,7 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
         return type == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
     };
 
-    if (watched == ui->displayContainer) {
-        if (type == QEvent::Resize)
-            layoutDisplays(true, false);
-    } else if (watched == ui->thirdPartyTab->tabBar()) {
-        if (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move)
-            placeTabUnderline();
-    } else if (watched == ui->title) {
-        if (leftPress() && !ui->title->isEnabled() && !(studio && studio->state->living()))
-            onTitleEditRequested();
-    } else if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
+    if (watched == ui->chkLicense || watched == ui->lblAgree || watched == ui->lblLicense) {
         if (watched == ui->lblAgree && leftPress())
             ui->chkLicense->toggle();
         else if (type == QEvent::Enter)
@@ -494,61 +537,8 @@ bool UIMainWindow::eventFilter(QObject *watched, QEvent *event)
             uploadCoverLabel->setStyleSheet(uploadCoverStyle("rgba(255, 255, 255, 70%)"));
         else if (type == QEvent::Paint && watched == ui->cover && paintCover())
             return true;
-    } else if (watched == ui->avatarContainer) {
-        if (type == QEvent::MouseButtonRelease)
-            showUserInfo();
-        else if (type == QEvent::Resize)
-            placeAvatarHover();
-        else if (type == QEvent::Enter)
-            avatarHover->show();
-        else if (type == QEvent::Leave)
-            avatarHover->hide();
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void UIMainWindow::onTitleEditRequested()
-{
-    ui->title->setText(liveTitle);
-    ui->title->setEnabled(true);
-    ui->title->setFocus(Qt::OtherFocusReason);
-    ui->modifyTitle->hide();
-}
-
-void UIMainWindow::onTitleEdited(const QString &text)
-{
-    int cursor = ui->title->cursorPosition();
-    QString shortened;
-    if (!limitTextLength(text, kTitleMaxLength, &cursor, &shortened))
-        return;
-    if (!titleToast)
-        titleToast = new Toast(ui->header, false);
-    showWindowToast(titleToast, QStringLiteral("最多可输入%1字符").arg(kTitleMaxLength));
-    ui->title->setText(shortened);
-    ui->title->setCursorPosition(cursor);
-}
-
-void UIMainWindow::onTitleRejected()
-{
-    if (!titleToast)
-        titleToast = new Toast(ui->header, false);
-    showWindowToast(titleToast, QStringLiteral("标题不能包含表情"));
-}
-
-void UIMainWindow::onTitleEditingFinished()
-{
-    const QString text = ui->title->text();
-    if (!text.trimmed().isEmpty()) {
-        liveTitle = text;
-        titleModified = true;
-    } else {
-        if (!titleToast)
-            titleToast = new Toast(ui->header, false);
-        showWindowToast(titleToast, QStringLiteral("名称不能为空"));
-    }
-    ui->title->setText(ui->title->fontMetrics().elidedText(liveTitle, Qt::ElideRight, ui->title->width()));
-    ui->title->setEnabled(false);
-    ui->modifyTitle->show();
 }
 
 void UIMainWindow::updateAgreementHover(bool entered, bool onLink)
@@ -569,78 +559,6 @@ void UIMainWindow::updateAgreementHover(bool entered, bool onLink)
     ui->lblLicense->setText(AgreementLink().arg(QString::fromLatin1(kLinkStyle).arg(linkAlpha)));
     ui->chkLicense->setStyleSheet(QString::fromLatin1(indicator));
     ui->lblAgree->setStyleSheet(QString::fromLatin1(kAgreeStyle).arg(agreeAlpha));
-}
-
-void UIMainWindow::showUserInfo()
-{
-    if (!studio || !studio->userInfoManager)
-        return;
-    UserInfoManager *users = studio->userInfoManager;
-    UserInfo *info = users->userInfo();
-    if (!userInfoPopup) {
-        userInfoPopup = new UIUserInfo(this, info ? info->nickName : QString());
-        connect(userInfoPopup, &UIUserInfo::logoutClicked, this, &UIMainWindow::logout, Qt::DirectConnection);
-        connect(users, &UserInfoManager::realNameUpdated, userInfoPopup, &UIUserInfo::onRealNameUpdated);
-    }
-    users->_get_real_name_status();
-    userInfoPopup->setUserInfo(info ? info->avatarPath : QString(), info && info->realNameStatus == 1);
-    userInfoPopup->move(ui->avatar->mapToGlobal(ui->avatar->rect().bottomLeft()) + QPoint(-88, 12));
-    userInfoPopup->show();
-}
-
-void UIMainWindow::logout()
-{
-    if (userInfoPopup)
-        userInfoPopup->hide();
-    if (studio->state->living()) {
-        showToast(QStringLiteral("请先结束直播"));
-        return;
-    }
-    UIQuitPrompt prompt(this, QStringLiteral("是否确认退出当前账号？"));
-    if (prompt.exec() != 1)
-        return;
-    AppConfig::instance()->setValue(QStringLiteral("App/readHalvexUserInfo"), false);
-    coverImage = QImage();
-    if (uploadCoverLabel)
-        uploadCoverLabel->setText(QStringLiteral("上传封面"));
-    UserInfoManager *users = studio->userInfoManager;
-    UserInfo *info = users->userInfo();
-    if (info && info->loggedIn) {
-        const QString passport = info->passport;
-        *info = UserInfo();
-        users->saveUserInfoFile();
-        clearWebCookies();
-        info->ppinf.clear();
-        info->pprdig.clear();
-        info->ppsmu.clear();
-        emit users->loginStatusChanged(LoginStatus::LoggedOut);
-        emit users->realNameUpdated(false);
-        notifyBrowsersLoginChanged(false);
-        qInfo("用户退出登陆成功， passport: %s", Util::maskPassportForLog(passport).toUtf8().constData());
-    }
-    if (userInfoPopup)
-        userInfoPopup->deleteLater();
-    userInfoPopup = nullptr;
-}
-
-void UIMainWindow::showMoreMenu()
-{
-    UIContextMenu menu(this);
-    menu.setProperty("class", QStringLiteral("TopBar"));
-    menu.style()->unpolish(&menu);
-    menu.style()->polish(&menu);
-    auto *about = new UIImageButton(&menu);
-    about->setFixedSize(84, 39);
-    about->setText(QStringLiteral("关于"), 16, QRect(11, 0, 62, 39), 1.0f, Qt::white, Qt::AlignLeft | Qt::AlignVCenter);
-    auto *action = new QWidgetAction(&menu);
-    action->setDefaultWidget(about);
-    menu.addAction(action);
-    connect(about, &QPushButton::clicked, [this, &menu] {
-        menu.close();
-        UIAbout dialog(this, studio ? studio->userInfoManager : nullptr);
-        dialog.exec();
-    });
-    menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft()));
 }
 
 void UIMainWindow::closeEvent(QCloseEvent *event)
@@ -681,7 +599,7 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
                                               },
                                               kCloseLiveTimeoutMs);
         }
-        stopPushBeforeShutdown();
+        live->stopPushBeforeShutdown();
     }
     closedEmitted = true;
     emit closed();
@@ -692,16 +610,9 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
 
 void UIMainWindow::resizeEvent(QResizeEvent *event)
 {
-    placeAvatarHover();
+    if (userArea)
+        userArea->placeAvatarHover();
     QDialog::resizeEvent(event);
-}
-
-void UIMainWindow::placeAvatarHover()
-{
-    if (!avatarHover)
-        return;
-    const QPoint topLeft = ui->avatar->mapTo(ui->titleBar, QPoint(-4, -4));
-    avatarHover->setGeometry(QRect(topLeft, QSize(ui->avatarContainer->width() + 12, 32)));
 }
 
 void UIMainWindow::toggleMaximized()

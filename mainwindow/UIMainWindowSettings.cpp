@@ -12,6 +12,7 @@
 #include "diagnostics/UIFeedback.h"
 #include "diagnostics/UINetworkTest.h"
 #include "mainwindow/AudioDeviceControls.h"
+#include "mainwindow/SceneControl.h"
 #include "mainwindow/StudioContext.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/graphics/Texture.h"
@@ -253,7 +254,7 @@ void UIMainWindow::onGetVideoSetting(VideoSetting setting)
         if (rescale) {
             int current = 0;
             studio->sceneConfig->scenes(&current);
-            loadScene(current);
+            scenes->loadScene(current);
         }
     }
     if (fpsValid && studio->renderThread)
@@ -510,4 +511,21 @@ bool UIMainWindow::paintCover()
     const QSize logical(qRound(pixmap.width() / dpr), qRound(pixmap.height() / dpr));
     painter.drawPixmap(coverFitRect(logical, widget->rect()), pixmap);
     return true;
+}
+
+void UIMainWindow::setLiveCover(const QString &url, int type)
+{
+    coverUrl = url;
+    coverType = type;
+    if (!url.isEmpty()) {
+        downloadLiveCover(url, CoverType(type), ui->cover->size());
+        return;
+    }
+    if (type == CoverLiveConfig) {
+        qInfo("clear cover by history config");
+        coverImage = QImage();
+        ui->cover->update();
+        if (uploadCoverLabel)
+            uploadCoverLabel->setText(QStringLiteral("上传封面"));
+    }
 }

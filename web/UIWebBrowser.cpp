@@ -553,14 +553,22 @@ void UIWebBrowser::common_HN_changeFrmSize(const QJsonValue &value, const Reply 
         reply(kAck);
         return;
     }
-    const int w = pageExtent(wv) + m_margins.left() + m_margins.right();
-    const int h = pageExtent(hv) + m_margins.top() + m_margins.bottom();
+    int w = pageExtent(wv) + m_margins.left() + m_margins.right();
+    int h = pageExtent(hv) + m_margins.top() + m_margins.bottom();
+    QScreen *screen = m_host->screen() ? m_host->screen() : QGuiApplication::primaryScreen();
+    const QRect a = screen ? screen->availableGeometry() : QRect();
+    // No larger than the screen shows: the window's backing store and the page's surfaces
+    // are sized from it, and a page asking for millions of pixels a side would have the
+    // process allocate terabytes.
+    if (!a.isEmpty()) {
+        w = qMin(w, a.width());
+        h = qMin(h, a.height());
+    }
     const QRect g = m_host->geometry();
     if (g.width() != w || g.height() != h) {
         int x = (g.left() + g.right()) / 2 - w / 2;
         int y = (g.top() + g.bottom()) / 2 - h / 2;
-        if (QScreen *screen = m_host->screen()) {
-            const QRect a = screen->availableGeometry();
+        if (!a.isEmpty()) {
             x = qMax(a.left(), qMin(a.right() - w + 1, x));
             y = qMax(a.top(), qMin(a.bottom() - h + 1, y));
         }

@@ -101,11 +101,20 @@ protected:
         // A busy window manager may still be placing the box: wait until it stays put
         // and the program knows where the server has it (pointer positions are taken
         // from the program's idea of it).
+        // The window manager's reparenting can also leave the program with the frame's
+        // position of that moment (0,0) when no later configure event follows, the
+        // server having the box where it was asked: moving the box to where the server
+        // has it brings the program back in step.
         bool settled = false;
+        int apart = 0;
         for (int i = 0; i < 100 && !settled; ++i) {
             const QPoint before = box.pos();
             QTest::qWait(150);
-            settled = box.pos() == before && serverPos(box) == box.geometry().topLeft();
+            const QPoint onServer = serverPos(box);
+            settled = box.pos() == before && onServer == box.geometry().topLeft();
+            apart = !settled && box.pos() == before && onServer == at ? apart + 1 : 0;
+            if (apart == 5)
+                box.move(onServer);
         }
         const QPoint onServer = serverPos(box);
         ASSERT_TRUE(settled) << "server " << onServer.x() << "," << onServer.y() << " program "

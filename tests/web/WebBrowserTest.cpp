@@ -1,3 +1,4 @@
+#include "web/UIWebDialog.h"
 #include "web/UIWebWidget.h"
 #include "web/WebRuntime.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QSettings>
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
@@ -322,6 +324,31 @@ TEST(WebView, CookiesInstalledForHttpsStayOffPlainHttp)
     EXPECT_FALSE(req.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("Cookie")));
     Vellumor::SetDefaultCookie(host, {}, true);
     ASSERT_TRUE(waitFor([&] { return cefMainApp()->cookiesOf(host).isEmpty(); }));
+}
+
+TEST(WebView, PageAsksForASizeAndGetsNoMoreThanTheScreen)
+{
+    startRuntime();
+    UIWebDialog dialog(nullptr, UIWebDialog::Options{-1, true});
+    dialog.show();
+    ASSERT_TRUE(dialog.screen());
+    const QRect screen = dialog.screen()->availableGeometry();
+    const int title = 48; // the dialog's own title bar above the page
+    struct Case { QJsonValue width; QJsonValue height; QSize expected; };
+    const Case cases[] = {
+        {400, 300, QSize(400, 300 + title)},
+        {1e12, 1e12, screen.size()},
+        {16777215, 300, QSize(screen.width(), 300 + title)},
+        {500, 1e9, QSize(500, screen.height())},
+    };
+    for (const Case &c : cases) {
+        bool answered = false;
+        dialog.common_HN_changeFrmSize(QJsonObject{{"width", c.width}, {"height", c.height}},
+                                       [&](const QJsonValue &) { answered = true; });
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(dialog.geometry().size(), c.expected) << c.width.toDouble() << " x " << c.height.toDouble();
+        EXPECT_TRUE(screen.contains(dialog.geometry())) << c.width.toDouble() << " x " << c.height.toDouble();
+    }
 }
 
 // Run only as a child of the tests below: one storage page, then the program's end

@@ -1,6 +1,6 @@
-// The external stream: switching the stream mode, the push and pull pages, the
-// preview of the streamer's own stream and its live show.
-#include "mainwindow/UIMainWindow.h"
+// The external stream's page: switching the stream mode, the push and pull tabs,
+// the push server address and key, and the pull address and its edit.
+#include "mainwindow/live/ExternalStreamPage.h"
 
 #include "ui_UIMainWindow.h"
 
@@ -8,38 +8,26 @@
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
 #include "config/AppConfig.h"
+#include "mainwindow/SceneControl.h"
 #include "mainwindow/StudioContext.h"
 #include "mainwindow/live/ExternalPreview.h"
 #include "mainwindow/UIPlayerWindow.h"
-#include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"
 #include "platform/utility/NetworkMonitor.h"
-#include "platform/utility/PowerInhibitor.h"
 #include "platform/utility/Util.h"
-#include "scene/UIInputSourcePanel.h"
-#include "ui/kit/Toast.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTabBar>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
 
 const char kServerUrlKey[] = "App/thirdPartyPushServerUrl";
-
-const char *yesNo(bool value)
-{
-    return value ? "true" : "false";
-}
 
 QByteArray redacted(const QString &address)
 {
@@ -73,8 +61,8 @@ void setEditText(AutoHeightEdit *edit, const QString &text)
 class ThirdPartyTabGuard : public QObject
 {
 public:
-    ThirdPartyTabGuard(UIMainWindow *window, QTabBar *bar, const StudioContext *studio)
-        : QObject(window), m_window(window), m_bar(bar), m_studio(studio)
+    ThirdPartyTabGuard(ExternalStreamPage *page, QTabBar *bar, const StudioContext *studio)
+        : QObject(page), m_page(page), m_bar(bar), m_studio(studio)
     {
     }
 
@@ -83,7 +71,7 @@ public:
         if (watched == m_bar && event->type() == QEvent::MouseButtonPress && m_studio && m_studio->state->living()) {
             const int index = m_bar->tabAt(static_cast<QMouseEvent *>(event)->pos());
             if (index >= 0 && index != m_bar->currentIndex()) {
-                m_window->showToast(QStringLiteral("直播中不支持切换模式"));
+                emit m_page->toast(QStringLiteral("直播中不支持切换模式"));
                 return true;
             }
         }
@@ -91,7 +79,7 @@ public:
     }
 
 private:
-    UIMainWindow *m_window;
+    ExternalStreamPage *m_page;
     QTabBar *m_bar;
     const StudioContext *m_studio;
 };
@@ -100,7 +88,9 @@ private:
 
 // ---- set-up
 
-void UIMainWindow::setupExternalStream()
+ExternalStreamPage::ExternalStreamPage(Ui::MainWindow *form, QWidget *window, StudioContext *studio,
+                                       ExternalPreview *preview, SceneControl *scenes, QObject *parent)
+    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview), m_scenes(scenes)
 {
     for (QPushButton *b : {ui->modifyPullOk, ui->modifyPullCacel, ui->startModifyPull, ui->copyServerUrl,
                            ui->copyStreamKey}) {
@@ -119,7 +109,7 @@ void UIMainWindow::setupExternalStream()
     setEditText(ui->serverUrl, AppConfig::instance()->value(QLatin1String(kServerUrlKey), QString()).toString());
     setEditText(ui->streamKey, AppConfig::thirdPartyPushKey());
 
-    // The studio may be capturing the screen, so the key is shown as dots until the
+    // The m_studio may be capturing the screen, so the key is shown as dots until the
     // streamer asks to see it.
     auto *reveal = new QPushButton(QStringLiteral("显示"), ui->StreamKeyWidget);
     reveal->setObjectName(QStringLiteral("streamKeyReveal"));
@@ -133,7 +123,7 @@ void UIMainWindow::setupExternalStream()
         layout->addWidget(reveal);
         layout->setAlignment(reveal, Qt::AlignRight);
     }
-    streamKeyReveal = reveal;
+    m_streamKeyReveal = reveal;
     connect(reveal, &QPushButton::toggled, this, [this](bool shown) { setStreamKeyMasked(!shown); });
     setStreamKeyMasked(true);
 
@@ -145,7 +135,7 @@ void UIMainWindow::setupExternalStream()
 
     QTabBar *bar = ui->thirdPartyTab->tabBar();
     bar->setCursor(Qt::PointingHandCursor);
-    bar->installEventFilter(new ThirdPartyTabGuard(this, bar, studio));
+    bar->installEventFilter(new ThirdPartyTabGuard(this, bar, m_studio));
     // The tabs get their sizes from the style sheet only once the bar is shown: an
     // underline placed while the external page was hidden (a start in normal mode)
     // would stay under the tabs' unstyled places.
@@ -157,10 +147,10 @@ void UIMainWindow::setupExternalStream()
     connect(room, &LiveInfoManager::thirdConfigReady, this,
             [this](int push, int pull) { syncThirdLiveStatus(push, pull); }, Qt::DirectConnection);
     connect(room, &LiveInfoManager::thirdPartyPlayUrlChanged, this,
-            [this](QString url) { preview->onThirdPartyPlayUrlChanged(url); });
-    if (studio && studio->networkMonitor)
-        connect(studio->networkMonitor, &NetworkMonitor::networkStateChanged, this,
-                [this](bool online) { preview->onNetworkStateChanged(online); });
+            [this](QString url) { m_preview->onThirdPartyPlayUrlChanged(url); });
+    if (m_studio && m_studio->networkMonitor)
+        connect(m_studio->networkMonitor, &NetworkMonitor::networkStateChanged, this,
+                [this](bool online) { m_preview->onNetworkStateChanged(online); });
     connect(ui->copyServerUrl, &QPushButton::clicked, this, [this] { copyServerUrl(); }, Qt::DirectConnection);
     connect(ui->copyStreamKey, &QPushButton::clicked, this, [this] { copyStreamKey(); }, Qt::DirectConnection);
     connect(ui->mode, &QAbstractButton::clicked, this, [this] { toggleModeSelector(); }, Qt::DirectConnection);
@@ -175,101 +165,102 @@ void UIMainWindow::setupExternalStream()
             Qt::DirectConnection);
 }
 
-void UIMainWindow::setStreamKeyMasked(bool masked)
+bool ExternalStreamPage::living() const
+{
+    return m_studio && m_studio->state->living();
+}
+
+bool ExternalStreamPage::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == ui->thirdPartyTab->tabBar() && (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move))
+        placeTabUnderline();
+    return QObject::eventFilter(watched, event);
+}
+
+void ExternalStreamPage::setStreamKeyMasked(bool masked)
 {
     ui->streamKey->setMasked(masked);
-    if (streamKeyReveal) {
-        const bool blocked = streamKeyReveal->blockSignals(true);
-        streamKeyReveal->setChecked(!masked);
-        streamKeyReveal->setText(masked ? QStringLiteral("显示") : QStringLiteral("隐藏"));
-        streamKeyReveal->blockSignals(blocked);
+    if (m_streamKeyReveal) {
+        const bool blocked = m_streamKeyReveal->blockSignals(true);
+        m_streamKeyReveal->setChecked(!masked);
+        m_streamKeyReveal->setText(masked ? QStringLiteral("显示") : QStringLiteral("隐藏"));
+        m_streamKeyReveal->blockSignals(blocked);
     }
     ui->streamKey->viewport()->update();
 }
 
-void UIMainWindow::setThirdPartyPlayUrl(QString url)
+void ExternalStreamPage::setThirdPartyPlayUrl(QString url)
 {
     LiveInfoManager::GetInstance().setThirdPartyPlayUrl(url);
 }
 
 // ---- the mode pop-up and the page switch
 
-void UIMainWindow::setModeButtonArrow(bool up)
+void ExternalStreamPage::setModeButtonArrow(bool up)
 {
     const QString image = up ? QStringLiteral("images:arrow_up#4.png") : QStringLiteral("images:arrow_down#4.png");
     ui->mode->setImage(image, AppConfig::streamMode() != 0 ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
 }
 
-void UIMainWindow::toggleModeSelector()
+void ExternalStreamPage::toggleModeSelector()
 {
-    if (modeSelector && modeSelector->isVisible()) {
-        modeSelector->hide();
+    if (m_modeSelector && m_modeSelector->isVisible()) {
+        m_modeSelector->hide();
         return;
     }
-    if (studio && studio->state->living()) {
-        showToast(QStringLiteral("直播中不支持切换模式"));
+    if (living()) {
+        emit toast(QStringLiteral("直播中不支持切换模式"));
         return;
     }
-    if (!modeSelector) {
-        QPointer<UIMainWindow> self(this);
-        modeSelector = new UIStreamModeSelector(this, [self](QWidget *active) {
+    if (!m_modeSelector) {
+        QPointer<ExternalStreamPage> self(this);
+        m_modeSelector = new UIStreamModeSelector(m_window, [self](QWidget *active) {
             // The click on "mode" itself toggles the pop-up; hiding here would reopen it.
-            if (self && active == self.data() && self->ui->mode->underMouse())
+            if (self && active == self->m_window && self->ui->mode->underMouse())
                 return false;
             return true;
         });
-        connect(modeSelector, &UIStreamModeSelector::hidden, this, [this] { onModeSelectorHidden(); },
+        connect(m_modeSelector, &UIStreamModeSelector::hidden, this, [this] { onModeSelectorHidden(); },
                 Qt::DirectConnection);
-        connect(modeSelector, &UIStreamModeSelector::modeSelected, this,
+        connect(m_modeSelector, &UIStreamModeSelector::modeSelected, this,
                 [this](StreamMode mode) { onStreamModeSelected(mode); });
     }
     setModeButtonArrow(true);
-    modeSelector->adjustSize();
-    modeSelector->move(ui->mode->mapToGlobal(ui->mode->rect().bottomLeft()));
-    modeSelector->setMode(StreamMode(AppConfig::streamMode()));
-    modeSelector->show();
-    modeSelector->activateWindow();
+    m_modeSelector->adjustSize();
+    m_modeSelector->move(ui->mode->mapToGlobal(ui->mode->rect().bottomLeft()));
+    m_modeSelector->setMode(StreamMode(AppConfig::streamMode()));
+    m_modeSelector->show();
+    m_modeSelector->activateWindow();
 }
 
-void UIMainWindow::onModeSelectorHidden()
+void ExternalStreamPage::onModeSelectorHidden()
 {
     setModeButtonArrow(false);
 }
 
-void UIMainWindow::onStreamModeSelected(StreamMode mode)
+void ExternalStreamPage::onStreamModeSelected(StreamMode mode)
 {
-    if (modeSelector)
-        modeSelector->hide();
+    if (m_modeSelector)
+        m_modeSelector->hide();
     if (mode == AppConfig::streamMode())
         return;
     AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), int(mode));
     if (mode != StreamModeNormal) {
-        if (studio)
-            studio->saveScene(31);
+        if (m_studio)
+            m_studio->saveScene(31);
         onStreamModeChanged(mode);
-        if (directorMode) {
-            directorSuspended = true;
-            savedLiveZoomed = liveZoomed;
-            enableDirectorMode(Graphics::SceneAction::Leave, -1, nullptr);
-        }
+        m_scenes->suspendDirector();
         return;
     }
     onStreamModeChanged(StreamModeNormal);
-    if (directorSuspended) {
-        directorSuspended = false;
-        enableDirectorMode(Graphics::SceneAction::Enter, -1, nullptr);
-        if (savedLiveZoomed != liveZoomed) {
-            liveZoomed = savedLiveZoomed;
-            updateZoomButton();
-        }
-    }
-    savedLiveZoomed = false;
+    m_scenes->resumeDirector();
 }
 
-void UIMainWindow::onStreamModeChanged(StreamMode mode)
+void ExternalStreamPage::onStreamModeChanged(StreamMode mode)
 {
-    if (studio && studio->micDevice)
-        studio->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
+    if (m_studio && m_studio->micDevice)
+        m_studio->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
 
     QWidget *audioControls[] = {ui->inputAudioMute, ui->inputAudioSlider, ui->outputAudioMute,
                                 ui->outputAudioSlider, ui->liveSetting};
@@ -278,25 +269,16 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
         ui->mode->setImage(QStringLiteral("images:arrow_down#4.png"), QRect(135, 3, 20, 20));
         ui->mode->setText(QStringLiteral("第三方推拉流模式"), 16, QRect(3, 3, 128, 20), 1.0f, Qt::white,
                           Qt::AlignCenter);
-        preview->ensurePlayerWindow();
-        preview->playerWindow()->show();
-        ui->editDisplay->hide();
-        ui->liveDisplay->hide();
+        m_preview->ensurePlayerWindow();
+        m_preview->playerWindow()->show();
+        m_scenes->leaveScenes();
         for (QWidget *w : audioControls)
             w->hide();
-        if (studio && studio->renderThread) {
-            studio->renderThread->clearInputSources();
-            if (directorMode)
-                studio->renderThread->clearLiveScene();
-        }
-        ui->inputSources->clearItems();
-        if (sourcePanel)
-            sourcePanel->hide();
-        updatePlayerGeometry();
-        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
-        if (!pushInfoFetched && ui->thirdPartyTab->currentIndex() == 0) {
-            doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
-            pushInfoFetched = true;
+        m_scenes->updatePlayerGeometry();
+        m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
+        if (!m_pushInfoFetched && ui->thirdPartyTab->currentIndex() == 0) {
+            doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
+            m_pushInfoFetched = true;
         }
     } else {
         const bool otherValue = AppConfig::streamMode() != 0 && AppConfig::streamMode() != 1;
@@ -304,27 +286,15 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
                            otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
         ui->mode->setFixedSize(94, 26);
         ui->mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white, Qt::AlignCenter);
-        preview->discardPullCandidate();
-        if (preview->playerWindow()) {
-            if (preview->playerWindow()->isPlaying())
-                preview->playerWindow()->stopPlayback();
-            preview->playerWindow()->hide();
-        }
-        if (!directorSuspended) {
-            ui->editDisplay->show();
-            ui->liveDisplay->setVisible(directorMode);
+        m_preview->discardPullCandidate();
+        if (m_preview->playerWindow()) {
+            if (m_preview->playerWindow()->isPlaying())
+                m_preview->playerWindow()->stopPlayback();
+            m_preview->playerWindow()->hide();
         }
         for (QWidget *w : audioControls)
             w->show();
-        int id = pendingSceneId;
-        if (id <= 0)
-            reloadSceneList(&id);
-        pendingSceneId = 0;
-        if (id != 0) {
-            ui->sceneList->select(id);
-            loadScene(id);
-        }
-        updateSourcePanel();
+        m_scenes->returnToScenes();
     }
     ui->mode->setNormalFrame(1);
     const int page = AppConfig::streamMode();
@@ -333,18 +303,18 @@ void UIMainWindow::onStreamModeChanged(StreamMode mode)
 
 // ---- the external-stream availability and its tabs
 
-void UIMainWindow::syncThirdLiveStatus(int push, int pull)
+void ExternalStreamPage::syncThirdLiveStatus(int push, int pull)
 {
-    pushTabEnabled = push == 1;
-    pullTabEnabled = pull == 1;
-    thirdConfigReceived = true;
-    if (pushTabEnabled || pullTabEnabled) {
-        UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
+    m_pushTabEnabled = push == 1;
+    m_pullTabEnabled = pull == 1;
+    m_thirdConfigReceived = true;
+    if (m_pushTabEnabled || m_pullTabEnabled) {
+        UserInfoManager *users = m_studio ? m_studio->userInfoManager : nullptr;
         // The room of an external show is the streamer's own: their login id.
         const QString roomId = users && users->userInfo() ? users->userInfo()->loginId : QString();
-        const bool pushOffered = pushTabEnabled;
-        const bool pullOffered = pullTabEnabled;
-        QPointer<UIMainWindow> self(this);
+        const bool pushOffered = m_pushTabEnabled;
+        const bool pullOffered = m_pullTabEnabled;
+        QPointer<ExternalStreamPage> self(this);
         ServerApi::LiveApi::GetThirdPushStatus(
             roomId, users ? users->authParam() : ServerApi::AuthParam(),
             [self, pushOffered, pullOffered](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
@@ -361,15 +331,15 @@ void UIMainWindow::syncThirdLiveStatus(int push, int pull)
     placeTabUnderline();
 }
 
-void UIMainWindow::onEditDisplayCreated()
+void ExternalStreamPage::onEditDisplayCreated()
 {
-    if (!thirdConfigReceived)
+    if (!m_thirdConfigReceived)
         return;
     updateExternalStreamTabs();
     placeTabUnderline();
 }
 
-void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool pushOffered,
+void ExternalStreamPage::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool pushOffered,
                                           bool pullOffered)
 {
     LiveInfoManager &room = LiveInfoManager::GetInstance();
@@ -386,10 +356,7 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
         if (resumed) {
             qInfo("[Preview] resumed external live: thirdMode=%d, roomId=%s", AppConfig::thirdPartyStreamMode(),
                   Util::logSecretFingerprint(room.roomId).toUtf8().constData());
-            keepAwakeWhileLive(true);
-            if (studio)
-                studio->state->setLiving(true);
-            setLiveUiState(true);
+            emit runningLiveFound();
         }
     }
     if (ui->editDisplay->created) {
@@ -399,63 +366,63 @@ void UIMainWindow::onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseR
         qDebug("edit display has not been created");
     }
     if (pushOffered)
-        doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
+        doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
 }
 
-void UIMainWindow::requestExternalStreamMode(int thirdMode, bool portrait)
+void ExternalStreamPage::requestExternalStreamMode(int thirdMode, bool portrait)
 {
-    setPortrait(portrait);
+    m_scenes->setPortrait(portrait);
     if (AppConfig::thirdPartyStreamMode() != thirdMode) {
         AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), thirdMode);
         const bool blocked = ui->thirdPartyTab->blockSignals(true);
         ui->thirdPartyTab->setCurrentIndex(thirdMode);
         ui->thirdPartyTab->blockSignals(blocked);
-        if (thirdMode == 0 && !pushInfoFetched) {
-            doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
-            pushInfoFetched = true;
+        if (thirdMode == 0 && !m_pushInfoFetched) {
+            doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
+            m_pushInfoFetched = true;
         }
     }
     if (AppConfig::streamMode() != 1) {
         AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 1);
         onStreamModeChanged(StreamModeExternal);
     } else {
-        preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
+        m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
     }
 }
 
-void UIMainWindow::updateExternalStreamTabs()
+void ExternalStreamPage::updateExternalStreamTabs()
 {
-    ui->mode->setVisible(pushTabEnabled || pullTabEnabled);
-    if (!pushTabEnabled && !pullTabEnabled) {
+    ui->mode->setVisible(m_pushTabEnabled || m_pullTabEnabled);
+    if (!m_pushTabEnabled && !m_pullTabEnabled) {
         AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 0);
         onStreamModeChanged(StreamModeNormal);
         return;
     }
-    if (pushTabEnabled && pullTabEnabled && !tabUnderline) {
-        tabUnderline = new QLabel(ui->thirdPartyTab);
-        tabUnderline->setFixedSize(20, 3);
-        tabUnderline->setProperty("class", QStringLiteral("TabbarLine"));
-        tabUnderline->show();
-        tabUnderline->raise();
+    if (m_pushTabEnabled && m_pullTabEnabled && !m_tabUnderline) {
+        m_tabUnderline = new QLabel(ui->thirdPartyTab);
+        m_tabUnderline->setFixedSize(20, 3);
+        m_tabUnderline->setProperty("class", QStringLiteral("TabbarLine"));
+        m_tabUnderline->show();
+        m_tabUnderline->raise();
     }
-    ui->thirdPartyTab->setTabVisible(0, pushTabEnabled);
-    ui->thirdPartyTab->setTabVisible(1, pullTabEnabled);
+    ui->thirdPartyTab->setTabVisible(0, m_pushTabEnabled);
+    ui->thirdPartyTab->setTabVisible(1, m_pullTabEnabled);
 
     QStringList style;
-    if (pushTabEnabled)
+    if (m_pushTabEnabled)
         style << QStringLiteral("QTabBar::tab:first{width:112px;height:16px;margin-left:14px;}");
-    if (pullTabEnabled)
-        style << (pushTabEnabled ? QStringLiteral("QTabBar::tab:!first{width:64px;height:16px;margin-left:32px;}")
+    if (m_pullTabEnabled)
+        style << (m_pushTabEnabled ? QStringLiteral("QTabBar::tab:!first{width:64px;height:16px;margin-left:32px;}")
                                  : QStringLiteral("QTabBar::tab:first{width:64px;height:16px;margin-left:14px;}"));
     ui->thirdPartyTab->tabBar()->setStyleSheet(style.join(QLatin1Char('\n')));
 
     int tab;
     const int thirdMode = AppConfig::thirdPartyStreamMode();
-    if (pushTabEnabled && thirdMode == 0) {
+    if (m_pushTabEnabled && thirdMode == 0) {
         tab = 0;
-    } else if (pullTabEnabled && thirdMode == 1) {
+    } else if (m_pullTabEnabled && thirdMode == 1) {
         tab = 1;
-    } else if (pushTabEnabled) {
+    } else if (m_pushTabEnabled) {
         AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), 0);
         tab = 0;
     } else {
@@ -466,65 +433,65 @@ void UIMainWindow::updateExternalStreamTabs()
     onStreamModeChanged(StreamMode(AppConfig::streamMode()));
 }
 
-void UIMainWindow::placeTabUnderline()
+void ExternalStreamPage::placeTabUnderline()
 {
-    if (!tabUnderline)
+    if (!m_tabUnderline)
         return;
     QTabBar *bar = ui->thirdPartyTab->tabBar();
     const int index = bar->currentIndex();
     const QRect rect = bar->tabRect(index);
     const QPoint origin = bar->mapTo(ui->thirdPartyTab, QPoint(0, 0));
-    tabUnderline->move(origin.x() + rect.left() + (index == 0 ? 60 : 56), origin.y() + rect.bottom() + 12);
-    tabUnderline->raise();
+    m_tabUnderline->move(origin.x() + rect.left() + (index == 0 ? 60 : 56), origin.y() + rect.bottom() + 12);
+    m_tabUnderline->raise();
 }
 
-void UIMainWindow::onThirdPartyTabChanged(int index)
+void ExternalStreamPage::onThirdPartyTabChanged(int index)
 {
-    if (!(studio && studio->state->living()) && AppConfig::streamMode() == 1 && preview->playerWindow()) {
-        preview->discardPullCandidate();
-        preview->abandonPreviewOutcome();
-        preview->playerWindow()->stopPlayback();
-        preview->playerWindow()->update();
+    if (!living() && AppConfig::streamMode() == 1 && m_preview->playerWindow()) {
+        m_preview->discardPullCandidate();
+        m_preview->abandonPreviewOutcome();
+        m_preview->playerWindow()->stopPlayback();
+        m_preview->playerWindow()->update();
     }
     AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), index);
     placeTabUnderline();
-    preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
-    if (index == 0 && !pushInfoFetched) {
-        doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), false);
-        pushInfoFetched = true;
+    m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
+    if (index == 0 && !m_pushInfoFetched) {
+        doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
+        m_pushInfoFetched = true;
     }
 }
 
 // ---- push server address and stream key
 
-void UIMainWindow::copyServerUrl()
+void ExternalStreamPage::copyServerUrl()
 {
     const QString text = ui->serverUrl->toPlainText();
     if (text.isEmpty()) {
-        showThirdPartyToast(QStringLiteral("暂无可复制内容"));
+        emit pageToast(QStringLiteral("暂无可复制内容"));
         return;
     }
     QApplication::clipboard()->setText(text);
-    showThirdPartyToast(QStringLiteral("复制成功"));
+    emit pageToast(QStringLiteral("复制成功"));
 }
 
-void UIMainWindow::copyStreamKey()
+void ExternalStreamPage::copyStreamKey()
 {
-    doGetThirdPushInfo(studio && studio->state->living(), preview->previewPlaying(), true);
+    doGetThirdPushInfo(living(), m_preview->previewPlaying(), true);
 }
 
-void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
+void ExternalStreamPage::doGetThirdPushInfo(bool living, bool playing, bool copy)
 {
     if (living) {
         // A live show keeps its key: the one shown is the one in use.
         if (copy) {
             QApplication::clipboard()->setText(ui->streamKey->toPlainText());
-            showThirdPartyToast(QStringLiteral("刷新并复制成功，有效期7天"));
+            emit pageToast(QStringLiteral("刷新并复制成功，有效期7天"));
         }
         return;
     }
-    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
-    QPointer<UIMainWindow> self(this);
+    UserInfoManager *users = m_studio ? m_studio->userInfoManager : nullptr;
+    QPointer<ExternalStreamPage> self(this);
     ServerApi::LiveApi::GetThirdPushInfo(users ? users->authParam() : ServerApi::AuthParam(),
                                          [self, playing, copy](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
                                              if (self)
@@ -532,7 +499,7 @@ void UIMainWindow::doGetThirdPushInfo(bool living, bool playing, bool copy)
                                          });
 }
 
-void UIMainWindow::onThirdPushInfoReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool playing,
+void ExternalStreamPage::onThirdPushInfoReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool playing,
                                         bool copy)
 {
     auto *info = dynamic_cast<ServerApi::ThirdPushInfoResponse *>(reply.get());
@@ -543,7 +510,7 @@ void UIMainWindow::onThirdPushInfoReply(const std::shared_ptr<ServerApi::BaseRes
         qWarning("[Preview] doGetThirdPushInfo failed: status=%d, httpStatus=%d, error=%d, kept stored values",
                  reply ? reply->status : -1, reply ? reply->httpStatus : 0, reply ? int(reply->error) : -1);
         if (copy)
-            showThirdPartyToast(QStringLiteral("刷新异常，请重试"));
+            emit pageToast(QStringLiteral("刷新异常，请重试"));
         return;
     }
     const QString server = info->server.trimmed();
@@ -558,20 +525,20 @@ void UIMainWindow::onThirdPushInfoReply(const std::shared_ptr<ServerApi::BaseRes
           Util::logSecretFingerprint(info->sn).toUtf8().constData());
     if (copy) {
         QApplication::clipboard()->setText(ui->streamKey->toPlainText());
-        showThirdPartyToast(playing ? QStringLiteral("串流密钥已刷新，请重新设置推流")
+        emit pageToast(playing ? QStringLiteral("串流密钥已刷新，请重新设置推流")
                                     : QStringLiteral("刷新并复制成功，有效期7天"));
     }
 }
 
 // ---- which address the preview plays, and its checks
 
-QString UIMainWindow::currentThirdPartyPlaybackUrl()
+QString ExternalStreamPage::currentThirdPartyPlaybackUrl()
 {
     QString url;
     if (AppConfig::thirdPartyStreamMode() == 1) {
-        const bool saved = studio && studio->state->living() && AppConfig::streamMode() == 1 &&
+        const bool saved = living() && AppConfig::streamMode() == 1 &&
                            !ui->modifyPullWidget->isHidden();
-        url = (saved ? savedPullUrl : ui->pullUrl->toPlainText()).trimmed();
+        url = (saved ? m_savedPullUrl : ui->pullUrl->toPlainText()).trimmed();
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Pull, source=%s): '%s'", saved ? "saved" : "editor",
               redacted(url).constData());
         return url;
@@ -590,7 +557,7 @@ QString UIMainWindow::currentThirdPartyPlaybackUrl()
     return url;
 }
 
-bool UIMainWindow::isValidPullUrl(const QString &address, bool showToastOnFail)
+bool ExternalStreamPage::isValidPullUrl(const QString &address, bool showToastOnFail)
 {
     const QString text = address.trimmed();
     bool valid = !text.isEmpty();
@@ -605,11 +572,11 @@ bool UIMainWindow::isValidPullUrl(const QString &address, bool showToastOnFail)
         valid = url.isValid() && !url.scheme().toLower().isEmpty() && !url.host().isEmpty();
     }
     if (!valid && showToastOnFail)
-        showToast(QStringLiteral("请填入rtmp拉流地址"));
+        emit toast(QStringLiteral("请填入rtmp拉流地址"));
     return valid;
 }
 
-bool UIMainWindow::checkPullBitrate(int &bitrate)
+bool ExternalStreamPage::checkPullBitrate(int &bitrate)
 {
     bitrate = 0;
     const QString text = ui->pullBitrate->text().trimmed();
@@ -621,29 +588,29 @@ bool UIMainWindow::checkPullBitrate(int &bitrate)
         bitrate = value;
         return true;
     }
-    showToast(QStringLiteral("请检查码率设置"));
+    emit toast(QStringLiteral("请检查码率设置"));
     return false;
 }
 
-void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback)
+void ExternalStreamPage::checkThirdPartyLive(const std::function<void(bool)> &callback)
 {
     auto answer = [&callback](bool ok) {
         if (callback)
             callback(ok);
     };
     qInfo("[Preview] checkThirdPartyLive: playerWindow=%s, streamMode=%d, thirdMode=%d",
-          preview->playerWindow() ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
+          m_preview->playerWindow() ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
     if (AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 0) {
-        NetworkMonitor *monitor = studio ? studio->networkMonitor : nullptr;
+        NetworkMonitor *monitor = m_studio ? m_studio->networkMonitor : nullptr;
         if (monitor && !monitor->isOnline()) {
             qInfo("[Preview] checkThirdPartyLive blocked: offline");
-            showToast(QStringLiteral("网络异常，请检查网络"));
+            emit toast(QStringLiteral("网络异常，请检查网络"));
             answer(false);
             return;
         }
         if (currentThirdPartyPlaybackUrl().isEmpty()) {
             qInfo("[Preview] checkThirdPartyLive blocked: empty push preview url");
-            showToast(QStringLiteral("请检查第三方直播流"));
+            emit toast(QStringLiteral("请检查第三方直播流"));
             answer(false);
             return;
         }
@@ -652,11 +619,11 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
         answer(false);
         return;
     }
-    QPointer<UIMainWindow> self(this);
+    QPointer<ExternalStreamPage> self(this);
     const std::function<void(bool)> done = callback;
-    preview->refreshThirdPartyPlayback(ExternalPreview::RefreshPreStartCheck, [self, done](bool ok) {
+    m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshPreStartCheck, [self, done](bool ok) {
         if (!ok && self)
-            self->showToast(QStringLiteral("请检查第三方直播流"));
+            emit self->toast(QStringLiteral("请检查第三方直播流"));
         if (done)
             done(ok);
     });
@@ -664,7 +631,7 @@ void UIMainWindow::checkThirdPartyLive(const std::function<void(bool)> &callback
 
 // ---- editing the pull address
 
-void UIMainWindow::onModifyPullStarted()
+void ExternalStreamPage::onModifyPullStarted()
 {
     ui->serverUrl->setReadOnly(false);
     ui->streamKey->setReadOnly(false);
@@ -672,13 +639,13 @@ void UIMainWindow::onModifyPullStarted()
     ui->pullBitrate->setEnabled(true);
     ui->modifyPullWidget->show();
     ui->startModifyPull->hide();
-    savedPullUrl = ui->pullUrl->toPlainText();
-    savedPullBitrate = ui->pullBitrate->text();
+    m_savedPullUrl = ui->pullUrl->toPlainText();
+    m_savedPullBitrate = ui->pullBitrate->text();
 }
 
-void UIMainWindow::endPullEdit()
+void ExternalStreamPage::endPullEdit()
 {
-    const bool live = studio && studio->state->living();
+    const bool live = living();
     ui->modifyPullWidget->hide();
     ui->startModifyPull->setVisible(live);
     ui->serverUrl->setReadOnly(live);
@@ -687,26 +654,26 @@ void UIMainWindow::endPullEdit()
     ui->pullBitrate->setEnabled(!live);
 }
 
-void UIMainWindow::onModifyPullCancelled()
+void ExternalStreamPage::onModifyPullCancelled()
 {
     endPullEdit();
-    setEditText(ui->pullUrl, savedPullUrl);
+    setEditText(ui->pullUrl, m_savedPullUrl);
     const bool blocked = ui->pullBitrate->blockSignals(true);
-    ui->pullBitrate->setText(savedPullBitrate);
+    ui->pullBitrate->setText(m_savedPullBitrate);
     ui->pullBitrate->blockSignals(blocked);
-    savedPullUrl.clear();
-    savedPullBitrate.clear();
+    m_savedPullUrl.clear();
+    m_savedPullBitrate.clear();
 }
 
-void UIMainWindow::onModifyPullConfirmed()
+void ExternalStreamPage::onModifyPullConfirmed()
 {
     const QString url = ui->pullUrl->toPlainText().trimmed();
     int bitrate = 0;
     if (!isValidPullUrl(url, true) || !checkPullBitrate(bitrate))
         return;
-    QPointer<UIMainWindow> self(this);
-    if (studio && studio->state->living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
-        preview->startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
+    QPointer<ExternalStreamPage> self(this);
+    if (living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
+        m_preview->startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
             if (self)
                 self->requestChangePullUrl(candidate, url, bitrate);
         });
@@ -716,9 +683,9 @@ void UIMainWindow::onModifyPullConfirmed()
         if (!ok || !self)
             return;
         self->endPullEdit();
-        self->savedPullUrl = self->ui->pullUrl->toPlainText();
-        self->savedPullBitrate = self->ui->pullBitrate->text();
-        UserInfoManager *users = self->studio ? self->studio->userInfoManager : nullptr;
+        self->m_savedPullUrl = self->ui->pullUrl->toPlainText();
+        self->m_savedPullBitrate = self->ui->pullBitrate->text();
+        UserInfoManager *users = self->m_studio ? self->m_studio->userInfoManager : nullptr;
         ServerApi::LiveApi::ChangePullUrl(
             LiveInfoManager::GetInstance().streamName, url, bitrate,
             users ? users->authParam() : ServerApi::AuthParam(),
@@ -728,183 +695,34 @@ void UIMainWindow::onModifyPullConfirmed()
                 if (reply->status == 200)
                     LiveInfoManager::GetInstance().setThirdPartyPlayUrl(url);
                 else if (self)
-                    self->showToast(reply->message);
+                    emit self->toast(reply->message);
             });
     });
 }
 
-void UIMainWindow::requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate)
+void ExternalStreamPage::requestChangePullUrl(UIPlayerWindow *candidate, const QString &url, int bitrate)
 {
-    UserInfoManager *users = studio ? studio->userInfoManager : nullptr;
-    QPointer<UIMainWindow> self(this);
+    UserInfoManager *users = m_studio ? m_studio->userInfoManager : nullptr;
+    QPointer<ExternalStreamPage> self(this);
     QPointer<UIPlayerWindow> guard(candidate);
     qInfo("[Preview] change pull url while live: url='%s', bitrate=%d", redacted(url).constData(), bitrate);
     ServerApi::LiveApi::ChangePullUrl(
         LiveInfoManager::GetInstance().streamName, url, bitrate, users ? users->authParam() : ServerApi::AuthParam(),
         [self, guard, url](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
-            if (!self || !guard || guard.data() != self->preview->candidatePlayer())
+            if (!self || !guard || guard.data() != self->m_preview->candidatePlayer())
                 return; // a newer attempt replaced this one
             if (!reply || reply->status != 200) {
-                self->preview->discardPullCandidate();
+                self->m_preview->discardPullCandidate();
                 if (reply)
-                    self->showToast(reply->message);
+                    emit self->toast(reply->message);
                 return;
             }
-            self->preview->promotePullCandidate(guard.data());
+            self->m_preview->promotePullCandidate(guard.data());
             self->endPullEdit();
-            self->savedPullUrl = self->ui->pullUrl->toPlainText();
-            self->savedPullBitrate = self->ui->pullBitrate->text();
-            self->committingPullUrl = true;
+            self->m_savedPullUrl = self->ui->pullUrl->toPlainText();
+            self->m_savedPullBitrate = self->ui->pullBitrate->text();
+            self->m_committingPullUrl = true;
             LiveInfoManager::GetInstance().setThirdPartyPlayUrl(url);
-            self->committingPullUrl = false;
+            self->m_committingPullUrl = false;
         });
-}
-
-// ---- the automatic live cover
-
-void UIMainWindow::extractNormalLiveCover(const QString &url)
-{
-    qInfo("prepare extract cover current type:%d, url:%s", coverType, redacted(url).constData());
-    if (!url.isEmpty())
-        return;
-    // A fresh private file, made here so no one else can slip one in under the name.
-    QString file;
-    for (int attempt = 0; attempt < 8 && file.isEmpty(); ++attempt) {
-        const QByteArray digits = QByteArray::number(QRandomGenerator::global()->generate());
-        const QString candidate = Util::getTempPath() + QLatin1Char('/') + QString::fromLatin1(digits.toHex()) +
-                                  QStringLiteral(".jpg");
-        QFile reserve(candidate);
-        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            reserve.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            file = candidate;
-        }
-    }
-    if (file.isEmpty()) {
-        qCritical("Normal live extract cover failed! file:%s", "<none>");
-        return;
-    }
-    if (AppConfig::streamMode() == 0) {
-        if (!studio || !studio->renderThread) {
-            qCritical("Normal live extract cover failed! file:%s", file.toUtf8().constData());
-            return;
-        }
-        QPointer<UIMainWindow> self(this);
-        studio->renderThread->saveLiveTexture(file, [self, file](bool ok) {
-            if (!self)
-                return;
-            if (ok)
-                emit self->combineExtractCover(file);
-            else
-                qCritical("Normal live extract cover failed! file:%s", file.toUtf8().constData());
-        });
-        return;
-    }
-    waitFrameAndSnapshot(file);
-}
-
-void UIMainWindow::waitFrameAndSnapshot(const QString &file)
-{
-    const QByteArray name = file.toUtf8();
-    UIPlayerWindow *player = preview->playerWindow();
-    if (!player) {
-        qWarning("[Preview] ThirdParty live extract cover skipped: playerWindow=null, file:%s", name.constData());
-        return;
-    }
-    qInfo("[Preview] ThirdParty live extract cover start: file:%s, isPlaying=%s, hasRenderedFrame=%s, lastError=%d",
-          name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
-    if (player->hasRenderedFrame()) {
-        saveThirdPartyLiveCoverSnapshot(file);
-        return;
-    }
-    // The first of the frame and the time limit ends the wait.
-    struct Wait
-    {
-        QMetaObject::Connection frame;
-        QPointer<QTimer> limit;
-    };
-    auto wait = std::make_shared<Wait>();
-    QPointer<UIPlayerWindow> expected(player);
-    auto *limit = new QTimer(this);
-    limit->setSingleShot(true);
-    wait->limit = limit;
-    wait->frame = connect(player, &UIPlayerWindow::videoFrameRendered, this, [this, wait, expected, file] {
-        disconnect(wait->frame);
-        if (wait->limit) {
-            wait->limit->stop();
-            wait->limit->deleteLater();
-        }
-        if (!expected || expected.data() != preview->playerWindow()) {
-            qWarning("[Preview] ThirdParty live extract cover skipped: stale player, file:%s",
-                     file.toUtf8().constData());
-            return;
-        }
-        qInfo("[Preview] ThirdParty live extract cover video frame rendered: file:%s", file.toUtf8().constData());
-        saveThirdPartyLiveCoverSnapshot(file);
-    });
-    connect(limit, &QTimer::timeout, this, [this, wait, limit] {
-        disconnect(wait->frame);
-        limit->deleteLater();
-        UIPlayerWindow *current = preview->playerWindow();
-        qWarning("[Preview] ThirdParty live extract cover wait frame timeout: playerWindow=%s, isPlaying=%s, "
-                 "hasRenderedFrame=%s, lastError=%d",
-                 current ? "exists" : "null", yesNo(preview->previewPlaying()),
-                 yesNo(current && current->hasRenderedFrame()), current ? current->lastError() : 0);
-    });
-    limit->start(5000);
-}
-
-bool UIMainWindow::saveThirdPartyLiveCoverSnapshot(const QString &file)
-{
-    const QByteArray name = file.toUtf8();
-    UIPlayerWindow *player = preview->playerWindow();
-    if (!player) {
-        qWarning("[Preview] ThirdParty live extract cover snapshot skipped: playerWindow=null, file:%s",
-                 name.constData());
-        return false;
-    }
-    qInfo("[Preview] ThirdParty live extract cover snapshot: file:%s, isPlaying=%s, hasRenderedFrame=%s, "
-          "lastError=%d",
-          name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
-    QPointer<UIMainWindow> self(this);
-    const bool accepted = player->snapshot(file, [self, file](bool ok) {
-        if (!self)
-            return;
-        if (ok)
-            emit self->combineExtractCover(file);
-        else
-            qCritical("ThirdParty live extract cover failed! file:%s", file.toUtf8().constData());
-    });
-    if (!accepted) {
-        qCritical("[Preview] ThirdParty live extract cover start failed: file:%s, isPlaying=%s, "
-                  "hasRenderedFrame=%s, lastError=%d",
-                  name.constData(), yesNo(player->isPlaying()), yesNo(player->hasRenderedFrame()), player->lastError());
-        return false;
-    }
-    return true;
-}
-
-void UIMainWindow::setLiveCover(const QString &url, int type)
-{
-    coverUrl = url;
-    coverType = type;
-    if (!url.isEmpty()) {
-        downloadLiveCover(url, CoverType(type), ui->cover->size());
-        return;
-    }
-    if (type == CoverLiveConfig) {
-        qInfo("clear cover by history config");
-        coverImage = QImage();
-        ui->cover->update();
-        if (uploadCoverLabel)
-            uploadCoverLabel->setText(QStringLiteral("上传封面"));
-    }
-}
-
-void UIMainWindow::keepAwakeWhileLive(bool on)
-{
-    static PowerInhibitor hold(PowerInhibitor::SystemAndDisplayAwake);
-    if (on)
-        hold.apply();
-    else
-        hold.clear();
 }
