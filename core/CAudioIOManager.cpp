@@ -434,6 +434,8 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     const size_t planeBytes = kAudioTickFrames * sizeof(float);
     uint64_t lag = 0;
     bool played = false;
+    // Sources whose sound is this close in age are mixed as they are.
+    constexpr uint64_t kAlignNs = 2000000ULL;
 
     for (AudioSourceInfo *src : m_sources) {
         QMutexLocker lock(&src->mutex);
@@ -519,10 +521,27 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         }
 
         // What is mixed now was captured F frames before the end of the queue; the
-        // oldest such lag among the playing sources becomes the mix's delay.
+        // oldest such lag among the playing sources becomes the mix's delay. The mix
+        // carries one stamp, so a source whose sound is younger than that delay is held
+        // back by the difference (silence ahead of it, once): otherwise its sound would
+        // go out at another device's capture time, early by as much as their queues
+        // differ.
         if (src->fifo_end_ts && R) {
-            const uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
+            uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
                 src->fifo_end_ts, F * 1000000000ULL / R);
+            if (m_outputDelayKnown && front && front < start
+                && start - front + kAlignNs < m_outputDelayNs) {
+                const uint64_t hold = (m_outputDelayNs - (start - front)) * R / 1000000000ULL;
+                for (size_t c = 0; c < channels; ++c)
+                    circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
+                F += hold;
+                front -= std::min<uint64_t>(front, hold * 1000000000ULL / R);
+                // the fill it settles at, and steers back to, is the held one
+                if (src->fill_target >= 0)
+                    src->fill_target += int64_t(hold);
+                if (src->window_min_frames >= 0)
+                    src->window_min_frames += int64_t(hold);
+            }
             if (front && front < start)
                 lag = std::max(lag, start - front);
             played = true;
