@@ -20,7 +20,8 @@ constexpr uint64_t kBacklogNs = 80000000ULL;
 // A read that starts no later than this after where the last one ended continues it,
 // so the stamps of one stream run on the sample count, not on the jitter of each read.
 constexpr uint64_t kJoinNs = 4000000ULL;
-constexpr uint64_t kAheadNs = 50000000ULL;
+// Reads that all came later than the count for this long mean the count fell behind.
+constexpr uint64_t kLateWindowNs = 1000000000ULL;
 constexpr uint64_t kMaxDelayNs = 3000000000ULL;
 constexpr uint64_t kDelayLogNs = 5000000ULL;
 constexpr uint64_t kArrivalWindowNs = 8000000000ULL;
@@ -253,17 +254,28 @@ void PulseCapture::onContextState(pa_context *context, void *p)
         return;
     pa_context_set_subscribe_callback(context, onEvent, self);
     if (pa_operation *op = pa_context_subscribe(
-            context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+            context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE
+                                            | (self->m_speaker ? PA_SUBSCRIPTION_MASK_SINK : 0)),
             nullptr, nullptr))
         pa_operation_unref(op);
     self->refresh();
 }
 
-// A change of the default device, or a source that came or went.
-void PulseCapture::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *p)
+// A change of the default device, or a source that came or went; for the speaker, a
+// change of the sink it records (its latency).
+void PulseCapture::onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
+                           void *p)
 {
+    auto *self = static_cast<PulseCapture *>(p);
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && index == self->m_monitorOf && self->m_stream) {
+            if (pa_operation *op = pa_context_get_sink_info_by_index(context, index, onSinkInfo, self))
+                pa_operation_unref(op);
+        }
+        return;
+    }
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER
         || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
         static_cast<PulseCapture *>(p)->refresh();
@@ -332,6 +344,28 @@ void PulseCapture::onSourceInfo(pa_context *, const pa_source_info *info, int eo
     if (self->m_stream && self->m_current == name)
         return;
     self->openStream(name);
+    if (self->m_stream && self->m_speaker && info->monitor_of_sink != PA_INVALID_INDEX) {
+        self->m_monitorOf = info->monitor_of_sink;
+        if (pa_operation *op = pa_context_get_sink_info_by_index(self->m_context, self->m_monitorOf,
+                                                                 onSinkInfo, self))
+            pa_operation_unref(op);
+    }
+}
+
+// A sink's monitor hands the sound over as the sink mixes it, about the sink's latency
+// before it plays; what the streamer hears with the picture is the sound as it plays.
+// A lead beyond what a sound server holds is not believed.
+void PulseCapture::onSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    if (eol || !info || info->index != self->m_monitorOf)
+        return;
+    const pa_usec_t latency = info->configured_latency ? info->configured_latency : info->latency;
+    const uint64_t lead = std::min<uint64_t>(uint64_t(latency) * 1000ULL, kServerDelayNs);
+    if (lead / 1000000ULL != self->m_sinkLeadNs / 1000000ULL)
+        qInfo("[Sonarel] sink lead device=%s ms=%llu", self->m_label,
+              (unsigned long long)(lead / 1000000ULL));
+    self->m_sinkLeadNs = lead;
 }
 
 void PulseCapture::openStream(const QByteArray &source)
@@ -383,6 +417,8 @@ void PulseCapture::closeStream()
     pa_stream_unref(m_stream);
     m_stream = nullptr;
     m_current.clear();
+    m_monitorOf = PA_INVALID_INDEX;
+    m_sinkLeadNs = 0;
 }
 
 // Ready: paused or resumed while it was being set up. Failed or ended: the device went
@@ -446,8 +482,8 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
             const uint64_t now = PerfCounter::nanoSeconds();
             uint64_t buffered = 0;
             const uint64_t age = self->ageOf(stream, bytes, &buffered);
-            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age),
-                            buffered);
+            self->queueRead(static_cast<const float *>(data), frames,
+                            now - std::min(now, age) + self->m_sinkLeadNs, buffered);
         } else {
             std::lock_guard<std::mutex> lock(self->m_bufferMutex);
             self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
@@ -495,13 +531,31 @@ void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t mea
         // timing: a latency that ran ahead for a moment (just after a stall) must not
         // turn the stream into one that hands over in bursts.
         noteArrivalLocked(now, bufferedNs);
-        // Stamps of one stream run on the sample count: a read is stamped anew only
-        // after a gap, or when the count has run far ahead of the clock (a source that
-        // hands over in bursts writes ahead, so there the count alone holds).
+        // Stamps of one stream run on the sample count. A source that hands over in
+        // bursts writes ahead, so there the count alone holds, until a gap. For the
+        // others a read's measured time is the latest its first frame can have been
+        // captured (a read the server passed on late looks younger than it is): a count
+        // later than that is taken back to it at once, and it is moved on only when
+        // every read of a while came later than it (sound lost, or a device slower than
+        // the clock). Moving it on with each late read would walk the stamps later with
+        // every hiccup and with the backlog of a stall.
         uint64_t captureNs = measuredNs;
-        if (m_nextNs && captureNs < m_nextNs + kJoinNs
-            && (captureNs + kAheadNs > m_nextNs || m_delayNs > kBurstNs))
+        if (m_nextNs && m_delayNs > kBurstNs) {
+            if (captureNs < m_nextNs + kJoinNs)
+                captureNs = m_nextNs;
+        } else if (m_nextNs && captureNs + kJoinNs >= m_nextNs) {
+            m_lateLeastNs = std::min(m_lateLeastNs, captureNs > m_nextNs ? captureNs - m_nextNs : 0);
             captureNs = m_nextNs;
+            if (now >= m_lateSinceNs + kLateWindowNs) {
+                if (m_lateLeastNs > kJoinNs)
+                    captureNs += m_lateLeastNs;
+                m_lateLeastNs = UINT64_MAX;
+                m_lateSinceNs = now;
+            }
+        } else {
+            m_lateLeastNs = UINT64_MAX;
+            m_lateSinceNs = now;
+        }
         m_nextNs = captureNs + framesToNs(frames);
         Span *last = m_spans.empty() ? nullptr : &m_spans.back();
         if (last && last->captureNs + framesToNs(last->samples.size() / kChannels) == captureNs

@@ -58,6 +58,7 @@ private:
     static void onServerInfo(pa_context *context, const pa_server_info *info, void *self);
     static void onSourceInfo(pa_context *context, const pa_source_info *info, int eol,
                              void *self);
+    static void onSinkInfo(pa_context *context, const pa_sink_info *info, int eol, void *self);
     static void onStreamState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
     static void onTimingUpdate(pa_stream *stream, int success, void *self);
@@ -114,5 +115,11 @@ private:
     bool m_timingAsked = false; // the stream's timing was asked for since its first read
     bool m_timingReady = false; // and the server answered
     pa_operation *m_timingOp = nullptr; // that question, until answered
+    uint32_t m_monitorOf = PA_INVALID_INDEX; // the sink whose monitor m_stream records
+    uint64_t m_sinkLeadNs = 0;               // how far that sink mixes ahead of playing
     uint64_t m_nextNs = 0;  // under m_bufferMutex: capture time just past the last read
+    // Under m_bufferMutex: since when, and by how little at least, every read was
+    // measured later than the stamps' count put it.
+    uint64_t m_lateSinceNs = 0;
+    uint64_t m_lateLeastNs = UINT64_MAX;
 };
