@@ -64,6 +64,16 @@ void repolish(QWidget *w)
     w->update();
 }
 
+// The live button as it stands while the show runs or before it starts.
+void showLiveButton(QPushButton *button, bool live)
+{
+    button->setText(live ? QStringLiteral("结束直播") : QStringLiteral("开始直播"));
+    button->setEnabled(true);
+    button->setProperty("type", QStringLiteral("push"));
+    button->setProperty("class", live ? QStringLiteral("DialogSlave") : QStringLiteral("DialogMain"));
+    repolish(button);
+}
+
 int leadingNumber(const QString &text)
 {
     int value = 0;
@@ -305,41 +315,22 @@ void LiveControl::setLiveUiState(bool live)
                                             onWebChatMessage(int(type), reason);
                                         });
         ui->messages->startLive();
-        ui->cover->setEnabled(false);
-        ui->chkLicense->hide();
-        ui->lblAgree->hide();
-        ui->lblLicense->hide();
-        ui->modifyTitle->hide();
-        ui->opencloseLive->setText(QStringLiteral("结束直播"));
-        ui->opencloseLive->setEnabled(true);
-        ui->opencloseLive->setProperty("type", QStringLiteral("push"));
-        ui->opencloseLive->setProperty("class", QStringLiteral("DialogSlave"));
-        repolish(ui->opencloseLive);
-        ui->statisticsStackWidget->setCurrentIndex(1);
-        onHotOrLikeChanged(0, 0);
-    } else {
-        ui->modifyTitle->show();
-        ui->cover->setEnabled(true);
-        ui->chkLicense->show();
-        ui->lblAgree->show();
-        ui->lblLicense->show();
-        ui->opencloseLive->setText(QStringLiteral("开始直播"));
-        ui->opencloseLive->setEnabled(true);
-        ui->opencloseLive->setProperty("type", QStringLiteral("push"));
-        ui->opencloseLive->setProperty("class", QStringLiteral("DialogMain"));
-        repolish(ui->opencloseLive);
-        ui->statisticsStackWidget->setCurrentIndex(0);
     }
+    // The cover, the agreement and the title's edit belong to the show's preparation.
+    ui->cover->setEnabled(!live);
+    for (QWidget *w : {static_cast<QWidget *>(ui->chkLicense), static_cast<QWidget *>(ui->lblAgree),
+                       static_cast<QWidget *>(ui->lblLicense), static_cast<QWidget *>(ui->modifyTitle)})
+        w->setVisible(!live);
+    showLiveButton(ui->opencloseLive, live);
+    ui->statisticsStackWidget->setCurrentIndex(live ? 1 : 0);
+    if (live)
+        onHotOrLikeChanged(0, 0);
     emit liveUiStateChanged(live);
 
     if (AppConfig::streamMode() == 1) {
         if (!live)
             m_preview->discardPullCandidate();
-        ui->opencloseLive->setText(live ? QStringLiteral("结束直播") : QStringLiteral("开始直播"));
-        ui->opencloseLive->setEnabled(true);
-        ui->opencloseLive->setProperty("type", QStringLiteral("push"));
-        ui->opencloseLive->setProperty("class", live ? QStringLiteral("DialogSlave") : QStringLiteral("DialogMain"));
-        repolish(ui->opencloseLive);
+        showLiveButton(ui->opencloseLive, live);
         ui->pullUrl->setReadOnly(live);
         ui->pullBitrate->setEnabled(!live);
         ui->startModifyPull->setVisible(live);
