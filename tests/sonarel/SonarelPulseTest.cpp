@@ -67,21 +67,11 @@ QString pactl(const QStringList &args)
 // 16-bit stereo tone, seconds long.
 QString writeToneWav(double freq, double seconds)
 {
-    const QString path = testsupport::scratchDir() + "/tone.wav";
-    const uint32_t rate = 44100, frames = uint32_t(rate * seconds);
-    QByteArray b;
-    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
-    b.append("RIFF"); u32(36 + frames * 4); b.append("WAVEfmt "); u32(16); u16(1); u16(2);
-    u32(rate); u32(rate * 4); u16(4); u16(16); b.append("data"); u32(frames * 4);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const int16_t v = int16_t(12000 * std::sin(2 * M_PI * freq * i / rate));
-        u16(uint16_t(v)); u16(uint16_t(v));
-    }
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(b);
-    return path;
+    const uint32_t rate = 44100;
+    std::vector<float> tone(size_t(rate * seconds));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(12000.0 / 32767.0 * std::sin(2 * M_PI * freq * double(i) / rate));
+    return audiotest::writeWav(testsupport::scratchDir() + "/tone.wav", rate, tone);
 }
 
 AudioBasicSetting deviceSetting(const QString &id)
