@@ -434,6 +434,8 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     const size_t planeBytes = kAudioTickFrames * sizeof(float);
     uint64_t lag = 0;
     bool played = false;
+    // Sources whose sound is this close in age are mixed as they are.
+    constexpr uint64_t kAlignNs = 2000000ULL;
 
     for (AudioSourceInfo *src : m_sources) {
         QMutexLocker lock(&src->mutex);
@@ -518,12 +520,32 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             src->window_min_frames = -1;
         }
 
-        // What is mixed now was captured F frames before the end of the queue; the
-        // oldest such lag among the playing sources becomes the mix's delay.
+        // What is mixed now was captured F frames before the end of the queue. The mix
+        // carries one stamp, its delay: the oldest such lag among the sources as they
+        // settle (a settled source's lag moves with the drift correction, which keeps it
+        // where it settled, and must not move the mix's). A source whose sound is younger
+        // than that delay is held back by the difference, once, with silence ahead of
+        // it: otherwise its sound would go out at another device's capture time, early
+        // by as much as their queues differ. Never beyond half a second of queue.
         if (src->fifo_end_ts && R) {
-            const uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
+            uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
                 src->fifo_end_ts, F * 1000000000ULL / R);
-            if (front && front < start)
+            if (m_outputDelayKnown && front && front < start
+                && start - front + kAlignNs < m_outputDelayNs) {
+                const uint64_t hold = (m_outputDelayNs - (start - front)) * R / 1000000000ULL;
+                if (F + hold < R / 2) {
+                    for (size_t c = 0; c < channels; ++c)
+                        circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
+                    F += hold;
+                    front -= std::min<uint64_t>(front, hold * 1000000000ULL / R);
+                    // the fill it settles at, and is steered back to, is the held one
+                    if (src->fill_target >= 0)
+                        src->fill_target += int64_t(hold);
+                    if (src->window_min_frames >= 0)
+                        src->window_min_frames += int64_t(hold);
+                }
+            }
+            if (front && front < start && (src->fill_target < 0 || !m_outputDelayKnown))
                 lag = std::max(lag, start - front);
             played = true;
         }
@@ -655,7 +677,7 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     // nothing is handed over, so the stamps never step back when the delay becomes
     // known.
     if (played) {
-        m_outputDelayNs = lag;
+        m_outputDelayNs = m_outputDelayKnown ? std::max(m_outputDelayNs, lag) : lag;
         m_outputDelayKnown = true;
     } else if (!m_outputDelayKnown && m_outputWaitTicks < R / kAudioTickFrames) {
         m_outputWaitTicks += 1;

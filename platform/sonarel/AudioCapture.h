@@ -18,6 +18,11 @@ public:
     virtual bool start(BlockFn onBlock) = 0;
     // idempotent; no block is delivered after it returns
     virtual void stop() = 0;
+    // A paused capture keeps its device open but takes no sound from it, so resuming
+    // has sound at once; what it delivers after resuming was captured after that.
+    // Allowed before start; a capture that cannot pause reads on and the caller
+    // discards what it does not want.
+    virtual void setPaused(bool) {}
 
     // "virtual:..." ids make a virtual device; the rest open PulseAudio.
     // speaker: the id names a sink and its monitor is captured; an empty id follows

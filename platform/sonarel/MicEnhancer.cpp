@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -120,6 +121,7 @@ bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
     m_channels = channels;
     m_pending.clear();
     m_refPending.clear();
+    m_referenceFed = false;
     applyConfigLocked();
     return true;
 }
@@ -128,22 +130,75 @@ void MicEnhancer::applyConfigLocked()
 {
     if (!m_apm)
         return;
+    configureLocked(m_apm.get());
+    m_delayFrames[0] = measureDelayLocked(false);
+    m_delayFrames[1] = measureDelayLocked(true);
+    qInfo("[MicEnhance] processing delay frames=%u with reference=%u", m_delayFrames[0],
+          m_delayFrames[1]);
+}
+
+void MicEnhancer::configureLocked(webrtc::AudioProcessing *apm) const
+{
     using webrtc::NoiseSuppression;
     const bool noise = m_config.noise > 0 && !m_options.forceNoAvx2;
-    m_apm->noise_suppression()->Enable(noise);
+    apm->noise_suppression()->Enable(noise);
     if (noise) {
         static const NoiseSuppression::Level levels[] = {
             NoiseSuppression::kLow, NoiseSuppression::kLow, NoiseSuppression::kModerate,
             NoiseSuppression::kHigh};
-        m_apm->noise_suppression()->set_level(levels[m_config.noise]);
+        apm->noise_suppression()->set_level(levels[m_config.noise]);
     }
-    m_apm->echo_cancellation()->Enable(m_config.aec);
-    m_apm->gain_control()->Enable(m_config.agcLevel > 0);
+    apm->echo_cancellation()->Enable(m_config.aec);
+    apm->gain_control()->Enable(m_config.agcLevel > 0);
     if (m_config.agcLevel > 0) {
-        m_apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
-        m_apm->gain_control()->set_target_level_dbfs(3);
-        m_apm->gain_control()->set_compression_gain_db(m_config.agcLevel * 3);
+        apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+        apm->gain_control()->set_target_level_dbfs(3);
+        apm->gain_control()->set_compression_gain_db(m_config.agcLevel * 3);
     }
+}
+
+// The processor's filters (the band split, the noise suppressor's window, the echo
+// canceller once it has a reference) pass the sound on later than it came in, by an
+// amount that depends on what is switched on. Measured once per setting, on a
+// processor of its own, from where a tone starts on the way in and on the way out:
+// the capture times stay true whatever the library does inside.
+uint32_t MicEnhancer::measureDelayLocked(bool reference) const
+{
+    std::unique_ptr<webrtc::AudioProcessing> probe(webrtc::AudioProcessing::Create());
+    if (!probe || !supportedRate(m_rate))
+        return 0;
+    configureLocked(probe.get());
+    const uint32_t chunk = m_rate / 100;
+    const uint32_t quietChunks = 20, chunks = 30;
+    std::vector<float> in(size_t(chunk) * chunks, 0.0f), out(in.size());
+    for (size_t i = size_t(chunk) * quietChunks; i < in.size(); ++i)
+        in[i] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(i) / m_rate));
+    std::vector<float> plane(chunk), silence(chunk, 0.0f);
+    for (uint32_t k = 0; k < chunks; ++k) {
+        const float *far = silence.data();
+        if (reference)
+            probe->AnalyzeReverseStream(&far, chunk, int(m_rate), webrtc::AudioProcessing::kMono);
+        std::copy_n(in.begin() + size_t(k) * chunk, chunk, plane.begin());
+        float *ptr = plane.data();
+        probe->set_stream_delay_ms(0);
+        if (probe->ProcessStream(&ptr, chunk, int(m_rate), webrtc::AudioProcessing::kMono,
+                                 int(m_rate), webrtc::AudioProcessing::kMono, &ptr)
+            != webrtc::AudioProcessing::kNoError)
+            return 0;
+        std::copy_n(plane.begin(), chunk, out.begin() + size_t(k) * chunk);
+    }
+    // where each first reaches half of its loudest
+    auto onset = [](const std::vector<float> &x) -> int64_t {
+        float peak = 0;
+        for (float v : x)
+            peak = std::max(peak, std::fabs(v));
+        for (size_t i = 0; i < x.size(); ++i)
+            if (peak > 0 && std::fabs(x[i]) >= peak / 2)
+                return int64_t(i);
+        return -1;
+    };
+    const int64_t from = onset(in), to = onset(out);
+    return from >= 0 && to > from ? uint32_t(to - from) : 0;
 }
 
 void MicEnhancer::updateStatusLocked()
@@ -189,6 +244,7 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
                                     channels == 1 ? webrtc::AudioProcessing::kMono
                                                   : webrtc::AudioProcessing::kStereo);
         m_refPending.erase(m_refPending.begin(), m_refPending.begin() + chunk * channels);
+        m_referenceFed = true;
     }
     if (timestampNs) {
         const uint64_t held = uint64_t(m_refPending.size() / channels) * 1000000000ULL / rate;
@@ -200,7 +256,7 @@ uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t 
                                      uint32_t rate, std::vector<float> *out, uint64_t timestampNs)
 {
     out->clear();
-    uint32_t lead = 0;
+    uint32_t lead = 0, delay = 0;
     std::function<void()> cb;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,6 +269,7 @@ uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t 
         const MicEnhanceStatus before = m_status;
         const uint32_t chunk = rate / 100;
         lead = uint32_t(m_pending.size() / channels);
+        delay = m_delayFrames[m_referenceFed ? 1 : 0];
         if (timestampNs)
             m_pendingNs = timestampNs - std::min<uint64_t>(timestampNs, uint64_t(lead) * 1000000000ULL / rate);
         m_pending.insert(m_pending.end(), in, in + size_t(frames) * channels);
@@ -262,5 +319,5 @@ uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t 
     }
     if (cb)
         cb();
-    return lead;
+    return lead + delay;
 }

@@ -31,7 +31,8 @@ public:
 
     // Devices: the microphone's audio, interleaved float, processed in place. Frames
     // not yet making a whole chunk are held back, so out receives what is ready; the
-    // result is how many frames out starts before in (held back from the last call).
+    // result is how many frames earlier than in's first frame the sound at out's first
+    // frame was captured (held back from the last call, and the processor's own delay).
     // timestampNs: capture time of in's first frame (0 unknown); with the reference's
     // times it gives the echo canceller the real delay between the two.
     uint32_t ProcessCapture(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
@@ -44,6 +45,8 @@ public:
 
 private:
     void applyConfigLocked();
+    void configureLocked(webrtc::AudioProcessing *apm) const;
+    uint32_t measureDelayLocked(bool reference) const;
     void updateStatusLocked();
     bool ensureProcessorLocked(uint32_t rate, uint32_t channels);
 
@@ -61,6 +64,9 @@ private:
     std::vector<float> m_refPending;  // interleaved reference waiting for a whole chunk
     uint64_t m_refEndNs = 0;          // capture time just past the reference analysed
     uint64_t m_pendingNs = 0;         // capture time of m_pending's first frame
+    // How much later the processor passes sound on, without and with a reference.
+    uint32_t m_delayFrames[2] = {0, 0};
+    bool m_referenceFed = false;      // the processor has analysed reference sound
     uint64_t m_chunks = 0;
     int m_dropped = 0;
     bool m_faulted = false;

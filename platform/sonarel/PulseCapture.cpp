@@ -20,7 +20,8 @@ constexpr uint64_t kBacklogNs = 80000000ULL;
 // A read that starts no later than this after where the last one ended continues it,
 // so the stamps of one stream run on the sample count, not on the jitter of each read.
 constexpr uint64_t kJoinNs = 4000000ULL;
-constexpr uint64_t kAheadNs = 50000000ULL;
+// Reads that all came later than the count for this long mean the count fell behind.
+constexpr uint64_t kLateWindowNs = 1000000000ULL;
 constexpr uint64_t kMaxDelayNs = 3000000000ULL;
 constexpr uint64_t kDelayLogNs = 5000000ULL;
 constexpr uint64_t kArrivalWindowNs = 8000000000ULL;
@@ -125,6 +126,10 @@ bool PulseCapture::start(BlockFn onBlock)
         return false;
     }
     m_exiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_pacerIdle = m_paused;
+    }
     m_pacer = std::thread([this] { pace(); });
     qInfo("[Sonarel] capture started device=%s rate=%u channels=%u", m_label, kRate, kChannels);
     return true;
@@ -132,18 +137,18 @@ bool PulseCapture::start(BlockFn onBlock)
 
 void PulseCapture::stop()
 {
-    m_exiting = true;
+    {
+        // under the lock: a paused pacer checks it before it sleeps
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_exiting = true;
+    }
     m_wake.notify_all();
     if (m_pacer.joinable())
         m_pacer.join();
     publishDelay(this, UINT64_MAX);
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_spans.clear();
-        m_arrivals.clear();
-        m_stallUntilNs = 0;
-        m_delayNs = 0;
-        m_droppedFrames = 0;
+        forgetReadsLocked();
     }
     if (!m_loop)
         return;
@@ -164,6 +169,83 @@ void PulseCapture::stop()
     m_waitingOn.clear();
 }
 
+void PulseCapture::setPaused(bool paused)
+{
+    if (!m_loop) {
+        m_paused = paused;
+        return;
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    if (paused != m_paused) {
+        m_paused = paused;
+        applyPaused();
+    }
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+namespace {
+
+// What the stream holds on our side.
+void discardReadable(pa_stream *stream)
+{
+    const void *data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) >= 0
+           && bytes > 0)
+        pa_stream_drop(stream);
+}
+
+} // namespace
+
+void PulseCapture::applyPaused()
+{
+    forgetTiming();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        forgetReadsLocked();
+        m_pacerIdle = m_paused;
+    }
+    // A paused device holds back no other; a resumed one publishes its delay with its
+    // first reads.
+    publishDelay(this, UINT64_MAX);
+    m_wake.notify_all();
+    // A stream not yet ready is corked or uncorked once it is (onStreamState).
+    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_corked == m_paused)
+        return;
+    // Sound read before the pause would pass for sound captured after it.
+    discardReadable(m_stream);
+    if (pa_operation *op = pa_stream_cork(m_stream, m_paused ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(op);
+    // What the server holds for us now was captured before the pause.
+    if (m_paused) {
+        if (pa_operation *op = pa_stream_flush(m_stream, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    m_corked = m_paused;
+    qInfo("[Sonarel] capture paused=%d device=%s", int(m_paused), m_label);
+}
+
+void PulseCapture::forgetReadsLocked()
+{
+    m_spans.clear();
+    m_arrivals.clear();
+    m_nextNs = 0;
+    m_delayNs = 0;
+    m_stallUntilNs = 0;
+    m_droppedFrames = 0;
+}
+
+void PulseCapture::forgetTiming()
+{
+    if (m_timingOp) {
+        pa_operation_cancel(m_timingOp);
+        pa_operation_unref(m_timingOp);
+        m_timingOp = nullptr;
+    }
+    m_timingAsked = false;
+    m_timingReady = false;
+}
+
 void PulseCapture::onContextState(pa_context *context, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
@@ -172,17 +254,28 @@ void PulseCapture::onContextState(pa_context *context, void *p)
         return;
     pa_context_set_subscribe_callback(context, onEvent, self);
     if (pa_operation *op = pa_context_subscribe(
-            context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+            context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE
+                                            | (self->m_speaker ? PA_SUBSCRIPTION_MASK_SINK : 0)),
             nullptr, nullptr))
         pa_operation_unref(op);
     self->refresh();
 }
 
-// A change of the default device, or a source that came or went.
-void PulseCapture::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *p)
+// A change of the default device, or a source that came or went; for the speaker, a
+// change of the sink it records (its latency).
+void PulseCapture::onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
+                           void *p)
 {
+    auto *self = static_cast<PulseCapture *>(p);
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && index == self->m_monitorOf && self->m_stream) {
+            if (pa_operation *op = pa_context_get_sink_info_by_index(context, index, onSinkInfo, self))
+                pa_operation_unref(op);
+        }
+        return;
+    }
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER
         || (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
         static_cast<PulseCapture *>(p)->refresh();
@@ -251,6 +344,28 @@ void PulseCapture::onSourceInfo(pa_context *, const pa_source_info *info, int eo
     if (self->m_stream && self->m_current == name)
         return;
     self->openStream(name);
+    if (self->m_stream && self->m_speaker && info->monitor_of_sink != PA_INVALID_INDEX) {
+        self->m_monitorOf = info->monitor_of_sink;
+        if (pa_operation *op = pa_context_get_sink_info_by_index(self->m_context, self->m_monitorOf,
+                                                                 onSinkInfo, self))
+            pa_operation_unref(op);
+    }
+}
+
+// A sink's monitor hands the sound over as the sink mixes it, about the sink's latency
+// before it plays; what the streamer hears with the picture is the sound as it plays.
+// A lead beyond what a sound server holds is not believed.
+void PulseCapture::onSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    if (eol || !info || info->index != self->m_monitorOf)
+        return;
+    const pa_usec_t latency = info->configured_latency ? info->configured_latency : info->latency;
+    const uint64_t lead = std::min<uint64_t>(uint64_t(latency) * 1000ULL, kServerDelayNs);
+    if (lead / 1000000ULL != self->m_sinkLeadNs / 1000000ULL)
+        qInfo("[Sonarel] sink lead device=%s ms=%llu", self->m_label,
+              (unsigned long long)(lead / 1000000ULL));
+    self->m_sinkLeadNs = lead;
 }
 
 void PulseCapture::openStream(const QByteArray &source)
@@ -273,7 +388,8 @@ void PulseCapture::openStream(const QByteArray &source)
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
                                          | PA_STREAM_INTERPOLATE_TIMING
                                          | PA_STREAM_AUTO_TIMING_UPDATE
-                                         | PA_STREAM_NOT_MONOTONIC);
+                                         | PA_STREAM_NOT_MONOTONIC
+                                         | (m_paused ? PA_STREAM_START_CORKED : 0));
     if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {
         qWarning("[Sonarel] record failed device=%s source=%s", m_label, source.constData());
         closeStream();
@@ -281,8 +397,8 @@ void PulseCapture::openStream(const QByteArray &source)
     }
     m_current = source;
     m_waitingOn.clear();
-    m_timingAsked = false;
-    m_timingReady = false;
+    m_corked = m_paused;
+    forgetTiming();
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_nextNs = 0;
@@ -296,18 +412,28 @@ void PulseCapture::closeStream()
         return;
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    forgetTiming();
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
     m_current.clear();
+    m_monitorOf = PA_INVALID_INDEX;
+    m_sinkLeadNs = 0;
 }
 
-// The device went away (the stream is not moved, so the server ends it).
+// Ready: paused or resumed while it was being set up. Failed or ended: the device went
+// away (the stream is not moved, so the server ends it).
 void PulseCapture::onStreamState(pa_stream *stream, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
     const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (stream != self->m_stream || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
+    if (stream != self->m_stream)
+        return;
+    if (state == PA_STREAM_READY && self->m_corked != self->m_paused) {
+        self->applyPaused();
+        return;
+    }
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
         return;
     qWarning("[Sonarel] capture lost device=%s source=%s error=%s", self->m_label,
              self->m_current.constData(), pa_strerror(pa_context_errno(self->m_context)));
@@ -317,11 +443,19 @@ void PulseCapture::onStreamState(pa_stream *stream, void *p)
 
 // The timing the stream interpolates from holds only once the server answered a
 // request made after the first sound came: the one made at connect interpolates from
-// before the source delivered anything and puts the first reads far in the past.
+// before the source delivered anything and puts the first reads far in the past. So
+// it is after a resume: the question is asked again with the first read after it, and
+// one asked before is cancelled (forgetTiming), its answer never counted.
 void PulseCapture::onTimingUpdate(pa_stream *stream, int success, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
-    if (stream == self->m_stream && success)
+    if (stream != self->m_stream)
+        return;
+    if (self->m_timingOp) {
+        pa_operation_unref(self->m_timingOp);
+        self->m_timingOp = nullptr;
+    }
+    if (success)
         self->m_timingReady = true;
 }
 
@@ -330,10 +464,13 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
     auto *self = static_cast<PulseCapture *>(p);
     if (stream != self->m_stream)
         return;
+    if (self->m_paused) {
+        discardReadable(stream); // sent before the server took the pause
+        return;
+    }
     if (!self->m_timingAsked) {
         self->m_timingAsked = true;
-        if (pa_operation *op = pa_stream_update_timing_info(stream, onTimingUpdate, self))
-            pa_operation_unref(op);
+        self->m_timingOp = pa_stream_update_timing_info(stream, onTimingUpdate, self);
     }
     const void *data = nullptr;
     size_t bytes = 0;
@@ -345,8 +482,8 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
             const uint64_t now = PerfCounter::nanoSeconds();
             uint64_t buffered = 0;
             const uint64_t age = self->ageOf(stream, bytes, &buffered);
-            self->queueRead(static_cast<const float *>(data), frames, now - std::min(now, age),
-                            buffered);
+            self->queueRead(static_cast<const float *>(data), frames,
+                            now - std::min(now, age) + self->m_sinkLeadNs, buffered);
         } else {
             std::lock_guard<std::mutex> lock(self->m_bufferMutex);
             self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
@@ -394,13 +531,31 @@ void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t mea
         // timing: a latency that ran ahead for a moment (just after a stall) must not
         // turn the stream into one that hands over in bursts.
         noteArrivalLocked(now, bufferedNs);
-        // Stamps of one stream run on the sample count: a read is stamped anew only
-        // after a gap, or when the count has run far ahead of the clock (a source that
-        // hands over in bursts writes ahead, so there the count alone holds).
+        // Stamps of one stream run on the sample count. A source that hands over in
+        // bursts writes ahead, so there the count alone holds, until a gap. For the
+        // others a read's measured time is the latest its first frame can have been
+        // captured (a read the server passed on late looks younger than it is): a count
+        // later than that is taken back to it at once, and it is moved on only when
+        // every read of a while came later than it (sound lost, or a device slower than
+        // the clock). Moving it on with each late read would walk the stamps later with
+        // every hiccup and with the backlog of a stall.
         uint64_t captureNs = measuredNs;
-        if (m_nextNs && captureNs < m_nextNs + kJoinNs
-            && (captureNs + kAheadNs > m_nextNs || m_delayNs > kBurstNs))
+        if (m_nextNs && m_delayNs > kBurstNs) {
+            if (captureNs < m_nextNs + kJoinNs)
+                captureNs = m_nextNs;
+        } else if (m_nextNs && captureNs + kJoinNs >= m_nextNs) {
+            m_lateLeastNs = std::min(m_lateLeastNs, captureNs > m_nextNs ? captureNs - m_nextNs : 0);
             captureNs = m_nextNs;
+            if (now >= m_lateSinceNs + kLateWindowNs) {
+                if (m_lateLeastNs > kJoinNs)
+                    captureNs += m_lateLeastNs;
+                m_lateLeastNs = UINT64_MAX;
+                m_lateSinceNs = now;
+            }
+        } else {
+            m_lateLeastNs = UINT64_MAX;
+            m_lateSinceNs = now;
+        }
         m_nextNs = captureNs + framesToNs(frames);
         Span *last = m_spans.empty() ? nullptr : &m_spans.back();
         if (last && last->captureNs + framesToNs(last->samples.size() / kChannels) == captureNs
@@ -450,6 +605,10 @@ void PulseCapture::pace()
     std::vector<float> block(size_t(kBlock) * kChannels);
     std::unique_lock<std::mutex> lock(m_bufferMutex);
     while (!m_exiting) {
+        if (m_pacerIdle) {
+            m_wake.wait(lock, [this] { return m_exiting || !m_pacerIdle; });
+            continue;
+        }
         const uint64_t now = PerfCounter::nanoSeconds();
         const uint64_t delay = m_delayNs > kBurstNs ? m_delayNs : commonDelay(m_delayNs);
         const uint64_t limit = delay + kBacklogNs;

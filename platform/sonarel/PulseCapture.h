@@ -19,6 +19,11 @@
 // speaker), 48 kHz stereo float, about 10 ms per block. Every block carries the time
 // its first frame entered the source, taken from the stream's timing when it is read.
 //
+// While paused the stream stays open but corked: the server sends nothing and nothing
+// here runs per block, yet resuming has sound within a block or two, where a new stream
+// needs about a second. A resumed stream learns its timing and its delay again, as a
+// new one does: the server's timing from before the pause does not hold after it.
+//
 // The stream never moves on its own: a chosen device that goes away is waited for and
 // taken again when it returns; a device that follows the default is re-opened on the
 // new default when the server's default changes.
@@ -32,6 +37,7 @@ public:
 
     bool start(BlockFn onBlock) override;
     void stop() override;
+    void setPaused(bool paused) override;
 
     // Sources that are not monitors (speaker false) or sinks (speaker true).
     static QList<SonarelInfo> listDevices(bool speaker);
@@ -52,6 +58,7 @@ private:
     static void onServerInfo(pa_context *context, const pa_server_info *info, void *self);
     static void onSourceInfo(pa_context *context, const pa_source_info *info, int eol,
                              void *self);
+    static void onSinkInfo(pa_context *context, const pa_sink_info *info, int eol, void *self);
     static void onStreamState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
     static void onTimingUpdate(pa_stream *stream, int success, void *self);
@@ -61,6 +68,12 @@ private:
     void refresh();
     void openStream(const QByteArray &source);
     void closeStream();
+    // Loop locked: corks or uncorks the stream as m_paused says, and forgets what was
+    // learned of it.
+    void applyPaused();
+    void forgetTiming();
+    // Under m_bufferMutex: the sound read and what its reads taught (the delay).
+    void forgetReadsLocked();
     // measuredNs: when the read's first frame was captured; bufferedNs: how much of the
     // stream waited in our buffer then
     void queueRead(const float *samples, uint32_t frames, uint64_t measuredNs,
@@ -85,6 +98,7 @@ private:
     std::deque<std::pair<uint64_t, uint64_t>> m_arrivals; // (when, how old) of the latest reads
     uint64_t m_stallUntilNs = 0;         // reads before this follow a stall
     uint64_t m_droppedFrames = 0;        // backlog dropped since the last log line
+    bool m_pacerIdle = false;            // paused: the pacer sleeps until resumed
     std::thread m_pacer;
     std::atomic_bool m_exiting{false};
     BlockFn m_onBlock;
@@ -96,7 +110,16 @@ private:
     QByteArray m_current;   // the source m_stream records
     QByteArray m_wanted;    // the source the last refresh asked about
     QByteArray m_waitingOn; // logged as missing, so it is logged once
+    bool m_paused = false;
+    bool m_corked = false;      // what the stream was last told
     bool m_timingAsked = false; // the stream's timing was asked for since its first read
     bool m_timingReady = false; // and the server answered
+    pa_operation *m_timingOp = nullptr; // that question, until answered
+    uint32_t m_monitorOf = PA_INVALID_INDEX; // the sink whose monitor m_stream records
+    uint64_t m_sinkLeadNs = 0;               // how far that sink mixes ahead of playing
     uint64_t m_nextNs = 0;  // under m_bufferMutex: capture time just past the last read
+    // Under m_bufferMutex: since when, and by how little at least, every read was
+    // measured later than the stamps' count put it.
+    uint64_t m_lateSinceNs = 0;
+    uint64_t m_lateLeastNs = UINT64_MAX;
 };

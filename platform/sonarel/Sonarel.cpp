@@ -122,7 +122,8 @@ void Sonarel::ActiveOutput()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_active) {
-        // The stream is already running: delivery starts now, from an empty queue.
+        // The stream is already open: delivery starts now, from an empty queue (the
+        // engine then learns the source's fill afresh, as for a new stream).
         const SonarelEngineHooks &h = sonarel::EngineHooks();
         if (m_source && h.requestClear && h.clear) {
             h.requestClear(m_source);
@@ -132,6 +133,8 @@ void Sonarel::ActiveOutput()
     }
     m_active = true;
     reconcileLocked();
+    if (m_capture)
+        m_capture->setPaused(false);
 }
 
 void Sonarel::InactiveOutput()
@@ -139,6 +142,8 @@ void Sonarel::InactiveOutput()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_active = false;
     m_deliverFromNs = 0;
+    if (m_capture)
+        m_capture->setPaused(true);
     reconcileLocked();
 }
 
@@ -180,6 +185,8 @@ void Sonarel::openLocked()
     }
     m_capture = AudioCapture::create(m_setting.isDefault ? QString() : m_setting.id,
                                      m_type == Speaker);
+    // Open but paused until the show: nothing is taken from the device before it.
+    m_capture->setPaused(!m_active);
     const bool ok = m_capture->start([this](const float *s, uint32_t f, uint32_t c, uint32_t r,
                                             uint64_t ts) { onBlock(s, f, c, r, ts); });
     qInfo("[Sonarel] open type=%s default=%d ok=%d", typeName(m_type), int(m_setting.isDefault),
@@ -213,7 +220,7 @@ void Sonarel::onBlock(const float *samples, uint32_t frames, uint32_t channels, 
     const SonarelEngineHooks &h = sonarel::EngineHooks();
     const uint64_t from = m_deliverFromNs;
     if (!h.output || from == 0 || timestampNs < from)
-        return; // read and discarded: the stream stays warm until the show
+        return; // from before the show (a capture that cannot pause reads on)
     const float *data = samples;
     uint32_t count = frames;
     if (m_enhancer && m_type == Speaker) {

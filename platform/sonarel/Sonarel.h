@@ -14,11 +14,12 @@ class AudioCapture;
 class MicEnhancer;
 
 // One audio device of the studio: a microphone (a PulseAudio source) or the speaker
-// (the default sink's monitor), or a virtual test device. Its capture runs from the
+// (the default sink's monitor), or a virtual test device. Its capture is open from the
 // moment it is handed the engine while capture is enabled, so that a show has sound
-// from its first frame; only while the output is active are its blocks fed to the
-// audio engine, and nothing captured before that. Mute and volume are software gain in the engine; the system volume is
-// never touched.
+// from its first frame; it is paused while the output is inactive (it costs nothing
+// then), and only while the output is active are its blocks fed to the audio engine,
+// nothing captured before that. Mute and volume are software gain in the engine; the
+// system volume is never touched.
 class Sonarel
 {
 public:

@@ -36,6 +36,8 @@ bool VirtualCapture::parse()
             m_channels = query.queryItemValue("channels").toUInt(&ok);
         if (ok && query.hasQueryItem("amp"))
             m_amp = query.queryItemValue("amp").toFloat(&ok);
+        if (ok && query.hasQueryItem("align"))
+            m_align = query.queryItemValue("align").toInt(&ok) == 1;
         if (!ok)
             return false;
     }
@@ -134,7 +136,9 @@ void VirtualCapture::run()
 {
     std::vector<float> block(size_t(m_block) * m_channels);
     const double period = double(m_block) * 1e9 / m_rate / (1.0 + m_ppm * 1e-6);
-    const uint64_t start = PerfCounter::nanoSeconds();
+    uint64_t start = PerfCounter::nanoSeconds();
+    if (m_align)
+        start = (start / 1000000000ULL + 1) * 1000000000ULL;
     uint64_t produced = 0;
     uint64_t blocks = 0;
     size_t wavPos = 0;

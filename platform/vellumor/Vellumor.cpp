@@ -2,6 +2,7 @@
 
 #include "platform/vellumor/QCefMainApp.h"
 
+#include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -58,6 +59,29 @@ private:
     Vellumor *m_owner;
 };
 
+// Once the page's side is idle the channel looks every 50 ms for changed properties
+// to send, for as long as it lives, updates blocked or not. The object has no
+// properties: the first look stops the looking (blocking updates again stops it, and
+// a page already idle does not start it again).
+class ChannelQuiet : public QObject
+{
+public:
+    explicit ChannelQuiet(QWebChannel *channel) : QObject(channel), m_channel(channel) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            m_channel->setBlockUpdates(false);
+            m_channel->setBlockUpdates(true);
+        }
+        return false;
+    }
+
+private:
+    QWebChannel *m_channel;
+};
+
 class VellumorPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -86,6 +110,11 @@ Vellumor::Vellumor(QObject *parent, QCefMainApp *app)
     : QObject(parent), m_app(app)
 {
     m_channel = new QWebChannel(this);
+    m_channel->setBlockUpdates(true);
+    const QObjectList inside = m_channel->children();
+    auto *quiet = new ChannelQuiet(m_channel);
+    for (QObject *child : inside)
+        child->installEventFilter(quiet);
     m_channelObject = new VellumorChannelObject(this);
     m_channel->registerObject(QStringLiteral("_nimboNative"), m_channelObject);
 }

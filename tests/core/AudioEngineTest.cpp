@@ -155,6 +155,54 @@ TEST(AudioEngine, SourcesAtTwoRatesMixIntoOneStreamWithBothTones)
     EXPECT_LT(audiotest::longestSilence(steady), 8u);
 }
 
+// Two devices that hand their sound over in blocks of 10 and of 100 ms queue it for
+// different times before it is mixed; each beeps once a second, one on the whole
+// second of the capture clock and the other half a second later. On the times the
+// mix is stamped with, every beep starts where it was captured: the one stamp of the
+// mix fits the sound of both.
+TEST(AudioEngine, EachSourceSoundsAtItsOwnCaptureTimeInTheMix)
+{
+    ASSERT_EQ(engine().Open(engineInfo()), AUDIO_OUTPUT_SUCCESS);
+    constexpr uint32_t rate = 48000;
+    auto beepAt = [](double at) {
+        std::vector<float> second(rate, 0.0f);
+        for (uint32_t i = 0; i < rate / 20; ++i)
+            second[uint32_t(at * rate) + i] = 0.5f * float(std::sin(2 * M_PI * 1000.0 * i / rate));
+        return second;
+    };
+    const QString dir = testsupport::scratchDir();
+    const QString whole = audiotest::writeWav(dir + "/whole.wav", rate, beepAt(0.0));
+    const QString half = audiotest::writeWav(dir + "/half.wav", rate, beepAt(0.5));
+    auto small = virtualDevice("virtual:wav:" + whole + "?block=480&align=1", "small");
+    auto large = virtualDevice("virtual:wav:" + half + "?block=4800&align=1", "large");
+    Sink sink;
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.count() >= 400; }, 30000));
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    small.reset();
+    large.reset();
+    engine().Close();
+
+    // where each beep starts, on the mix's stamps, against the nearest half second
+    const double out = engineInfo().samples_per_sec;
+    std::vector<double> offsetsMs;
+    size_t quiet = 0, at = 0;
+    for (size_t k = 0; k < sink.frames.size(); ++k)
+        for (uint32_t i = 0; i < sink.frames[k]; ++i, ++at) {
+            const float v = std::fabs(sink.left[at]);
+            if (v > 0.05f && quiet > out / 5) {
+                const double t = double(sink.timestamps[k]) / 1e3 + i / out; // stamps in ms
+                offsetsMs.push_back((t - std::round(t * 2) / 2) * 1000.0);
+            }
+            quiet = v <= 0.05f ? quiet + 1 : 0;
+        }
+    ASSERT_GE(offsetsMs.size(), 10u);
+    // the first second is the sources settling; the stamps are whole milliseconds
+    for (size_t i = 2; i < offsetsMs.size(); ++i)
+        EXPECT_LE(std::fabs(offsetsMs[i]), 2.0) << "beep " << i << " starts " << offsetsMs[i]
+                                                << " ms off its capture time";
+}
+
 TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)
 {
     const QString log = audiotest::startLiveLog();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,25 @@ inline size_t longestSilence(const std::vector<float> &x)
         best = std::max(best, run);
     }
     return best;
+}
+
+// A 16-bit stereo WAV file of the given samples (the same in both channels).
+inline QString writeWav(const QString &path, uint32_t rate, const std::vector<float> &samples)
+{
+    const uint32_t frames = uint32_t(samples.size());
+    QByteArray b;
+    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
+    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
+    b.append("RIFF"); u32(36 + frames * 4); b.append("WAVEfmt "); u32(16); u16(1); u16(2);
+    u32(rate); u32(rate * 4); u16(4); u16(16); b.append("data"); u32(frames * 4);
+    for (float x : samples) {
+        const int16_t v = int16_t(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+        u16(uint16_t(v)); u16(uint16_t(v));
+    }
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(b);
+    return path;
 }
 
 // Sends the "LiveLog" channel to a file of the test's own folder; returns its path.

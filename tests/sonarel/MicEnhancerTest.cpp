@@ -123,3 +123,66 @@ TEST(MicEnhancer, EchoIsCancelledAtTheDelayTheCaptureTimesGive)
     printf("echo reduction with times %.1f dB, without %.1f dB\n", stamped, unstamped);
     EXPECT_GE(stamped, 15.0);
 }
+
+// A tone that starts once a second, through the enhancer in blocks of 5 ms: where it
+// starts on the way out, on the times the enhancer's result gives the output, is where
+// it started on the way in, whatever is switched on (the noise suppressor's window
+// passes the sound on 6 ms later, the band split 1 ms, the echo canceller 7 ms once it
+// has a reference), with a reference or without.
+TEST(MicEnhancer, ProcessedSoundKeepsItsCaptureTime)
+{
+    const MicEnhanceConfig configs[] = {{1, true, 5}, {3, false, 0}, {0, true, 0}, {0, false, 5}};
+    constexpr uint32_t rate = 48000, block = 240;
+    constexpr uint64_t t0 = 1000000000ULL;
+    for (const MicEnhanceConfig &config : configs)
+        for (const bool reference : {false, true}) {
+            MicEnhancer enhancer(MicEnhanceDebugOptions{});
+            enhancer.SetConfig(config);
+            if (reference)
+                enhancer.SetReferenceDevice("扬声器");
+            std::vector<float> in(size_t(rate) * 4 * 2);
+            std::mt19937 rng(7);
+            std::normal_distribution<float> noise(0.0f, 0.001f);
+            for (float &v : in)
+                v = noise(rng);
+            for (uint32_t s = 1; s < 4; ++s)
+                for (uint32_t i = 0; i < rate / 10; ++i)
+                    in[(s * rate + i) * 2] = in[(s * rate + i) * 2 + 1] =
+                        0.5f * float(std::sin(2 * M_PI * 3000.0 * i / rate));
+            // each output sample with the capture time the enhancer gives it
+            std::vector<std::pair<uint64_t, float>> out;
+            std::vector<float> chunk;
+            const std::vector<float> silence(size_t(block) * 2, 0.0f);
+            for (uint32_t pos = 0; pos + block <= in.size() / 2; pos += block) {
+                const uint64_t stamp = t0 + uint64_t(pos) * 1000000000ULL / rate;
+                if (reference)
+                    enhancer.AnalyzeReference(silence.data(), block, 2, rate, stamp);
+                const uint32_t lead = enhancer.ProcessCapture(in.data() + size_t(pos) * 2, block,
+                                                              2, rate, &chunk, stamp);
+                const uint64_t first = stamp - uint64_t(lead) * 1000000000ULL / rate;
+                for (size_t i = 0; i < chunk.size() / 2; ++i)
+                    out.push_back({first + i * 1000000000ULL / rate, chunk[i * 2]});
+            }
+            for (uint32_t s = 1; s < 4; ++s) {
+                const uint64_t from = t0 + uint64_t(s) * 1000000000ULL - 100000000ULL;
+                const uint64_t to = from + 200000000ULL;
+                float peak = 0;
+                for (const auto &o : out)
+                    if (o.first >= from && o.first < to)
+                        peak = std::max(peak, std::fabs(o.second));
+                ASSERT_GT(peak, 0.1f);
+                uint64_t at = 0;
+                for (const auto &o : out)
+                    if (o.first >= from && o.first < to && std::fabs(o.second) >= peak / 2) {
+                        at = o.first;
+                        break;
+                    }
+                const double offsetMs =
+                    (double(at) - double(t0 + uint64_t(s) * 1000000000ULL)) / 1e6;
+                EXPECT_LE(std::fabs(offsetMs), 0.5)
+                    << "noise=" << config.noise << " aec=" << config.aec << " agc="
+                    << config.agcLevel << " reference=" << reference << " tone " << s
+                    << " starts " << offsetMs << " ms off its capture time";
+            }
+        }
+}

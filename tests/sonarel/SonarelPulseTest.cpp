@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -39,6 +40,11 @@ struct Sink
         std::lock_guard<std::mutex> lock(mutex);
         return left.size();
     }
+    std::vector<float> all()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return left;
+    }
     std::vector<float> tail(size_t n)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -50,6 +56,9 @@ struct Sink
 QString pactl(const QStringList &args)
 {
     QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LC_ALL", "C"); // the words of its listings read below
+    p.setProcessEnvironment(environment);
     p.start("pactl", args);
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -58,21 +67,11 @@ QString pactl(const QStringList &args)
 // 16-bit stereo tone, seconds long.
 QString writeToneWav(double freq, double seconds)
 {
-    const QString path = testsupport::scratchDir() + "/tone.wav";
-    const uint32_t rate = 44100, frames = uint32_t(rate * seconds);
-    QByteArray b;
-    auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
-    b.append("RIFF"); u32(36 + frames * 4); b.append("WAVEfmt "); u32(16); u16(1); u16(2);
-    u32(rate); u32(rate * 4); u16(4); u16(16); b.append("data"); u32(frames * 4);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const int16_t v = int16_t(12000 * std::sin(2 * M_PI * freq * i / rate));
-        u16(uint16_t(v)); u16(uint16_t(v));
-    }
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(b);
-    return path;
+    const uint32_t rate = 44100;
+    std::vector<float> tone(size_t(rate * seconds));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = float(12000.0 / 32767.0 * std::sin(2 * M_PI * freq * double(i) / rate));
+    return audiotest::writeWav(testsupport::scratchDir() + "/tone.wav", rate, tone);
 }
 
 AudioBasicSetting deviceSetting(const QString &id)
@@ -245,12 +244,7 @@ TEST_F(SonarelPulse, SpeakerFollowsTheDefaultSinkWhileLive)
     pactl({"set-default-sink", "quillon_phones"});
     const size_t switched = sink.frames();
     ASSERT_TRUE(waitFrames(44100 * 3));
-    std::vector<float> all;
-    {
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        all = sink.left;
-    }
-    EXPECT_LT(framesUntilSound(all, switched), size_t(44100 * 2));
+    EXPECT_LT(framesUntilSound(sink.all(), switched), size_t(44100 * 2));
     EXPECT_GT(audiotest::tonePower(sink.tail(22050), 1000, 44100), 0.001);
 
     pactl({"set-default-sink", testsupport::env("QUILLON_PULSE_SINK")});
@@ -286,26 +280,53 @@ TEST_F(SonarelPulse, ChosenMicrophoneIsWaitedForAndNeverMovedToAnotherDevice)
     pactl({"unload-module", module});
 }
 
-// The stream runs from the device's set-up, so going live has sound at once, and
-// nothing from before.
+// "yes" or "no": whether the server holds the one capture stream corked.
+QString corked()
+{
+    const QString list = pactl({"list", "source-outputs"});
+    const QRegularExpressionMatch m = QRegularExpression("Corked: (\\w+)").match(list);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// The stream is open from the device's set-up, corked until the show: going live has
+// sound at once, and nothing from before. So it is again for the next show.
 TEST_F(SonarelPulse, GoingLiveHasSoundFromTheFirstTickAndNothingFromBefore)
 {
-    Player player;
-    player.play(writeToneWav(900, 30), testsupport::env("QUILLON_PULSE_SINK"));
+    auto player = std::make_unique<Player>();
+    player->play(writeToneWav(900, 30), testsupport::env("QUILLON_PULSE_SINK"));
     device = std::make_unique<Sonarel>(deviceSetting(QString()), Sonarel::Speaker, true, nullptr);
     device->InitAudioOutputInfo(&engine(), "扬声器");
+    ASSERT_TRUE(testsupport::waitFor([] { return corked() == "yes"; }));
     ASSERT_TRUE(waitFrames(44100 * 2));
-    // Not live yet: the tone is read and discarded.
+    // Not live yet: nothing of the tone is taken.
     EXPECT_LT(audiotest::tonePower(sink.tail(44100), 900, 44100), 1e-9);
 
-    const size_t live = sink.frames();
+    size_t live = sink.frames();
     device->ActiveOutput();
     ASSERT_TRUE(waitFrames(44100));
-    std::vector<float> all;
-    {
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        all = sink.left;
-    }
+    EXPECT_EQ(corked(), "no");
     // within 100 ms of going live
-    EXPECT_LT(framesUntilSound(all, live), size_t(4410));
+    EXPECT_LT(framesUntilSound(sink.all(), live), size_t(4410));
+
+    // Back to the preview while the tone plays; the tone ends during the pause. What
+    // the stream held when it paused must not open the next show.
+    device->InactiveOutput();
+    ASSERT_TRUE(testsupport::waitFor([] { return corked() == "yes"; }));
+    player.reset();
+    QTest::qWait(500);
+    live = sink.frames();
+    device->ActiveOutput();
+    ASSERT_TRUE(waitFrames(44100));
+    EXPECT_EQ(corked(), "no");
+    EXPECT_EQ(framesUntilSound(sink.all(), live), SIZE_MAX);
+
+    // The next show has sound at once too.
+    device->InactiveOutput();
+    player = std::make_unique<Player>();
+    player->play(writeToneWav(900, 30), testsupport::env("QUILLON_PULSE_SINK"));
+    QTest::qWait(1000);
+    live = sink.frames();
+    device->ActiveOutput();
+    ASSERT_TRUE(waitFrames(44100));
+    EXPECT_LT(framesUntilSound(sink.all(), live), size_t(4410));
 }
