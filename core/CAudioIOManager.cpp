@@ -538,11 +538,11 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
                         circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
                     F += hold;
                     front -= std::min<uint64_t>(front, hold * 1000000000ULL / R);
-                    // the fill it settles at, and is steered back to, is the held one
-                    if (src->fill_target >= 0)
-                        src->fill_target += int64_t(hold);
-                    if (src->window_min_frames >= 0)
-                        src->window_min_frames += int64_t(hold);
+                    // The fill to steer back to is learnt again from the held one: after
+                    // a trim or a run dry the hold restores the old fill, after a rise
+                    // of the mix's delay it makes a new one.
+                    src->fill_target = -1;
+                    resetWindow(src);
                 }
             }
             if (front && front < start && (src->fill_target < 0 || !m_outputDelayKnown))
