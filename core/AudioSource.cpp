@@ -199,6 +199,7 @@ void AudioSourceClearData(void *source, void *manager)
         src->window_ticks = 0;
         src->window_min_frames = -1;
         src->fill_target = -1;
+        src->joined = false;
         src->comp_delta = 0;
         src->comp_distance = 0;
     }

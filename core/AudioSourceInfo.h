@@ -48,6 +48,9 @@ struct AudioSourceInfo
     // The lowest fill of the first whole window after the source started playing: the
     // fill its sound is in step with, which the drift correction keeps (-1 = not yet).
     int64_t fill_target = -1;
+    // A target was learnt since the source was added or cleared: it has joined the
+    // mix, whose delay it no longer raises.
+    bool joined = false;
     int32_t comp_delta = 0;
     uint32_t comp_distance = 0;
 

@@ -434,8 +434,10 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     const size_t planeBytes = kAudioTickFrames * sizeof(float);
     uint64_t lag = 0;
     bool played = false;
-    // Sources whose sound is this close in age are mixed as they are.
+    // Sources whose sound is this close in age are mixed as they are; a source that
+    // learnt its fill is left to the drift correction within the wider slack.
     constexpr uint64_t kAlignNs = 2000000ULL;
+    constexpr uint64_t kSettledSlackNs = 10000000ULL;
 
     for (AudioSourceInfo *src : m_sources) {
         QMutexLocker lock(&src->mutex);
@@ -505,6 +507,7 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         src->window_ticks += 1;
         if (src->window_ticks * kAudioTickFrames >= R * 5 && src->fill_target < 0) {
             src->fill_target = std::max<int64_t>(src->window_min_frames, 0);
+            src->joined = true;
             src->window_ticks = 0;
             src->window_min_frames = -1;
         } else if (src->window_ticks * kAudioTickFrames >= R * 5) {
@@ -522,30 +525,42 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
 
         // What is mixed now was captured F frames before the end of the queue. The mix
         // carries one stamp, its delay: the oldest such lag among the sources as they
-        // settle (a settled source's lag moves with the drift correction, which keeps it
-        // where it settled, and must not move the mix's). A source whose sound is younger
-        // than that delay is held back by the difference, once, with silence ahead of
-        // it: otherwise its sound would go out at another device's capture time, early
-        // by as much as their queues differ. Never beyond half a second of queue.
+        // join. Every source is then held at that delay, so each one's sound goes out at
+        // its own capture time, not at another device's (early or late by as much as
+        // their queues differ): one younger is held back by the difference, with
+        // silence ahead of it, never beyond half a second of queue; one that grew older
+        // than the rest (its stamps put right after a stall) drops the difference.
+        // Once a source has learnt the fill it is steered back to, the drift
+        // correction keeps it within a few milliseconds, which is left to it.
         if (src->fifo_end_ts && R) {
             uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
                 src->fifo_end_ts, F * 1000000000ULL / R);
-            if (m_outputDelayKnown && front && front < start
-                && start - front + kAlignNs < m_outputDelayNs) {
-                const uint64_t hold = (m_outputDelayNs - (start - front)) * R / 1000000000ULL;
+            const uint64_t own = front && front < start ? start - front : 0;
+            const uint64_t slack = src->fill_target < 0 ? kAlignNs : kSettledSlackNs;
+            int64_t change = 0; // frames put ahead of the queue (< 0: dropped from it)
+            if (own && m_outputDelayKnown && own + slack < m_outputDelayNs) {
+                const uint64_t hold = (m_outputDelayNs - own) * R / 1000000000ULL;
                 if (F + hold < R / 2) {
                     for (size_t c = 0; c < channels; ++c)
                         circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
-                    F += hold;
-                    front -= std::min<uint64_t>(front, hold * 1000000000ULL / R);
-                    // The fill to steer back to is learnt again from the held one: after
-                    // a trim or a run dry the hold restores the old fill, after a rise
-                    // of the mix's delay it makes a new one.
-                    src->fill_target = -1;
-                    resetWindow(src);
+                    change = int64_t(hold);
                 }
+            } else if (own && m_outputDelayKnown && src->joined && own > m_outputDelayNs + slack) {
+                const uint64_t drop = std::min<uint64_t>(
+                    (own - m_outputDelayNs) * R / 1000000000ULL,
+                    F > kAudioTickFrames ? F - kAudioTickFrames : 0);
+                for (size_t c = 0; c < channels; ++c)
+                    circlebuf_pop_front(&src->fifos[c], nullptr, drop * sizeof(float));
+                change = -int64_t(drop);
             }
-            if (front && front < start && (src->fill_target < 0 || !m_outputDelayKnown))
+            if (change) {
+                F = uint64_t(int64_t(F) + change);
+                front = src->fifo_end_ts - std::min<uint64_t>(src->fifo_end_ts, F * 1000000000ULL / R);
+                // The fill to steer back to is learnt again from the new one.
+                src->fill_target = -1;
+                resetWindow(src);
+            }
+            if (front && front < start && (!src->joined || !m_outputDelayKnown))
                 lag = std::max(lag, start - front);
             played = true;
         }
