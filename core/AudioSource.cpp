@@ -200,6 +200,7 @@ void AudioSourceClearData(void *source, void *manager)
         src->window_min_frames = -1;
         src->fill_target = -1;
         src->joined = false;
+        src->align = true;
         src->comp_delta = 0;
         src->comp_distance = 0;
     }

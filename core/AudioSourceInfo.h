@@ -51,6 +51,10 @@ struct AudioSourceInfo
     // A target was learnt since the source was added or cleared: it has joined the
     // mix, whose delay it no longer raises.
     bool joined = false;
+    // The source's queue is to be brought to the mix's delay: it started, it was
+    // trimmed back after a gap, or the mix's delay rose. Between such moments the drift
+    // correction alone keeps it there.
+    bool align = true;
     int32_t comp_delta = 0;
     uint32_t comp_distance = 0;
 

@@ -434,10 +434,8 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     const size_t planeBytes = kAudioTickFrames * sizeof(float);
     uint64_t lag = 0;
     bool played = false;
-    // Sources whose sound is this close in age are mixed as they are; a source that
-    // learnt its fill is left to the drift correction within the wider slack.
+    // Sources whose sound is this close in age are mixed as they are.
     constexpr uint64_t kAlignNs = 2000000ULL;
-    constexpr uint64_t kSettledSlackNs = 10000000ULL;
 
     for (AudioSourceInfo *src : m_sources) {
         QMutexLocker lock(&src->mutex);
@@ -492,6 +490,7 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
                 F = U;
             }
             src->resync = false;
+            src->align = true;
         }
 
         // Slow clock drift: measure the lowest fill over a 5 s window and steer it
@@ -525,33 +524,35 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
 
         // What is mixed now was captured F frames before the end of the queue. The mix
         // carries one stamp, its delay: the oldest such lag among the sources as they
-        // join. Every source is then held at that delay, so each one's sound goes out at
-        // its own capture time, not at another device's (early or late by as much as
-        // their queues differ): one younger is held back by the difference, with
-        // silence ahead of it, never beyond half a second of queue; one that grew older
-        // than the rest (its stamps put right after a stall) drops the difference.
-        // Once a source has learnt the fill it is steered back to, the drift
-        // correction keeps it within a few milliseconds, which is left to it.
+        // join. Every source is brought to that delay when it starts, after its queue
+        // was trimmed back and when the delay rose, so each one's sound goes out at its
+        // own capture time, not at another device's (early or late by as much as their
+        // queues differ): one younger is held back by the difference, with silence
+        // ahead of it, never beyond half a second of queue; one older (its stamps put
+        // right after a gap) drops the difference. In between, the drift correction
+        // keeps it where it was brought.
         if (src->fifo_end_ts && R) {
             uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
                 src->fifo_end_ts, F * 1000000000ULL / R);
             const uint64_t own = front && front < start ? start - front : 0;
-            const uint64_t slack = src->fill_target < 0 ? kAlignNs : kSettledSlackNs;
             int64_t change = 0; // frames put ahead of the queue (< 0: dropped from it)
-            if (own && m_outputDelayKnown && own + slack < m_outputDelayNs) {
-                const uint64_t hold = (m_outputDelayNs - own) * R / 1000000000ULL;
-                if (F + hold < R / 2) {
+            if (own && m_outputDelayKnown && src->align) {
+                src->align = false;
+                if (own + kAlignNs < m_outputDelayNs) {
+                    const uint64_t hold = (m_outputDelayNs - own) * R / 1000000000ULL;
+                    if (F + hold < R / 2) {
+                        for (size_t c = 0; c < channels; ++c)
+                            circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
+                        change = int64_t(hold);
+                    }
+                } else if (src->joined && own > m_outputDelayNs + kAlignNs) {
+                    const uint64_t drop = std::min<uint64_t>(
+                        (own - m_outputDelayNs) * R / 1000000000ULL,
+                        F > kAudioTickFrames ? F - kAudioTickFrames : 0);
                     for (size_t c = 0; c < channels; ++c)
-                        circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
-                    change = int64_t(hold);
+                        circlebuf_pop_front(&src->fifos[c], nullptr, drop * sizeof(float));
+                    change = -int64_t(drop);
                 }
-            } else if (own && m_outputDelayKnown && src->joined && own > m_outputDelayNs + slack) {
-                const uint64_t drop = std::min<uint64_t>(
-                    (own - m_outputDelayNs) * R / 1000000000ULL,
-                    F > kAudioTickFrames ? F - kAudioTickFrames : 0);
-                for (size_t c = 0; c < channels; ++c)
-                    circlebuf_pop_front(&src->fifos[c], nullptr, drop * sizeof(float));
-                change = -int64_t(drop);
             }
             if (change) {
                 F = uint64_t(int64_t(F) + change);
@@ -692,6 +693,12 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
     // nothing is handed over, so the stamps never step back when the delay becomes
     // known.
     if (played) {
+        if (m_outputDelayKnown && lag > m_outputDelayNs + kAlignNs) {
+            for (AudioSourceInfo *src : m_sources) {
+                QMutexLocker lock(&src->mutex);
+                src->align = true;
+            }
+        }
         m_outputDelayNs = m_outputDelayKnown ? std::max(m_outputDelayNs, lag) : lag;
         m_outputDelayKnown = true;
     } else if (!m_outputDelayKnown && m_outputWaitTicks < R / kAudioTickFrames) {

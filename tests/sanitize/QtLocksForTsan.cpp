@@ -3,7 +3,10 @@
 // invisible to it, and every access guarded by one would be reported as a race. Linked
 // into the programs of a thread-sanitizer build only: these definitions take the place of
 // Qt's for every caller outside Qt, call Qt's own and tell the sanitizer what they did.
+// The same holds for a functor handed to another thread's event loop by
+// QMetaObject::invokeMethod.
 #include <QMutex>
+#include <QObject>
 #include <QSemaphore>
 #include <QWaitCondition>
 
@@ -106,4 +109,52 @@ void QSemaphore::release(int n)
     static const auto own = qtOwn<void (*)(QSemaphore *, int)>("_ZN10QSemaphore7releaseEi");
     __tsan_release(this);
     own(this, n);
+}
+
+namespace {
+
+// A functor queued by QMetaObject::invokeMethod travels to the receiver's thread in one
+// of Qt's events, whose hand-over the sanitizer cannot see either: what the functor
+// captured, written by the thread that queued it, would be reported when the receiver's
+// thread reads it. The functor goes in a wrapper that tells the sanitizer.
+class HandedOver : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit HandedOver(QtPrivate::QSlotObjectBase *inner)
+        : QSlotObjectBase(&impl), m_inner(inner)
+    {
+        __tsan_release(this);
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *self, QObject *receiver, void **args, bool *ret)
+    {
+        auto *that = static_cast<HandedOver *>(self);
+        __tsan_acquire(that);
+        switch (which) {
+        case Destroy:
+            that->m_inner->destroyIfLastRef();
+            delete that;
+            break;
+        case Call:
+            that->m_inner->call(receiver, args);
+            break;
+        case Compare:
+            *ret = false;
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase *m_inner;
+};
+
+} // namespace
+
+bool QMetaObject::invokeMethodImpl(QObject *object, QtPrivate::QSlotObjectBase *slot,
+                                   Qt::ConnectionType type, void *ret)
+{
+    static const auto own = qtOwn<bool (*)(QObject *, QtPrivate::QSlotObjectBase *,
+                                           Qt::ConnectionType, void *)>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    return own(object, new HandedOver(slot), type, ret);
 }
