@@ -532,9 +532,13 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         // right after a gap) drops the difference. In between, the drift correction
         // keeps it where it was brought.
         if (src->fifo_end_ts && R) {
-            uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
-                src->fifo_end_ts, F * 1000000000ULL / R);
-            const uint64_t own = front && front < start ? start - front : 0;
+            // how long before this tick what the queue holds first was captured (0 unknown)
+            const auto lagOf = [&] {
+                const uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
+                    src->fifo_end_ts, F * 1000000000ULL / R);
+                return front && front < start ? start - front : 0;
+            };
+            const uint64_t own = lagOf();
             int64_t change = 0; // frames put ahead of the queue (< 0: dropped from it)
             if (own && m_outputDelayKnown && src->align) {
                 src->align = false;
@@ -556,13 +560,12 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             }
             if (change) {
                 F = uint64_t(int64_t(F) + change);
-                front = src->fifo_end_ts - std::min<uint64_t>(src->fifo_end_ts, F * 1000000000ULL / R);
                 // The fill to steer back to is learnt again from the new one.
                 src->fill_target = -1;
                 resetWindow(src);
             }
-            if (front && front < start && (!src->joined || !m_outputDelayKnown))
-                lag = std::max(lag, start - front);
+            if (!src->joined || !m_outputDelayKnown)
+                lag = std::max(lag, change ? lagOf() : own);
             played = true;
         }
         for (size_t c = 0; c < channels; ++c)

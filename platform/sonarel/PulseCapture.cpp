@@ -263,17 +263,14 @@ void PulseCapture::onContextState(pa_context *context, void *p)
 
 // A change of the default device, or a source that came or went; for the speaker, a
 // change of the sink it records (its latency).
-void PulseCapture::onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
-                           void *p)
+void PulseCapture::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t index, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
     const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
-        if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && index == self->m_monitorOf && self->m_stream) {
-            if (pa_operation *op = pa_context_get_sink_info_by_index(context, index, onSinkInfo, self))
-                pa_operation_unref(op);
-        }
+        if (kind == PA_SUBSCRIPTION_EVENT_CHANGE && index == self->m_monitorOf && self->m_stream)
+            self->askSinkLead();
         return;
     }
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER
@@ -346,10 +343,14 @@ void PulseCapture::onSourceInfo(pa_context *, const pa_source_info *info, int eo
     self->openStream(name);
     if (self->m_stream && self->m_speaker && info->monitor_of_sink != PA_INVALID_INDEX) {
         self->m_monitorOf = info->monitor_of_sink;
-        if (pa_operation *op = pa_context_get_sink_info_by_index(self->m_context, self->m_monitorOf,
-                                                                 onSinkInfo, self))
-            pa_operation_unref(op);
+        self->askSinkLead();
     }
+}
+
+void PulseCapture::askSinkLead()
+{
+    if (pa_operation *op = pa_context_get_sink_info_by_index(m_context, m_monitorOf, onSinkInfo, this))
+        pa_operation_unref(op);
 }
 
 // A sink's monitor hands the sound over as the sink mixes it, about the sink's latency

@@ -59,6 +59,8 @@ private:
     static void onSourceInfo(pa_context *context, const pa_source_info *info, int eol,
                              void *self);
     static void onSinkInfo(pa_context *context, const pa_sink_info *info, int eol, void *self);
+    // Loop thread: asks for the lead of the sink whose monitor is recorded (onSinkInfo).
+    void askSinkLead();
     static void onStreamState(pa_stream *stream, void *self);
     static void onRead(pa_stream *stream, size_t bytes, void *self);
     static void onTimingUpdate(pa_stream *stream, int success, void *self);
