@@ -54,6 +54,24 @@ int pageExtent(const QJsonValue &value)
     return int(std::clamp(d, 0.0, double(QWIDGETSIZE_MAX)));
 }
 
+// The available area of the screen a window is on (the primary one while it has
+// none yet); empty when no screen exists.
+QRect availableArea(const QWidget *window)
+{
+    QScreen *screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// A size a page asks for, no larger than what the screen shows: the window's backing
+// store and the page's surfaces are sized from it, and a page asking for tens of
+// thousands of pixels a side would have the process allocate gigabytes.
+QSize fittedToScreen(const QSize &wanted, const QRect &area)
+{
+    if (area.isEmpty())
+        return wanted;
+    return QSize(qMin(wanted.width(), area.width()), qMin(wanted.height(), area.height()));
+}
+
 bool isPageAddress(const QString &url, bool fileNeedsThreeSlashes)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"))
@@ -553,17 +571,12 @@ void UIWebBrowser::common_HN_changeFrmSize(const QJsonValue &value, const Reply 
         reply(kAck);
         return;
     }
-    int w = pageExtent(wv) + m_margins.left() + m_margins.right();
-    int h = pageExtent(hv) + m_margins.top() + m_margins.bottom();
-    QScreen *screen = m_host->screen() ? m_host->screen() : QGuiApplication::primaryScreen();
-    const QRect a = screen ? screen->availableGeometry() : QRect();
-    // No larger than the screen shows: the window's backing store and the page's surfaces
-    // are sized from it, and a page asking for millions of pixels a side would have the
-    // process allocate terabytes.
-    if (!a.isEmpty()) {
-        w = qMin(w, a.width());
-        h = qMin(h, a.height());
-    }
+    const QRect a = availableArea(m_host);
+    const QSize size = fittedToScreen(QSize(pageExtent(wv) + m_margins.left() + m_margins.right(),
+                                            pageExtent(hv) + m_margins.top() + m_margins.bottom()),
+                                      a);
+    const int w = size.width();
+    const int h = size.height();
     const QRect g = m_host->geometry();
     if (g.width() != w || g.height() != h) {
         int x = (g.left() + g.right()) / 2 - w / 2;
@@ -585,14 +598,14 @@ void UIWebBrowser::common_HN_openNimboBrowser(const QJsonValue &value, const Rep
         reply(kAck);
         return;
     }
-    const int width = data.value(QStringLiteral("width")).toVariant().toInt();
-    const int height = data.value(QStringLiteral("height")).toVariant().toInt();
+    const int width = pageExtent(data.value(QStringLiteral("width")).toVariant().toDouble());
+    const int height = pageExtent(data.value(QStringLiteral("height")).toVariant().toDouble());
     const QJsonValue mw = data.value(QStringLiteral("minWidth"));
     const QJsonValue mh = data.value(QStringLiteral("minHeight"));
-    int minWidth = mw.isUndefined() ? width : mw.toVariant().toInt();
+    int minWidth = mw.isUndefined() ? width : pageExtent(mw.toVariant().toDouble());
     if (mw.isUndefined() && minWidth == 0)
         minWidth = 930;
-    int minHeight = mh.isUndefined() ? height : mh.toVariant().toInt();
+    int minHeight = mh.isUndefined() ? height : pageExtent(mh.toVariant().toDouble());
     if (mh.isUndefined() && minHeight == 0)
         minHeight = 524;
     QString url = u.toVariant().toString();
@@ -605,11 +618,13 @@ void UIWebBrowser::common_HN_openNimboBrowser(const QJsonValue &value, const Rep
         url = h5PageUrl(url);
     auto *dialog = new UIWebDialog(m_window ? static_cast<QWidget *>(m_window) : m_host,
                                    UIWebDialog::Options{-1, true});
+    // Both sizes within the screen the opener is on, where the dialog opens.
+    const QRect area = availableArea(m_host);
     if (width != 0 && height != 0)
-        dialog->resize(width, height);
+        dialog->resize(fittedToScreen(QSize(width, height), area));
     // The page's minimum becomes the dialog's maximum, as pages expect.
     if (minWidth != 0 && minHeight != 0)
-        dialog->setMaximumSize(minWidth, minHeight);
+        dialog->setMaximumSize(fittedToScreen(QSize(minWidth, minHeight), area));
     dialog->setUrl(url);
     if (dialog->browser())
         dialog->browser()->ShowPage(url, true);

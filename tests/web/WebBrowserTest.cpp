@@ -117,6 +117,45 @@ QJsonObject lastRequest(const QString &path)
     return QJsonObject();
 }
 
+// A page of the allowed origin that makes the calls a test hands it (calls.html).
+class CallingPage
+{
+public:
+    CallingPage()
+    {
+        view.open(page(QStringLiteral("calls.html")));
+        ready = waitFor([&] { return !view.reports.isEmpty(); }, 60000);
+    }
+
+    // The native answer to the page's call, or {"none": true} when none came within
+    // waitMs (for methods that answer nothing).
+    QJsonValue call(const QString &method, const QJsonValue &data, int waitMs = 0,
+                    const QString &fill = QString(), int bytes = 0)
+    {
+        QJsonObject c{{"method", method}, {"data", data}};
+        if (waitMs > 0)
+            c.insert(QStringLiteral("waitMs"), waitMs);
+        if (!fill.isNull()) {
+            c.insert(QStringLiteral("fill"), fill);
+            c.insert(QStringLiteral("bytes"), bytes);
+        }
+        bool got = false;
+        QJsonValue answer;
+        view.browser()->InvokeJSMethod(QStringLiteral("test_NH_call"), c, [&](const QJsonValue &v) {
+            got = true;
+            answer = v;
+        });
+        if (!waitFor([&] { return got; }, 60000))
+            return QJsonValue(QStringLiteral("no answer from the page"));
+        const QJsonObject o = answer.toObject();
+        return o.contains(QStringLiteral("none")) ? QJsonValue(QJsonObject{{"none", true}})
+                                                  : o.value(QStringLiteral("answer"));
+    }
+
+    TestView view;
+    bool ready = false;
+};
+
 // argv[0] of the process and of its ancestors, nearest first
 QStringList commandChain(qint64 pid)
 {
@@ -348,6 +387,62 @@ TEST(WebView, PageAsksForASizeAndGetsNoMoreThanTheScreen)
         EXPECT_TRUE(answered);
         EXPECT_EQ(dialog.geometry().size(), c.expected) << c.width.toDouble() << " x " << c.height.toDouble();
         EXPECT_TRUE(screen.contains(dialog.geometry())) << c.width.toDouble() << " x " << c.height.toDouble();
+    }
+}
+
+TEST(WebView, EveryWindowSizeAPageAsksForStaysWithinTheScreen)
+{
+    startRuntime();
+    CallingPage p;
+    ASSERT_TRUE(p.ready);
+    ASSERT_TRUE(p.view.screen());
+    const QRect screen = p.view.screen()->availableGeometry();
+    const QSize fit = screen.size();
+    const QString url = page(QStringLiteral("plain.html"));
+    // openNimboBrowser: the dialog's size and the maximum that its "min" sizes become
+    struct Open { const char *name; QJsonObject data; QSize size; QSize maximum; };
+    const Open opens[] = {
+        {"ordinary", {{"url", url}, {"width", 640}, {"height", 400}, {"minWidth", 700}, {"minHeight", 500}},
+         QSize(640, 400), QSize(700, 500)},
+        {"30000 everywhere", {{"url", url}, {"width", 30000}, {"height", 30000}, {"minWidth", 30000},
+                              {"minHeight", 30000}}, fit, fit},
+        {"huge size, no min", {{"url", url}, {"width", 1e12}, {"height", 30000}}, fit, fit},
+        {"huge min only", {{"url", url}, {"width", 500}, {"height", 300}, {"minWidth", 1e9}, {"minHeight", 30000}},
+         QSize(500, 300), fit},
+        {"texts", {{"url", url}, {"width", "30000"}, {"height", "640"}}, QSize(fit.width(), qMin(640, fit.height())),
+         QSize(fit.width(), qMin(640, fit.height()))},
+        {"negative", {{"url", url}, {"width", -30000}, {"height", -30000}, {"minWidth", 700}, {"minHeight", 500}},
+         QSize(), QSize(700, 500)},
+    };
+    for (const Open &o : opens) {
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(p.call(QStringLiteral("common_HN_openNimboBrowser"), o.data), QJsonValue("invokeSucced"));
+        UIWebDialog *dialog = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            const QList<UIWebDialog *> all = p.view.findChildren<UIWebDialog *>();
+            dialog = all.isEmpty() ? nullptr : all.last();
+            return dialog && dialog->isVisible();
+        }));
+        if (o.size.isValid()) {
+            EXPECT_EQ(dialog->size(), o.size);
+        }
+        EXPECT_LE(dialog->width(), fit.width());
+        EXPECT_LE(dialog->height(), fit.height());
+        EXPECT_EQ(dialog->maximumSize(), o.maximum);
+        delete dialog;
+    }
+    // changeFrmSize of a view that is a window of its own
+    struct Change { QJsonValue width; QJsonValue height; QSize expected; };
+    const Change changes[] = {
+        {400, 300, QSize(400, 300)},
+        {30000, 30000, fit},
+        {1e12, 200, QSize(fit.width(), 200)},
+    };
+    for (const Change &c : changes) {
+        EXPECT_EQ(p.call(QStringLiteral("common_HN_changeFrmSize"), QJsonObject{{"width", c.width}, {"height", c.height}}),
+                  QJsonValue("invokeSucced"));
+        EXPECT_EQ(p.view.size(), c.expected) << c.width.toVariant().toString().toStdString();
+        EXPECT_TRUE(screen.contains(p.view.geometry()));
     }
 }
 
