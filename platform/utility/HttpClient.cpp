@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -189,6 +191,8 @@ public:
         int timeoutMs = HttpClient::kDefaultTimeoutMs;
         qint64 maxReplyBytes = HttpClient::kDefaultMaxReplyBytes;
         bool keepOnHost = false;
+        bool publicOnly = false;
+        std::function<bool(const QUrl &)> allowedHost;
     };
 
     HttpRequestJob(Kind kind, QObject *parent) : QObject(parent), m_kind(kind)
@@ -282,9 +286,37 @@ private:
         return text;
     }
 
-    // Sends one hop; false when it could not be sent (the job then ends from the
-    // event loop with the reason).
+    // Sends one hop, for a request that may reach public addresses only once its host
+    // was resolved to such; false when it could not be sent (the job then ends from
+    // the event loop with the reason).
     bool issue(const QUrl &url)
+    {
+        if (!m_spec.publicOnly || (m_spec.allowedHost && m_spec.allowedHost(url)))
+            return issueNow(url);
+        QHostInfo::lookupHost(url.host(), this, [this, url](const QHostInfo &info) {
+            if (m_done)
+                return;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                qWarning("[HttpClient] host not found url=%s", qUtf8Printable(Util::redactEndpoint(url.toString())));
+                m_preError = HttpClient::HostNotFoundError;
+                finish();
+                return;
+            }
+            for (const QHostAddress &address : info.addresses()) {
+                if (!HttpClient::isPublicAddress(address)) {
+                    qWarning("[HttpClient] address refused url=%s (not a public address)",
+                             qUtf8Printable(Util::redactEndpoint(url.toString())));
+                    m_preError = HttpClient::AddressRefusedError;
+                    finish();
+                    return;
+                }
+            }
+            issueNow(url);
+        });
+        return true;
+    }
+
+    bool issueNow(const QUrl &url)
     {
         QNetworkRequest request(url);
         // Redirects are followed here, hop by hop, never by the network layer.
@@ -657,6 +689,54 @@ qint64 HttpClient::defaultMaxReplyBytes()
     return s.maxReplyBytes;
 }
 
+bool HttpClient::isPublicAddress(const QHostAddress &address)
+{
+    if (address.isNull())
+        return false;
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4); // also ::ffff:a.b.c.d
+    if (isV4) {
+        static const struct { quint32 net; int bits; } kNotPublic[] = {
+            {0x00000000, 8},  // "this network"
+            {0x0A000000, 8},  // private
+            {0x64400000, 10}, // shared address space (carrier NAT)
+            {0x7F000000, 8},  // loopback
+            {0xA9FE0000, 16}, // link-local
+            {0xAC100000, 12}, // private
+            {0xC0000000, 24}, // protocol assignments
+            {0xC0A80000, 16}, // private
+            {0xC6120000, 15}, // benchmarking
+            {0xE0000000, 4},  // multicast
+            {0xF0000000, 4},  // reserved, broadcast
+        };
+        for (const auto &range : kNotPublic) {
+            const quint32 mask = range.bits == 0 ? 0 : ~quint32(0) << (32 - range.bits);
+            if ((v4 & mask) == range.net)
+                return false;
+        }
+        return true;
+    }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv6))
+        return false;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    if (a[0] == 0xFF)
+        return false; // multicast
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80)
+        return false; // link-local
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0)
+        return false; // site-local
+    if ((a[0] & 0xFE) == 0xFC)
+        return false; // unique local
+    bool allZeroHead = true;
+    for (int i = 0; i < 12; ++i)
+        allZeroHead = allZeroHead && a[i] == 0;
+    if (allZeroHead)
+        return false; // IPv4-compatible and unspecified forms
+    return true;
+}
+
 void *HttpClient::operator new(std::size_t size)
 {
     void *p = ::operator new(size);
@@ -763,6 +843,13 @@ HttpClient &HttpClient::setMaxReplyBytes(qint64 bytes)
     return *this;
 }
 
+HttpClient &HttpClient::publicAddressesOnly(std::function<bool(const QUrl &)> allowed)
+{
+    m_publicOnly = true;
+    m_allowedHost = std::move(allowed);
+    return *this;
+}
+
 QString HttpClient::effectiveUrl() const
 {
     QUrl url(m_useUrlMap ? mapUrl(m_url) : m_url, QUrl::TolerantMode);
@@ -833,5 +920,7 @@ void HttpClient::send(const QByteArray &verb, HttpRequestJob *job)
     spec.timeoutMs = m_timeoutMs;
     spec.maxReplyBytes = m_maxReplyBytes > 0 ? m_maxReplyBytes : defaultMaxReplyBytes();
     spec.keepOnHost = m_keepOnHost;
+    spec.publicOnly = m_publicOnly;
+    spec.allowedHost = m_allowedHost;
     job->start(std::move(spec), logUrl);
 }

@@ -10,7 +10,9 @@
 
 #include <functional>
 
+class QHostAddress;
 class QNetworkAccessManager;
+class QUrl;
 class HttpRequestJob;
 
 // One HTTP request: built with the chaining setters, sent with get, post, head or
@@ -51,6 +53,7 @@ public:
         FileReadError = 1001,       // a file part could not be opened for reading
         RedirectRefusedError = 1002, // a request that keeps to its host was sent to another
         ReplyTooLargeError = 1003,  // the reply grew beyond the request's size limit
+        AddressRefusedError = 1004, // a hop's host resolved to an address the request may not reach
     };
 
     using Completion = std::function<void(HttpClient::Error error, int httpStatus, const QString &body)>;
@@ -84,6 +87,10 @@ public:
     // have none); 0 or less: the default.
     static void setDefaultMaxReplyBytes(qint64 bytes);
     static qint64 defaultMaxReplyBytes();
+    // Whether an address lies on the public internet: not loopback, link-local,
+    // private, shared (carrier NAT), multicast, reserved or unspecified; an IPv4
+    // address inside IPv6 counts as that IPv4 address.
+    static bool isPublicAddress(const QHostAddress &address);
 
     explicit HttpClient(const QString &url);
     ~HttpClient();
@@ -114,6 +121,11 @@ public:
     HttpClient &keepOnHost();
     // This request's reply size limit instead of the shared one.
     HttpClient &setMaxReplyBytes(qint64 bytes);
+    // For requests that others ask for (a page): before every hop, the first and each
+    // redirect, its host is resolved, and a host that has any address which is not
+    // public ends the request with AddressRefusedError, unless `allowed` accepts the
+    // hop's address as it stands (the configured services).
+    HttpClient &publicAddressesOnly(std::function<bool(const QUrl &url)> allowed);
 
     void get(Completion completion, const char *charset = "UTF-8");
     void post(Completion completion, const char *charset = "UTF-8");
@@ -151,6 +163,8 @@ private:
     qint64 m_maxReplyBytes = 0; // 0: the shared limit
     bool m_useUrlMap = true;
     bool m_keepOnHost = false;
+    std::function<bool(const QUrl &)> m_allowedHost; // set: public addresses only
+    bool m_publicOnly = false;
     bool m_onHeap = false;
     QList<QPointer<HttpRequestJob>> m_jobs; // what get/post/head/download started
 };

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QThread>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -679,4 +680,69 @@ TEST(HttpClient, RepliesAboveTheSizeLimitAreRefused)
     EXPECT_EQ(*received, 4096 * 4);
     HttpClient::setDefaultMaxReplyBytes(0);
     EXPECT_EQ(HttpClient::defaultMaxReplyBytes(), 8 * mib);
+}
+
+TEST(HttpClient, AddressesThatAreNotPublicAreKnown)
+{
+    struct Case { const char *address; bool isPublic; } cases[] = {
+        {"8.8.8.8", true}, {"1.1.1.1", true}, {"93.184.216.34", true}, {"172.32.0.1", true},
+        {"100.128.0.1", true}, {"2001:4860:4860::8888", true}, {"2606:4700::1111", true},
+        {"127.0.0.1", false}, {"127.255.255.254", false}, {"10.1.2.3", false}, {"172.16.0.1", false},
+        {"172.31.255.255", false}, {"192.168.1.1", false}, {"169.254.169.254", false},
+        {"100.64.0.1", false}, {"0.0.0.0", false}, {"224.0.0.1", false}, {"255.255.255.255", false},
+        {"::1", false}, {"::", false}, {"fe80::1", false}, {"fc00::1", false}, {"fd12:3456::1", false},
+        {"ff02::1", false}, {"::ffff:127.0.0.1", false}, {"::ffff:10.0.0.1", false},
+        {"::ffff:8.8.8.8", true}, {"::127.0.0.1", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HttpClient::isPublicAddress(QHostAddress(QString::fromLatin1(c.address))), c.isPublic) << c.address;
+    EXPECT_FALSE(HttpClient::isPublicAddress(QHostAddress()));
+}
+
+TEST(HttpClient, PublicOnlyRequestsReachNoOtherLocalAddressOnAnyHop)
+{
+    captureLogs();
+    const QUrl allowed(standinUrl());
+    const auto onlyTheStandin = [allowed](const QUrl &url) {
+        return url.host() == allowed.host() && url.port() == allowed.port();
+    };
+    const QString elsewhere = elsewhereUrl() + "/echo?case=";
+    struct Case {
+        const char *name;
+        QString url;
+        HttpClient::Error error;
+        int status;
+    } cases[] = {
+        {"allowed host", standinUrl() + "/echo?case=allowed", HttpClient::NoError, 200},
+        {"loopback", elsewhere + "loopback", HttpClient::AddressRefusedError, 0},
+        {"name of loopback", "http://localhost:" + QString::number(allowed.port()) + "/echo",
+         HttpClient::AddressRefusedError, 0},
+        {"redirect to loopback", redirectTo(elsewhere + "redirect", 302), HttpClient::AddressRefusedError, 0},
+        {"redirect 307 to loopback", redirectTo(elsewhere + "redirect307", 307), HttpClient::AddressRefusedError, 0},
+        {"private", "http://10.255.255.1:9/x", HttpClient::AddressRefusedError, 0},
+        {"link-local", "http://169.254.169.254/latest/meta-data", HttpClient::AddressRefusedError, 0},
+        {"IPv6 loopback", "http://[::1]:" + QString::number(allowed.port()) + "/echo", HttpClient::AddressRefusedError, 0},
+        {"redirect to a private address", redirectTo("http://192.168.0.1/", 302), HttpClient::AddressRefusedError, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = elsewhereRequests().size();
+        auto out = std::make_shared<Outcome>();
+        HttpClient client(c.url);
+        client.publicAddressesOnly(onlyTheStandin).get(record(out), "UTF-8");
+        ASSERT_TRUE(waitCalled(out));
+        EXPECT_EQ(out->calls, 1);
+        EXPECT_EQ(out->error, c.error);
+        EXPECT_EQ(out->status, c.status);
+        EXPECT_EQ(elsewhereRequests().size(), before) << "nothing reaches the other local service";
+    }
+    EXPECT_GE(logCount("address refused"), 8);
+    // without the restriction the same address is reached: the test's peers are there
+    const int before = elsewhereRequests().size();
+    auto out = std::make_shared<Outcome>();
+    HttpClient plain(elsewhere + "unrestricted");
+    plain.get(record(out), "UTF-8");
+    ASSERT_TRUE(waitCalled(out));
+    EXPECT_EQ(out->status, 200);
+    EXPECT_EQ(elsewhereRequests().size(), before + 1);
 }
