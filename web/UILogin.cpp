@@ -1,5 +1,6 @@
 #include "web/UILogin.h"
 
+#include "web/PageRequest.h"
 #include "web/WebHooks.h"
 #include "web/WebRuntime.h"
 
@@ -216,9 +217,16 @@ void UILogin::login_HN_sendRequest(const QJsonValue &value, const Reply &reply)
     const QUrl target(url);
     if (!m_userInfoManager || !isTrustedServiceUrl(target)) {
         qWarning("[Login] page request refused url=%s", qUtf8Printable(Util::redactEndpoint(url)));
-        reply(QJsonObject{{QStringLiteral("status"), 0}, {QStringLiteral("errcode"), -1},
-                          {QStringLiteral("errmsg"), QStringLiteral("不允许的请求地址")},
-                          {QStringLiteral("result"), QString()}});
+        reply(refusedPageRequest(QStringLiteral("不允许的请求地址")));
+        return;
+    }
+
+    const QJsonValue headersValue = data.value(QStringLiteral("headers"));
+    const QString headerProblem = pageHeaderProblem(headersValue.toObject());
+    if (!headerProblem.isEmpty()) {
+        qWarning("[Login] page request refused url=%s header %s", qUtf8Printable(Util::redactEndpoint(url)),
+                 qUtf8Printable(headerProblem));
+        reply(refusedPageRequest(QStringLiteral("不允许的请求头")));
         return;
     }
 
@@ -227,7 +235,6 @@ void UILogin::login_HN_sendRequest(const QJsonValue &value, const Reply &reply)
     bool json = false;
     for (const auto &h : m_userInfoManager->passportHeaders(false))
         client->addHeader(h.first, h.second);
-    const QJsonValue headersValue = data.value(QStringLiteral("headers"));
     if (headersValue.isObject()) {
         const QJsonObject headers = headersValue.toObject();
         for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {

@@ -1,5 +1,6 @@
 #include "web/UIWebBrowser.h"
 
+#include "web/PageRequest.h"
 #include "web/UIWebDialog.h"
 #include "web/UIWebWindow.h"
 #include "web/WebHooks.h"
@@ -130,13 +131,20 @@ void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &r
     if (!schemeOk || (mobileApi && !isTrustedServiceUrl(target))) {
         qWarning("[Web] page request refused url=%s mobileApi=%d",
                  qUtf8Printable(Util::redactEndpoint(url)), int(mobileApi));
-        reply(QJsonObject{{QStringLiteral("status"), 0}, {QStringLiteral("errcode"), -1},
-                          {QStringLiteral("errmsg"), QStringLiteral("不允许的请求地址")},
-                          {QStringLiteral("result"), QString()}});
+        reply(refusedPageRequest(QStringLiteral("不允许的请求地址")));
+        return;
+    }
+    const QJsonObject headers = data.value(QStringLiteral("headers")).toObject();
+    const QString headerProblem = pageHeaderProblem(headers);
+    if (!headerProblem.isEmpty()) {
+        qWarning("[Web] page request refused url=%s header %s", qUtf8Printable(Util::redactEndpoint(url)),
+                 qUtf8Printable(headerProblem));
+        reply(refusedPageRequest(QStringLiteral("不允许的请求头")));
         return;
     }
 
     auto *client = new HttpClient(url);
+    keepPageRequestPublic(*client);
     if (!url.contains(QLatin1String("_=")) && !url.contains(QLatin1String("_t=")))
         client->addQueryParam(QStringLiteral("_t"), QString::number(QDateTime::currentMSecsSinceEpoch()));
     if (mobileApi) {
@@ -154,7 +162,6 @@ void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &r
             .addQueryParam(QStringLiteral("partner"), QStringLiteral("4703811821"));
     }
     bool json = false;
-    const QJsonObject headers = data.value(QStringLiteral("headers")).toObject();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
         const QString v = it.value().toString();
         if (it.key().isEmpty() || v.isEmpty())
@@ -165,6 +172,11 @@ void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &r
             json = true;
     }
     auto done = [client, reply](HttpClient::Error error, int status, const QString &body) {
+        if (error == HttpClient::AddressRefusedError) {
+            reply(refusedPageRequest(QStringLiteral("不允许的请求地址")));
+            delete client;
+            return;
+        }
         QString msg;
         if (error != HttpClient::NoError)
             msg = QStringLiteral("暂无网络连接");

@@ -147,6 +147,20 @@ bool isTrustedServiceUrl(const QUrl &url)
     return trustedHost(url);
 }
 
+bool isConfiguredServiceUrl(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        return false;
+    if (trustedHost(url))
+        return true;
+    for (const QString &key : ServiceConfig::knownKeys()) {
+        const QUrl service(ServiceConfig::value(key).trimmed());
+        if (service.isValid() && !service.host().isEmpty() && sameOrigin(url, service))
+            return true;
+    }
+    return false;
+}
+
 void initCefMainApp(QObject *parent, void *instance, const QString &logFile, const QString &webRoot)
 {
     if (g_app) {

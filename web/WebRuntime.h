@@ -36,3 +36,7 @@ QSet<IWebBrowserEventHandler *> &webBrowserRegistry();
 bool isBridgeOrigin(const QUrl &url);
 // Addresses that page requests may send the user's identity to: the same hosts.
 bool isTrustedServiceUrl(const QUrl &url);
+// Addresses of the configured services: the trusted hosts above and the origin of
+// every service address in the service settings; page requests may reach them even
+// where they are not public (a local stand-in, a test).
+bool isConfiguredServiceUrl(const QUrl &url);

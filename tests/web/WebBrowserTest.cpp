@@ -446,6 +446,105 @@ TEST(WebView, EveryWindowSizeAPageAsksForStaysWithinTheScreen)
     }
 }
 
+// Whether the stand-in logged a request whose query holds this text.
+bool standinSaw(const QString &queryPart)
+{
+    for (const QJsonObject &r : standinRequests()) {
+        if (r.value(QStringLiteral("rawQuery")).toString().contains(queryPart))
+            return true;
+    }
+    return false;
+}
+
+TEST(WebRequests, PageHeadersAreTokensWithCleanValuesAndNeverTheClientsOwn)
+{
+    startRuntime();
+    CallingPage p;
+    ASSERT_TRUE(p.ready);
+    struct Case { const char *name; QJsonObject headers; bool sent; };
+    const Case cases[] = {
+        {"ordinary", {{"X-Page", "v1"}, {"Accept", "application/json"}}, true},
+        {"empty members are left out", {{"X-Empty", ""}, {"X-Page", "v2"}}, true},
+        {"CR LF in a value", {{"X-A", "v\r\nX-Injected: 1"}}, false},
+        {"LF in a value", {{"X-A", "v\nX-Injected: 2"}}, false},
+        {"CR in a value", {{"X-A", "v\rX-Injected: 3"}}, false},
+        {"NUL in a value", {{"X-A", QString::fromUtf8("v\0w", 4)}}, false},
+        {"space in a name", {{"X Bad", "v"}}, false},
+        {"line break in a name", {{"X-A: v\r\nX-Injected", "1"}}, false},
+        {"colon in a name", {{"X-A:", "v"}}, false},
+        {"Host", {{"Host", "elsewhere.example"}}, false},
+        {"Cookie", {{"cookie", "ppinf=stolen"}}, false},
+        {"Content-Length", {{"Content-Length", "0"}}, false},
+        {"Transfer-Encoding", {{"Transfer-Encoding", "chunked"}}, false},
+        {"Connection", {{"Connection", "close"}}, false},
+        {"User-Agent", {{"User-Agent", "not the studio"}}, false},
+        {"identity header", {{"PP-GID", "someone-else"}}, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString mark = QStringLiteral("hdrcase=%1").arg(++n);
+        const QJsonValue answer = p.call(QStringLiteral("common_HN_sendRequest"),
+            QJsonObject{{"url", standinUrl() + QStringLiteral("/echo?") + mark}, {"method", "POST"},
+                        {"data", "a=1"}, {"headers", c.headers}});
+        const QJsonObject reply = answer.toObject();
+        if (c.sent) {
+            EXPECT_EQ(reply.value(QStringLiteral("status")).toInt(), 200);
+            const QJsonObject logged = lastRequest(QStringLiteral("/echo"));
+            EXPECT_TRUE(logged.value(QStringLiteral("rawQuery")).toString().startsWith(mark));
+            const QJsonObject got = logged.value(QStringLiteral("headers")).toObject();
+            for (auto it = c.headers.begin(); it != c.headers.end(); ++it) {
+                if (!it.value().toString().isEmpty()) {
+                    EXPECT_EQ(got.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+                }
+            }
+            EXPECT_FALSE(got.contains(QStringLiteral("X-Empty")));
+        } else {
+            EXPECT_EQ(reply.value(QStringLiteral("errcode")).toInt(), -1);
+            EXPECT_EQ(reply.value(QStringLiteral("errmsg")).toString(), "不允许的请求头");
+            EXPECT_EQ(reply.value(QStringLiteral("status")).toInt(), 0);
+            EXPECT_FALSE(standinSaw(mark)) << "a refused request is never sent";
+        }
+    }
+    for (const QJsonObject &r : standinRequests()) {
+        EXPECT_FALSE(r.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("X-Injected")));
+    }
+}
+
+TEST(WebRequests, PageRequestsReachTheServicesAndPublicAddressesOnly)
+{
+    startRuntime();
+    CallingPage p;
+    ASSERT_TRUE(p.ready);
+    const QString port = QString::number(QUrl(standinUrl()).port());
+    const QString local = QStringLiteral("http://localhost:") + port + QStringLiteral("/echo?");
+    struct Case { const char *name; QString url; QString mark; bool reached; };
+    const Case cases[] = {
+        {"the configured service host", standinUrl() + QStringLiteral("/echo?addr=service"), "addr=service", true},
+        {"loopback by another name", local + QStringLiteral("addr=localhost"), "addr=localhost", false},
+        {"loopback by another address", QStringLiteral("http://127.0.0.5:") + port + QStringLiteral("/echo?addr=127-5"),
+         "addr=127-5", false},
+        {"IPv6 loopback", QStringLiteral("http://[::1]:") + port + QStringLiteral("/echo?addr=v6"), "addr=v6", false},
+        {"redirect to loopback", standinUrl() + QStringLiteral("/redirect?to=")
+             + QString::fromLatin1(QUrl::toPercentEncoding(local + QStringLiteral("addr=redirected"))),
+         "addr=redirected", false},
+        {"link-local", QStringLiteral("http://169.254.169.254/latest/meta-data?addr=meta"), "addr=meta", false},
+        {"private", QStringLiteral("http://192.168.0.1/?addr=lan"), "addr=lan", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject reply = p.call(QStringLiteral("common_HN_sendRequest"), QJsonObject{{"url", c.url}}).toObject();
+        if (c.reached) {
+            EXPECT_EQ(reply.value(QStringLiteral("status")).toInt(), 200);
+            EXPECT_TRUE(standinSaw(c.mark));
+        } else {
+            EXPECT_EQ(reply.value(QStringLiteral("errcode")).toInt(), -1);
+            EXPECT_EQ(reply.value(QStringLiteral("errmsg")).toString(), "不允许的请求地址");
+            EXPECT_FALSE(standinSaw(c.mark)) << "nothing reached the local address";
+        }
+    }
+}
+
 // Run only as a child of the tests below: one storage page, then the program's end
 // with the view still open.
 TEST(WebChild, StoragePhaseThenExit)
