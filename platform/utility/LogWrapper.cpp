@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,10 @@ namespace {
 constexpr size_t kFlushBytes = 64 * 1024;
 constexpr auto kFlushPeriod = std::chrono::seconds(1);
 
+// A file of one run stops growing here: one very long run, or one caller that logs
+// without end, must not fill the disk. 0: no limit.
+std::atomic<size_t> g_maxFileBytes{LogWrapper::kDefaultMaxFileBytes};
+
 struct Channel
 {
     std::atomic<int> level{LogWrapper::Debug};
@@ -42,6 +47,8 @@ struct Channel
 
     std::mutex ioMutex;
     int fd = -1; // -1: the file could not be opened, or the channel is closed
+    size_t fileBytes = 0; // the file's size, under ioMutex
+    bool capped = false;  // the size limit was reached and said so in the file
     std::atomic<bool> open{false}; // lines for a channel without a file are dropped early
 
     void writeOut(std::unique_lock<std::mutex> &bufferLock)
@@ -65,6 +72,8 @@ struct Channel
         std::string block;
         block.swap(buffer);
         bufferLock.unlock();
+        if (!fitToSizeLimit(block))
+            return;
         const char *p = block.data();
         size_t left = block.size();
         while (left > 0 && fd >= 0) {
@@ -76,7 +85,26 @@ struct Channel
             }
             p += n;
             left -= size_t(n);
+            fileBytes += size_t(n);
         }
+    }
+
+    // Caller holds ioMutex. Whole lines up to the limit, then one line that tells of
+    // it; false when nothing more goes to the file.
+    bool fitToSizeLimit(std::string &block)
+    {
+        const size_t limit = g_maxFileBytes.load(std::memory_order_relaxed);
+        if (limit == 0 || fileBytes + block.size() <= limit)
+            return true;
+        if (capped)
+            return false;
+        capped = true;
+        const size_t room = limit > fileBytes ? limit - fileBytes : 0;
+        const size_t lastBreak = room > 0 ? block.rfind('\n', room - 1) : std::string::npos;
+        block.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+        block += "[LogWrapper] this file reached its size limit of " + std::to_string(limit)
+                 + " bytes; later lines of this run are dropped\n";
+        return true;
     }
 
     void flush()
@@ -235,6 +263,9 @@ void LogWrapper::Init(const std::vector<std::pair<std::string, std::wstring>> &c
         for (const auto &entry : channels) {
             auto channel = std::make_shared<Channel>();
             channel->fd = openLogFile(entry.second);
+            struct stat st {};
+            if (channel->fd >= 0 && ::fstat(channel->fd, &st) == 0)
+                channel->fileBytes = size_t(st.st_size);
             channel->open.store(channel->fd >= 0);
             ChannelPtr &slot = r.channels[entry.first];
             if (slot)
@@ -245,6 +276,11 @@ void LogWrapper::Init(const std::vector<std::pair<std::string, std::wstring>> &c
     for (const ChannelPtr &old : replaced)
         old->close();
     startFlusher();
+}
+
+void LogWrapper::SetMaxFileBytes(size_t bytes)
+{
+    g_maxFileBytes.store(bytes, std::memory_order_relaxed);
 }
 
 void LogWrapper::SetLogLevel(const std::string &channel, int level)

@@ -197,3 +197,54 @@ TEST_F(LogWrapperTest, BufferedLinesAppearWithoutAnExplicitFlush)
     }
     EXPECT_TRUE(found);
 }
+
+TEST_F(LogWrapperTest, AFileStopsAtItsSizeLimitWithWholeLinesAndSaysSo)
+{
+    struct Case { const char *name; size_t limit; qint64 existing; };
+    const Case cases[] = {
+        {"fresh file", 64 * 1024, 0},
+        {"a file that already holds lines", 64 * 1024, 40 * 1024},
+        {"a file already past the limit", 16 * 1024, 20 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = freshFile("capped.log");
+        if (c.existing > 0) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(int(c.existing) - 1, 'o') + '\n');
+        }
+        LogWrapper::SetMaxFileBytes(c.limit);
+        LogWrapper::Init({{"ZyOrvenna", path.toStdWString()}});
+        const std::string text(1000, 'x');
+        for (int i = 0; i < 500; ++i) {
+            LogWrapper::WriteLogA("ZyOrvenna", LogWrapper::Info, "%d %s", i, text.c_str());
+            if (i % 50 == 0)
+                LogWrapper::FlushLog("ZyOrvenna");
+        }
+        // one huge line after the limit adds nothing
+        LogWrapper::WriteLogA("ZyOrvenna", LogWrapper::Critical, "%s", std::string(1 << 20, 'y').c_str());
+        LogWrapper::Uninit();
+        const qint64 size = QFileInfo(path).size();
+        EXPECT_LE(size, qMax(qint64(c.limit), c.existing) + 200);
+        QStringList lines = readLines(path);
+        if (c.existing > 0)
+            lines.removeFirst();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().startsWith("[LogWrapper] this file reached its size limit of "))
+            << lines.last().left(80).toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("size limit")).size(), 1);
+        lines.removeLast();
+        for (int i = 0; i < lines.size(); ++i) {
+            const QRegularExpressionMatch m = kLine.match(lines[i]);
+            ASSERT_TRUE(m.hasMatch()) << i;
+            EXPECT_EQ(m.captured(2), QStringLiteral("%1 ").arg(i) + QString::fromStdString(text)) << i;
+        }
+        if (c.existing < qint64(c.limit)) {
+            EXPECT_GT(lines.size(), 10);
+        } else {
+            EXPECT_TRUE(lines.isEmpty());
+        }
+    }
+    LogWrapper::SetMaxFileBytes(LogWrapper::kDefaultMaxFileBytes);
+}
