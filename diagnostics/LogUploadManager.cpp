@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,16 @@
 #include <limits>
 
 namespace {
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
 
 constexpr int kUploadTimeoutMs = 120000;
 constexpr int kDefaultRetryMs = 30000;
@@ -150,6 +161,18 @@ void LogUploadManager::clearFailures()
     m_retryTimer->stop();
 }
 
+bool LogUploadManager::mayReport(int trigger, QString *error) const
+{
+    if (trigger != PageCommand)
+        return true;
+    const auto last = m_lastReportMs.constFind(trigger);
+    if (last == m_lastReportMs.constEnd() || monotonicMs() - *last >= kPageReportIntervalMs)
+        return true;
+    if (error)
+        *error = QStringLiteral("日志上报过于频繁，请一分钟后再试");
+    return false;
+}
+
 bool LogUploadManager::reportLogs(int trigger, int policy, const QString &roomId, QString *error)
 {
     if (m_exiting->load()) {
@@ -157,11 +180,19 @@ bool LogUploadManager::reportLogs(int trigger, int policy, const QString &roomId
             *error = QStringLiteral("程序正在退出");
         return false;
     }
+    if (!mayReport(trigger, error)) {
+        qWarning("LogUploadManager refused a report trigger=%d: the last one was less than %lld ms ago", trigger,
+                 static_cast<long long>(kPageReportIntervalMs));
+        return false;
+    }
     if (policy == FlushAndProcess)
         flushAllLogs();
     const QStringList files = existingFiles({Util::getAppLogFile(), Util::getLiveLogFile(),
                                              Util::getPlayerLogFile(), Util::getCefLogFile()});
-    return enqueueTask(trigger, policy, roomId, files, error);
+    if (!enqueueTask(trigger, policy, roomId, files, error))
+        return false;
+    m_lastReportMs.insert(trigger, monotonicMs());
+    return true;
 }
 
 bool LogUploadManager::enqueueTask(int trigger, int policy, const QString &roomId,

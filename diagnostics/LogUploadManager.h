@@ -44,6 +44,11 @@ public:
     // Stores and queues a report of the current log files; false (and a message in
     // *error) when nothing was stored.
     bool reportLogs(int trigger, int policy, const QString &roomId, QString *error);
+    // Whether a report of this kind would be taken now: a page may ask for one at most
+    // once a minute (each report uploads every log file); false with a message in
+    // *error when not. The other kinds are made by the program itself and always taken.
+    bool mayReport(int trigger, QString *error) const;
+    static constexpr qint64 kPageReportIntervalMs = 60000;
 
     // The tasks known in this run, in processing order (for tools and tests).
     QList<LogUploadTask> tasks() const { return m_queue; }
@@ -75,6 +80,7 @@ private:
     QSet<QString> m_failedIds;
     // Shared with the worker, which may outlive this object when its join times out.
     std::shared_ptr<std::atomic<bool>> m_exiting;
+    QHash<int, qint64> m_lastReportMs; // trigger -> when its last report was stored (monotonic)
     bool m_busy = false;
     bool m_restoredFromDisk = false;
     bool m_restoring = false;

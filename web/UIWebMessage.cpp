@@ -273,6 +273,13 @@ void UIWebMessage::registerMethods()
 
 void UIWebMessage::chat_HN_reportLog(const Reply &reply)
 {
+    // A page that asks again too soon is told so at once, before any work starts.
+    LogUploadManager *manager = webHooks().logUploadManager ? webHooks().logUploadManager() : nullptr;
+    QString refusal;
+    if (manager && !manager->mayReport(1, &refusal)) {
+        reply(QJsonObject{{QStringLiteral("errcode"), -1}, {QStringLiteral("errmsg"), refusal}});
+        return;
+    }
     auto *thread = new MachineStatusThread(this);
     connect(thread, &QThread::finished, this, [thread, reply] {
         qInfo("%s", qUtf8Printable(thread->statusLine()));

@@ -171,6 +171,34 @@ TEST_F(LogUploadManagerTest, ARetriedTaskDoesNotHoldUpTheOthers)
     EXPECT_EQ(rooms, QStringList({"r2", "r1"}));
 }
 
+TEST_F(LogUploadManagerTest, APageReportIsTakenOncePerMinuteTheProgramsAlways)
+{
+    initLogging();
+    qInfo("[Test] a line to report");
+    UserInfoManager users;
+    users.userInfo()->loggedIn = true;
+    users.userInfo()->loginId = QStringLiteral("7");
+    TestHost host;
+    host.users = &users;
+    LogUploadManager manager(&host);
+    manager.recoverAfterLogin(manager.currentIdentity());
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager.isRestored(); }));
+    struct Call { int trigger; bool taken; };
+    const Call calls[] = {{1, true}, {1, false}, {1, false}, {0, true}, {0, true}, {3, true}, {3, true}, {1, false}};
+    int taken = 0;
+    for (const Call &c : calls) {
+        QString error;
+        EXPECT_EQ(manager.mayReport(c.trigger, nullptr), c.taken) << c.trigger;
+        EXPECT_EQ(manager.reportLogs(c.trigger, 2, QStringLiteral("r"), &error), c.taken) << c.trigger;
+        if (c.taken)
+            ++taken;
+        else
+            EXPECT_EQ(error, QStringLiteral("日志上报过于频繁，请一分钟后再试"));
+    }
+    EXPECT_EQ(manager.tasks().size(), taken);
+    EXPECT_EQ(taskFolders(), taken);
+}
+
 TEST_F(LogUploadManagerTest, DeferredReportIsSentAfterARestart)
 {
     const QJsonObject first = runDiagtool({"report", "--trigger", "3", "--policy", "1", "--room", "900",
