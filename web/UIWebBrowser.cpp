@@ -86,12 +86,59 @@ std::unique_ptr<QSettings> &pageStore()
     return store;
 }
 
+// Bounds of what pages keep: the file is read whole when it opens, on the GUI
+// thread, and a page must not fill the disk through it.
+constexpr int kMaxStoreKeyChars = 1024;
+constexpr qint64 kMaxStoreValueChars = 256 * 1024;
+constexpr qint64 kMaxStoreTotalChars = 2 * 1024 * 1024;
+// A page's line in the log: its head is enough to tell what the page said.
+constexpr int kMaxPageLogChars = 16 * 1024;
+
+qint64 &pageStoreChars()
+{
+    static qint64 chars = 0;
+    return chars;
+}
+
+void openPageStore()
+{
+    if (pageStore())
+        return;
+    pageStore().reset(new QSettings(webDataPath() + QStringLiteral("/storage.ini"), QSettings::IniFormat));
+    qint64 chars = 0;
+    for (const QString &key : pageStore()->allKeys())
+        chars += key.size() + pageStore()->value(key).toString().size();
+    pageStoreChars() = chars;
+}
+
+qint64 storedItemChars(const QString &key)
+{
+    if (!pageStore()->contains(key))
+        return 0;
+    return key.size() + pageStore()->value(key).toString().size();
+}
+
+QJsonObject pageError(const QString &errmsg)
+{
+    return QJsonObject{{QStringLiteral("errcode"), -1}, {QStringLiteral("errmsg"), errmsg}};
+}
+
+// A text a page gives to the log, cut to its bounded head; cut tells whether it was.
+QString pageLogText(const QString &text, bool *cut = nullptr)
+{
+    if (cut)
+        *cut = text.size() > kMaxPageLogChars;
+    if (text.size() <= kMaxPageLogChars)
+        return text;
+    return text.left(kMaxPageLogChars) + QStringLiteral(" ...(cut, %1 characters in all)").arg(text.size());
+}
+
 QString storeKey(const QJsonValue &key)
 {
     return QStringLiteral("Local/") + key.toVariant().toString();
 }
 
-void common_HN_logger(const QJsonValue &data)
+void common_HN_logger(const QJsonValue &data, const UIWebBrowser::Reply &reply)
 {
     int level = 4;
     if (data.isObject()) {
@@ -106,12 +153,17 @@ void common_HN_logger(const QJsonValue &data)
         text = QString::fromUtf8(QJsonDocument(data.toArray()).toJson(QJsonDocument::Indented));
     else
         text = data.toVariant().toString();
+    bool cut = false;
+    text = pageLogText(text, &cut);
     switch (level) {
     case 1: qDebug("H5: %s", qUtf8Printable(text)); break;
     case 2: qWarning("H5: %s", qUtf8Printable(text)); break;
     case 3: qCritical("H5: %s", qUtf8Printable(text)); break;
     default: qInfo("H5: %s", qUtf8Printable(text)); break;
     }
+    // Only a line that was cut is answered: the page learns that its text was too long.
+    if (cut)
+        reply(pageError(QStringLiteral("日志过长，只记录了前%1个字符").arg(kMaxPageLogChars)));
 }
 
 void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &reply)
@@ -220,11 +272,26 @@ void storage_HN_setItem(const QJsonValue &value, const UIWebBrowser::Reply &repl
 {
     const QJsonObject data = value.toObject();
     if (data.contains(QStringLiteral("key")) && data.contains(QStringLiteral("value"))) {
-        if (!pageStore())
-            pageStore().reset(new QSettings(webDataPath() + QStringLiteral("/storage.ini"), QSettings::IniFormat));
-        pageStore()->setValue(storeKey(data.value(QStringLiteral("key"))),
-                              data.value(QStringLiteral("value")).toVariant().toString());
+        openPageStore();
+        const QString key = storeKey(data.value(QStringLiteral("key")));
+        const QString text = data.value(QStringLiteral("value")).toVariant().toString();
+        const qint64 total = pageStoreChars() - storedItemChars(key) + key.size() + text.size();
+        QString refusal;
+        if (key.size() > kMaxStoreKeyChars)
+            refusal = QStringLiteral("存储的键过长（最多%1个字符）").arg(kMaxStoreKeyChars);
+        else if (text.size() > kMaxStoreValueChars)
+            refusal = QStringLiteral("存储的值过大（最多%1个字符）").arg(kMaxStoreValueChars);
+        else if (total > kMaxStoreTotalChars)
+            refusal = QStringLiteral("存储空间已满（共%1个字符）").arg(kMaxStoreTotalChars);
+        if (!refusal.isEmpty()) {
+            qWarning("[Web] page storage refused key chars=%d value chars=%d stored chars=%lld",
+                     int(key.size()), int(text.size()), static_cast<long long>(pageStoreChars()));
+            reply(pageError(refusal));
+            return;
+        }
+        pageStore()->setValue(key, text);
         pageStore()->sync();
+        pageStoreChars() = total;
     }
     reply(kAck);
 }
@@ -243,7 +310,9 @@ void storage_HN_removeItem(const QJsonValue &value, const UIWebBrowser::Reply &r
 {
     const QJsonObject data = value.toObject();
     if (data.contains(QStringLiteral("key")) && pageStore()) {
-        pageStore()->remove(storeKey(data.value(QStringLiteral("key"))));
+        const QString key = storeKey(data.value(QStringLiteral("key")));
+        pageStoreChars() -= storedItemChars(key);
+        pageStore()->remove(key);
         pageStore()->sync();
     }
     reply(kAck);
@@ -415,7 +484,7 @@ void UIWebBrowser::OnRenderProcessTerminated(int status)
 
 void UIWebBrowser::OnConsoleMessage(const QString &text)
 {
-    qInfo() << "CefClientLog:" << text;
+    qInfo() << "CefClientLog:" << pageLogText(text);
 }
 
 void UIWebBrowser::OnDraggableRegionsChanged(const QVector<CefDraggableRegion> &regions)
@@ -546,7 +615,7 @@ void UIWebBrowser::registerMethods()
         return;
     Vellumor *b = m_browser;
     b->RegisterMethod(QStringLiteral("common_HN_logger"),
-                      [](const QJsonValue &d, const Reply &) { common_HN_logger(d); });
+                      [](const QJsonValue &d, const Reply &r) { common_HN_logger(d, r); });
     b->RegisterMethod(QStringLiteral("common_HN_sendRequest"), &common_HN_sendRequest);
     b->RegisterMethod(QStringLiteral("common_HN_closePage"),
                       [this](const QJsonValue &d, const Reply &r) { common_HN_closePage(d, r); });

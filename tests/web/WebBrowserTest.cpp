@@ -545,6 +545,90 @@ TEST(WebRequests, PageRequestsReachTheServicesAndPublicAddressesOnly)
     }
 }
 
+TEST(WebStorage, PageStorageIsBoundedPerValueAndInTotal)
+{
+    startRuntime();
+    CallingPage p;
+    ASSERT_TRUE(p.ready);
+    const QString setItem = QStringLiteral("storage_HN_setItem");
+    const auto refusal = [](const QJsonValue &answer) {
+        return answer.toObject().value(QStringLiteral("errcode")).toInt() == -1
+                   ? answer.toObject().value(QStringLiteral("errmsg")).toString()
+                   : QString();
+    };
+    const auto get = [&](const QString &key) {
+        return p.call(QStringLiteral("storage_HN_getItem"), QJsonObject{{"key", key}}).toString();
+    };
+    // one value too large, one key too long: refused, nothing kept
+    EXPECT_TRUE(refusal(p.call(setItem, QJsonObject{{"key", "huge"}}, 0, QStringLiteral("value"), 300 * 1024))
+                    .startsWith(QStringLiteral("存储的值过大")));
+    EXPECT_EQ(get(QStringLiteral("huge")), "");
+    EXPECT_TRUE(refusal(p.call(setItem, QJsonObject{{"value", "v"}}, 0, QStringLiteral("key"), 2000))
+                    .startsWith(QStringLiteral("存储的键过长")));
+    // values that fit, until the whole store is full
+    const int valueChars = 200 * 1024;
+    QStringList kept;
+    QString full;
+    for (int i = 0; i < 12 && full.isEmpty(); ++i) {
+        const QString key = QStringLiteral("bulk%1").arg(i);
+        const QJsonValue answer = p.call(setItem, QJsonObject{{"key", key}}, 0, QStringLiteral("value"), valueChars);
+        full = refusal(answer);
+        if (full.isEmpty()) {
+            EXPECT_EQ(answer, QJsonValue("invokeSucced"));
+            kept << key;
+        }
+    }
+    EXPECT_TRUE(full.startsWith(QStringLiteral("存储空间已满"))) << full.toStdString();
+    EXPECT_EQ(kept.size(), 10);
+    // a value written again takes its own room, not more; a removed one frees it
+    EXPECT_EQ(p.call(setItem, QJsonObject{{"key", kept.first()}}, 0, QStringLiteral("value"), valueChars),
+              QJsonValue("invokeSucced"));
+    EXPECT_EQ(p.call(QStringLiteral("storage_HN_removeItem"), QJsonObject{{"key", kept.first()}}),
+              QJsonValue("invokeSucced"));
+    EXPECT_EQ(p.call(setItem, QJsonObject{{"key", "after"}}, 0, QStringLiteral("value"), valueChars),
+              QJsonValue("invokeSucced"));
+    kept.removeFirst();
+    kept << QStringLiteral("after");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(get(QStringLiteral("after")).size(), valueChars);
+    printf("[ info ] a 200 KiB item read back in %lld ms; storage.ini holds %lld bytes\n",
+           static_cast<long long>(t.elapsed()),
+           static_cast<long long>(QFileInfo(webDataPath() + QStringLiteral("/storage.ini")).size()));
+    EXPECT_LE(QFileInfo(webDataPath() + QStringLiteral("/storage.ini")).size(), 2 * 1024 * 1024 + 64 * 1024);
+    for (const QString &key : kept)
+        p.call(QStringLiteral("storage_HN_removeItem"), QJsonObject{{"key", key}});
+}
+
+TEST(WebBridge, APagesLogLinesAreBounded)
+{
+    startRuntime();
+    captureLogs();
+    CallingPage p;
+    ASSERT_TRUE(p.ready);
+    const auto longest = [](const QString &fragment) {
+        int n = 0;
+        for (const QString &line : logLines(fragment))
+            n = qMax(n, int(line.size()));
+        return n;
+    };
+    // a short line is logged whole and answered with nothing, as always
+    EXPECT_EQ(p.call(QStringLiteral("common_HN_logger"), QJsonValue("short page line"), 1500),
+              QJsonValue(QJsonObject{{"none", true}}));
+    EXPECT_EQ(logCount(QStringLiteral("H5: short page line")), 1);
+    // 2 MiB in one call: the head is logged, and the page is told
+    const QJsonObject answer =
+        p.call(QStringLiteral("common_HN_logger"), QJsonValue(), 5000, QString(""), 2 * 1024 * 1024).toObject();
+    EXPECT_EQ(answer.value(QStringLiteral("errcode")).toInt(), -1);
+    EXPECT_FALSE(answer.value(QStringLiteral("errmsg")).toString().isEmpty());
+    EXPECT_EQ(logCount(QStringLiteral("characters in all)")), 1);
+    EXPECT_LE(longest(QStringLiteral("H5: xxxx")), 16 * 1024 + 100);
+    // the page's console goes to the log too, as boundedly
+    p.view.browser()->ExecuteJavascript(QStringLiteral("console.log('c'.repeat(3 * 1024 * 1024))"));
+    ASSERT_TRUE(waitFor([&] { return logCount(QStringLiteral("CefClientLog: \"cccc")) > 0; }, 20000));
+    EXPECT_LE(longest(QStringLiteral("CefClientLog: \"cccc")), 16 * 1024 + 100);
+}
+
 // Run only as a child of the tests below: one storage page, then the program's end
 // with the view still open.
 TEST(WebChild, StoragePhaseThenExit)
