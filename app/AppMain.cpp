@@ -13,10 +13,16 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 void prepareStudioProcess()
 {
+    // Everything the studio and its web engine create (settings, logs, page storage,
+    // cookies, caches) is the user's alone: files 0600, folders 0700. Set first, before
+    // any thread or file exists; the engine's processes inherit it.
+    ::umask(077);
     qputenv("GALLIUM_THREAD", "0");
     Graphics::Device::prepareProcess();
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
