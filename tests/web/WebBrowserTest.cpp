@@ -117,6 +117,18 @@ QJsonObject lastRequest(const QString &path)
     return QJsonObject();
 }
 
+qint64 peakMemoryMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
 // A page of the allowed origin that makes the calls a test hands it (calls.html).
 class CallingPage
 {
@@ -423,6 +435,9 @@ TEST(WebView, EveryWindowSizeAPageAsksForStaysWithinTheScreen)
             dialog = all.isEmpty() ? nullptr : all.last();
             return dialog && dialog->isVisible();
         }));
+        waitFor([] { return false; }, 300); // painted at its size
+        printf("[ info ] %s: dialog %dx%d, peak memory of the process %lld MiB\n", o.name, dialog->width(),
+               dialog->height(), peakMemoryMiB());
         if (o.size.isValid()) {
             EXPECT_EQ(dialog->size(), o.size);
         }
