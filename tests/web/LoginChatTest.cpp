@@ -10,13 +10,16 @@
 #include "account/AccountHooks.h"
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
+#include "diagnostics/LogUploadManager.h"
 #include "diagnostics/MachineStatusThread.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
@@ -245,6 +248,48 @@ TEST(ChatPage, StartLiveBeforeLoadGivesOneStartLive)
     waitFor([] { return false; }, 1000);
     EXPECT_EQ(chat.count(QStringLiteral("chat_NH_Network_Changed")), 1);
     EXPECT_EQ(chat.count(QStringLiteral("chat_NH_startLive")), 2);
+}
+
+class ReportHost : public LogUploadHost
+{
+public:
+    UserInfoManager *userInfoManager() const override { return theManager(); }
+    NetworkMonitor *networkMonitor() const override { return nullptr; }
+};
+
+TEST(ChatPage, ALogReportAskedForAgainTooSoonIsRefused)
+{
+    startRuntime();
+    standinReset();
+    captureLogs();
+    // a log file to report
+    const QString appLog = Util::getAppLogFile().isEmpty() ? Util::makeAppLogFile() : Util::getAppLogFile();
+    QDir().mkpath(QFileInfo(appLog).path());
+    QFile log(appLog);
+    ASSERT_TRUE(log.open(QIODevice::Append));
+    log.write("[Test] chat report line\n");
+    log.close();
+    ReportHost host;
+    LogUploadManager manager(&host);
+    webHooks().logUploadManager = [&manager] { return &manager; };
+    ProbeChat chat;
+    // three reports asked for at once, as a page can
+    const QString calls = QStringLiteral(
+        "if (window._nimbo && !window.__reports) { window.__reports = 1;"
+        " for (var i = 0; i < 3; ++i) window._nimbo.invokeNativeOnce('chat_HN_reportLog', {},"
+        " function (d) { console.log('REPORTLOG ' + JSON.stringify(d)); }); }");
+    const bool answered = waitFor([&] {
+        if (chat.browser())
+            chat.browser()->ExecuteJavascript(calls);
+        return logCount(QStringLiteral("REPORTLOG")) >= 3;
+    }, 60000);
+    webHooks().logUploadManager = nullptr;
+    ASSERT_TRUE(answered);
+    const QStringList answers = logLines(QStringLiteral("REPORTLOG"));
+    EXPECT_EQ(answers.filter(QStringLiteral("invokeSucced")).size(), 1) << answers.join('\n').toStdString();
+    EXPECT_EQ(answers.filter(QStringLiteral("\\\"errcode\\\":-1")).size(), 2) << answers.join('\n').toStdString();
+    EXPECT_EQ(answers.filter(QStringLiteral("过于频繁")).size(), 2);
+    EXPECT_EQ(manager.tasks().size(), 1);
 }
 
 TEST(ChatPage, StopLiveDuringSyncGivesNoStartLive)
