@@ -73,6 +73,15 @@ public:
 };
 const auto *kEnv = ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
 
+// A line in the current application log file, made when there is none yet.
+bool appendToAppLog(const QByteArray &line)
+{
+    const QString appLog = Util::getAppLogFile().isEmpty() ? Util::makeAppLogFile() : Util::getAppLogFile();
+    QDir().mkpath(QFileInfo(appLog).path());
+    QFile log(appLog);
+    return log.open(QIODevice::Append) && log.write(line) == line.size();
+}
+
 // The login page signs in as soon as it loads; each dialog ends by itself.
 bool runLoginDialog(int timeoutMs = 30000)
 {
@@ -111,12 +120,7 @@ TEST(LoginDialog, TwoFailedSignInsSendOneMaskedMail)
     ASSERT_TRUE(standinScript(QJsonObject{{"path", "/sapi/exchange/c"},
                                           {"body", R"({"status":40105,"message":"token invalid"})"}}));
     // the report sends the current application log beside the archive
-    const QString appLog = Util::getAppLogFile().isEmpty() ? Util::makeAppLogFile() : Util::getAppLogFile();
-    QDir().mkpath(QFileInfo(appLog).path());
-    QFile log(appLog);
-    ASSERT_TRUE(log.open(QIODevice::Append));
-    log.write("[Test] app log\n");
-    log.close();
+    ASSERT_TRUE(appendToAppLog("[Test] app log\n"));
     const int mailsBefore = requestsTo(QStringLiteral("/upload/uploadLog")).size();
     // A failed page login must not leave its hidden dialog and page behind.
     ASSERT_TRUE(runLoginDialog());
@@ -262,13 +266,7 @@ TEST(ChatPage, ALogReportAskedForAgainTooSoonIsRefused)
     startRuntime();
     standinReset();
     captureLogs();
-    // a log file to report
-    const QString appLog = Util::getAppLogFile().isEmpty() ? Util::makeAppLogFile() : Util::getAppLogFile();
-    QDir().mkpath(QFileInfo(appLog).path());
-    QFile log(appLog);
-    ASSERT_TRUE(log.open(QIODevice::Append));
-    log.write("[Test] chat report line\n");
-    log.close();
+    ASSERT_TRUE(appendToAppLog("[Test] chat report line\n")); // a log file to report
     ReportHost host;
     LogUploadManager manager(&host);
     webHooks().logUploadManager = [&manager] { return &manager; };
