@@ -1,5 +1,6 @@
 // What the studio leaves under the user's data, config and cache folders after a
-// signed-in live with the chat page open: every folder 0700, every file 0600.
+// signed-in live with the chat page open: every folder 0700, every file 0600 (or
+// tighter).
 #include "StudioHarness.h"
 #include "StudioDevConfig.h"
 #include "StudioLive.h"
@@ -22,6 +23,8 @@
 #include <QSize>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -94,7 +97,21 @@ TEST(PrivateFiles, EverythingTheStudioMadeIsTheUsersAlone)
     const QString data = env("XDG_DATA_HOME") + QStringLiteral("/ZyOrvenna");
     const QString config = env("XDG_CONFIG_HOME");
     const QString cache = env("XDG_CACHE_HOME") + QStringLiteral("/ZyOrvenna");
-    QList<Entry> all = listTree(data) + listTree(cache) + listTree(config + QStringLiteral("/ZyOrvenna"));
+    // The three folders whole (the engine's and the drivers' shader caches included),
+    // but for what others made there: the developer settings this test wrote before the
+    // studio started, and the sound server's own folders.
+    const QStringList others{DevConfig::filePath(), config + QStringLiteral("/pulse"),
+                             config + QStringLiteral("/pipewire"), config + QStringLiteral("/wireplumber")};
+    QList<Entry> all;
+    for (const QString &base : {env("XDG_DATA_HOME"), env("XDG_CONFIG_HOME"), env("XDG_CACHE_HOME")}) {
+        for (const Entry &e : listTree(base)) {
+            const bool theirs = std::any_of(others.begin(), others.end(), [&e](const QString &other) {
+                return e.path == other || e.path.startsWith(other + QLatin1Char('/'));
+            });
+            if (!theirs)
+                all.append(e);
+        }
+    }
     // what a signed-in live leaves, at the least
     QStringList paths;
     for (const Entry &e : all)
