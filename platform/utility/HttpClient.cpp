@@ -293,7 +293,9 @@ private:
     {
         if (!m_spec.publicOnly || (m_spec.allowedHost && m_spec.allowedHost(url)))
             return issueNow(url);
+        m_lookingUp = true;
         QHostInfo::lookupHost(url.host(), this, [this, url](const QHostInfo &info) {
+            m_lookingUp = false;
             if (m_done)
                 return;
             if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
@@ -415,6 +417,13 @@ private:
 
     void onTimeout()
     {
+        if (!m_done && m_lookingUp) {
+            // The name did not resolve in time: nothing was sent.
+            qWarning("[HttpClient] timeout ms=%d url=%s", m_spec.timeoutMs, qUtf8Printable(m_logUrl));
+            m_preError = HttpClient::TimeoutError;
+            finish();
+            return;
+        }
         if (m_done || !m_reply)
             return;
         qWarning("[HttpClient] timeout ms=%d url=%s", m_spec.timeoutMs, qUtf8Printable(m_logUrl));
@@ -609,6 +618,7 @@ private:
     std::shared_ptr<Decoding> m_decoding = std::make_shared<Decoding>();
     int m_redirects = 0;
     bool m_timedOut = false;
+    bool m_lookingUp = false; // a public-only hop waits for its host's addresses
     bool m_tooLarge = false;
     bool m_bodyDropped = false;
     bool m_decodePending = false;
