@@ -6,7 +6,6 @@
 #include "platform/utility/Util.h"
 
 #include <QLoggingCategory>
-
 #include <QMutex>
 #include <QVector>
 
