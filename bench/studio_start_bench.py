@@ -9,6 +9,10 @@ private Xvfb display, with PulseAudio and the stand-in.
     bench/studio_start_bench.py --script <before git revision> <build> [rounds]
         the README's command: scripts/studio (with its scripts/setup-deps) as the
         revision has it against the tree's, both on the same build
+    bench/studio_start_bench.py --profile <build> [perf data file]
+        where the time goes: one start with a stored sign-in under perf (the whole
+        process tree), its start-up log as a time line, then the shares by process
+        and library and the hottest symbols
 
 Program cases: a stored sign-in (a streamer's next start), the login page (its
 stand-in signs in at once) and a fresh profile (no data, browser profile or cache: a
@@ -91,7 +95,10 @@ def script_sides(env, revision, build):
 
 def inside(mode, a, b, rounds):
     env = dict(os.environ)
-    sides = program_sides(env, a, b) if mode == "program" else script_sides(env, a, b)
+    if mode == "script":
+        sides = script_sides(env, a, b)
+    else:
+        sides = program_sides(env, a, a if mode == "profile" else b)
 
     # Every window the server maps, as it maps it (no window manager: top levels are
     # children of the root).
@@ -174,6 +181,19 @@ def inside(mode, a, b, rounds):
         _, _, usage = os.wait4(proc.pid, 0)
         return first, main, usable, usage.ru_utime + usage.ru_stime
 
+    if mode == "profile":
+        one("after", "stored")  # warm-up
+        side = sides["after"]
+        side.argv = ["perf", "record", "-q", "-F", "2000", "-g", "-o", b, "--"] + side.argv
+        res = one("after", "stored")
+        xev.terminate()
+        print("start: first=%.3fs main=%.3fs usable=%.3fs cpu=%.2fs (under perf)" % res)
+        timeline(side.studio_env["XDG_DATA_HOME"] + "/ZyOrvenna/Logs/App")
+        for sort, limit in (("comm,dso", "1"), ("dso,sym", "0.6")):
+            print("== perf: %s" % sort, flush=True)
+            subprocess.run("perf report -q -i %s --no-children -g none --sort %s --percent-limit %s --stdio"
+                           " 2>/dev/null | head -40" % (b, sort, limit), shell=True)
+        return
     cases = ["stored", "login", "fresh"] if mode == "program" else ["stored"]
     for name in ("before", "after"):
         one(name, "stored")  # warm-up: the page cache and the browser profile, for both alike
@@ -196,6 +216,32 @@ def inside(mode, a, b, rounds):
                 os.remove(side.argv[0].replace(".studio-", ".setup-deps-"))
 
 
+def timeline(log_folder):
+    # The last start's application log, in milliseconds since its first line, up to
+    # the main window.
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(log_folder) for f in names)
+    texts = [open(f, errors="replace").read() for f in files]
+    texts = [t for t in texts if "[Application] main window shown" in t]
+    if not texts:
+        return
+    stamp = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:(\d\d\.\d+)) \[.\] \[\d+\] (.*)$")
+    lines = [stamp.match(l) for l in texts[-1].splitlines()]
+    lines = [m for m in lines if m]
+    # Several starts may share a file: the last one that opened the main window,
+    # from its first line (the developer settings) on.
+    end = max(i for i, m in enumerate(lines) if "[Application] main window shown" in m.group(3))
+    begin = max(i for i, m in enumerate(lines[:end]) if m.group(3).startswith("DevConfig:"))
+    print("== start-up log (ms since its first line)")
+    start = None
+    for m in lines[begin:end + 1]:
+        minute, seconds = m.group(1)[:16], float(m.group(2))
+        at = int(minute[-2:]) * 60 + seconds
+        start = at if start is None else start
+        print("%7.1f  %s" % ((at - start) * 1000, m.group(3)[:110]))
+        if "[Application] main window shown" in m.group(3):
+            break
+
+
 def report(results, case):
     def med(name, i):
         values = [x[i] for x in results[name] if x[i] is not None]
@@ -216,6 +262,9 @@ def main():
     if args[:1] == ["--script"]:
         mode = "script"
         args = args[1:]
+    elif args[:1] == ["--profile"]:
+        mode = "profile"
+        args = [args[1], args[2] if len(args) > 2 else "/tmp/studio_start.perf"]
     if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
