@@ -7,6 +7,7 @@
 
 #include "StoredAccount.h"
 #include "StudioDevConfig.h"
+#include "StudioWindows.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -31,7 +32,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -1019,41 +1019,6 @@ QStringList dumpsUnder(const QString &folder)
     return dumps;
 }
 
-// The sizes of the pictures in a window's icon: _NET_WM_ICON holds, per picture, its
-// width, its height and that many pixels.
-QList<int> iconSizes(const QString &window)
-{
-    QProcess p;
-    p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("-notype"), QStringLiteral("-f"),
-                                      QStringLiteral("_NET_WM_ICON"), QStringLiteral("32c"),
-                                      QStringLiteral("_NET_WM_ICON")});
-    p.waitForFinished(10000);
-    const QString text = QString::fromLatin1(p.readAllStandardOutput());
-    const int eq = text.indexOf(QLatin1Char('='));
-    const QStringList values = eq < 0 ? QStringList() : text.mid(eq + 1).split(QLatin1Char(','));
-    QList<int> sizes;
-    for (int i = 0; i + 1 < values.size();) {
-        const long long w = values.at(i).trimmed().toLongLong();
-        const long long h = values.at(i + 1).trimmed().toLongLong();
-        if (w <= 0 || h <= 0)
-            break;
-        if (w == h)
-            sizes << int(w);
-        i += int(2 + w * h);
-    }
-    std::sort(sizes.begin(), sizes.end());
-    return sizes;
-}
-
-QStringList studioWindows()
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--class"), QStringLiteral("ZyOrvenna")});
-    p.waitForFinished(10000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 // With no display to open a window on, one line on stderr says why and what to do,
@@ -1110,10 +1075,10 @@ TEST(StudioLifecycle, SecondStartSaysItHandedOverWindowsHaveTheIconSettingsStayI
 
     // Every visible window of the studio carries the launcher's icon in the sizes
     // installed for it, so a taskbar never scales one big picture down.
-    const QStringList windows = studioWindows();
+    const QStringList windows = testsupport::studioWindows();
     ASSERT_FALSE(windows.isEmpty());
     for (const QString &w : windows)
-        EXPECT_EQ(iconSizes(w), QList<int>({48, 64, 128, 256})) << "window " << w.toStdString();
+        EXPECT_EQ(testsupport::iconSizes(w), QList<int>({48, 64, 128, 256})) << "window " << w.toStdString();
 
     const Ended quit = runToEnd({QStringLiteral("/ForceQuit")});
     EXPECT_EQ(quit.code, 1);
