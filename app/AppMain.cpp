@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/CrashReporter.h"
+#include "app/StartChecks.h"
 #include "config/Logging.h"
 #include "config/ServiceConfig.h"
 #include "platform/graphics/Device.h"
@@ -55,6 +56,13 @@ int appMain(int argc, char **argv)
     const int answered = answerCommandLine(argc, argv);
     if (answered >= 0)
         return answered;
+    // Without a display Qt would abort inside the application's constructor, leaving
+    // a crash dump and saying nothing on the terminal.
+    const QString noDisplay = StartChecks::displayProblem(argc, argv);
+    if (!noDisplay.isEmpty()) {
+        StartChecks::tell(noDisplay);
+        return 1;
+    }
     prepareStudioProcess();
     auto app = std::make_unique<Application>(argc, argv);
     const int single = startStudio(*app);

@@ -88,6 +88,8 @@ Application::Application(int &argc, char **argv)
 
     // The launcher's name (ZyOrvenna.desktop): a taskbar matches the windows to it.
     setDesktopFileName(QString::fromLatin1(kAppId));
+    // Every window and dialog, not only the two that name their own.
+    setWindowIcon(studioIcon());
     setQuitOnLastWindowClosed(false);
     setEffectEnabled(Qt::UI_AnimateCombo, false);
     setEffectEnabled(Qt::UI_AnimateTooltip, false);

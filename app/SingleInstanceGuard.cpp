@@ -1,5 +1,7 @@
 #include "app/SingleInstanceGuard.h"
 
+#include "app/StartChecks.h"
+
 #include "platform/singleapp/QtSingleApplication.h"
 #include "platform/utility/OSUtility.h"
 #include "ui/kit/KitFunctions.h"
@@ -36,11 +38,17 @@ int SingleInstanceGuard::ensureSingleInstance()
     const QString message = buildSecondaryMessage(QCoreApplication::arguments());
     if (m_app.sendMessage(message, kSendTimeoutMs)) {
         qInfo("send argv to primary instance and exit...");
+        const QStringList args = QCoreApplication::arguments();
+        StartChecks::tell(args.size() > 1 && args.at(1) == QLatin1String(kForceQuit)
+                              ? QStringLiteral("the running studio was asked to close")
+                              : QStringLiteral("the studio is already running: this start was handed over to it"));
         return 1;
     }
     m_handle = OSUtility::createSingleInstance(QLatin1String(kMutexName));
     if (m_handle == 0) {
         qInfo("failed to create single instance mutex, exit");
+        StartChecks::tell(QStringLiteral("another copy of the studio is running but did not answer (it may be "
+                                         "closing): wait until it has ended, then start again"));
         return 1;
     }
     connect(&m_app, &QtSingleApplication::messageReceived, this,

@@ -6,8 +6,11 @@
 #include "platform/utility/Util.h"
 
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QVector>
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -16,6 +19,18 @@ const char kPlayerChannel[] = "PlayerLog";
 const char kLiveChannel[] = "LiveLog";
 
 std::atomic<CrashReporterSetup> g_crashReporterSetup{nullptr};
+
+// What is logged while the developer settings are first read, before the handler is
+// installed: held here and written to the log once it is (the settings' content is
+// the log's, not the terminal's).
+QMutex g_heldMutex;
+QVector<std::pair<QtMsgType, QString>> g_held;
+
+void holdMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker lock(&g_heldMutex);
+    g_held.append({type, message});
+}
 
 } // namespace
 
@@ -33,8 +48,9 @@ void initLogging()
         {kLiveChannel, Util::maketLiveLogFile().toStdWString()},
     });
 
-    // First use of the developer settings: its "DevConfig:" line still goes to Qt's
-    // default output, the handler is installed below.
+    // First use of the developer settings: its "DevConfig:" line is held until the
+    // handler is installed below.
+    qInstallMessageHandler(holdMessage);
     if (DevConfig::recordDebugLogs()) {
         LogWrapper::SetLogLevel(kAppId, LogWrapper::Debug);
         LogWrapper::SetLogLevel(kPlayerChannel, LogWrapper::Debug);
@@ -45,6 +61,13 @@ void initLogging()
     }
 
     qInstallMessageHandler(messageHandler);
+    QVector<std::pair<QtMsgType, QString>> held;
+    {
+        QMutexLocker lock(&g_heldMutex);
+        held.swap(g_held);
+    }
+    for (const auto &message : held)
+        messageHandler(message.first, QMessageLogContext(), message.second);
 
     if (CrashReporterSetup setup = g_crashReporterSetup.load())
         setup(QString::fromLatin1(kAppId));

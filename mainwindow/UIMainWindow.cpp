@@ -114,7 +114,7 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     setWindowTitle(QStringLiteral("Quillon"));
     setFocusPolicy(Qt::ClickFocus);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-    setWindowIcon(QIcon(QStringLiteral("images:logo.ico")));
+    setWindowIcon(studioIcon());
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     setMinimumSize(mainWindowMinimumSize(screen ? screen->availableSize() : QSize(1330, 734)));

@@ -19,6 +19,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -61,7 +64,7 @@ QString paramText(const QJsonValue &v)
 UILogin::UILogin(UserInfoManager *userInfoManager, bool watchUpdater)
     : UIWebDialog(nullptr, Options{0, true}), m_watchUpdater(watchUpdater), m_userInfoManager(userInfoManager)
 {
-    setWindowIcon(QIcon(QStringLiteral("images:logo.ico")));
+    setWindowIcon(studioIcon());
     setWindowTitle(QStringLiteral("Quillon"));
 
     m_separator = new QWidget(titleBar());
@@ -83,10 +86,10 @@ UILogin::UILogin(UserInfoManager *userInfoManager, bool watchUpdater)
         info->ppsmu.clear();
     }
 
-    const QString address = h5PageUrl(QStringLiteral("login.html"));
-    setUrl(address);
+    m_address = h5PageUrl(QStringLiteral("login.html"));
+    setUrl(m_address);
     if (browser())
-        browser()->ShowPage(address, true);
+        browser()->ShowPage(m_address, true);
 
     resize(857, 570);
     setWindowOpacity(0);
@@ -333,8 +336,61 @@ void UILogin::resetReportClockForTest()
     lastReportMs() = 0;
 }
 
+void UILogin::OnLoadError(const QString &url)
+{
+    qWarning("[Login] page not reached address=%s", qUtf8Printable(Util::redactEndpoint(url)));
+    if (!m_unreachable) {
+        m_unreachable = new QWidget(this);
+        m_unreachable->setObjectName(QStringLiteral("serviceUnreachable"));
+        m_unreachable->setAttribute(Qt::WA_StyledBackground);
+        m_unreachable->setStyleSheet(QStringLiteral("#serviceUnreachable{background-color: #1e1f29;}"));
+        auto *layout = new QVBoxLayout(m_unreachable);
+        layout->addStretch(1);
+        auto *text = new QLabel(QStringLiteral("无法连接到登录服务，请检查网络后重试"), m_unreachable);
+        text->setObjectName(QStringLiteral("serviceUnreachableText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setAlignment(Qt::AlignCenter);
+        text->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.8); font-size: 16px;"));
+        layout->addWidget(text);
+        auto *retry = new QPushButton(QStringLiteral("重试"), m_unreachable);
+        retry->setObjectName(QStringLiteral("serviceUnreachableRetry"));
+        retry->setFixedSize(120, 36);
+        retry->setCursor(Qt::PointingHandCursor);
+        retry->setStyleSheet(QStringLiteral(
+            "QPushButton{background-color: #ff3f6b; color: white; border-radius: 18px; font-size: 14px;}"));
+        connect(retry, &QPushButton::clicked, this, &UILogin::retryPage);
+        layout->addSpacing(24);
+        layout->addWidget(retry, 0, Qt::AlignHCenter);
+        layout->addStretch(1);
+    }
+    m_unreachable->setGeometry(0, titleBar()->height(), width(), height() - titleBar()->height());
+    m_unreachable->show();
+    m_unreachable->raise();
+    // The engine's own error page never shows: the dialog appears with the message.
+    if (!isVisible())
+        setVisible(true);
+}
+
+void UILogin::OnDocumentComplete()
+{
+    if (m_unreachable)
+        m_unreachable->hide();
+    UIWebDialog::OnDocumentComplete();
+}
+
+void UILogin::retryPage()
+{
+    qInfo("[Login] retry the page");
+    if (m_unreachable)
+        m_unreachable->hide();
+    if (browser())
+        browser()->ShowPage(m_address, true);
+}
+
 void UILogin::resizeEvent(QResizeEvent *event)
 {
+    if (m_unreachable)
+        m_unreachable->setGeometry(0, titleBar()->height(), width(), height() - titleBar()->height());
     m_separator->move(width() - 61, 16);
     m_feedbackButton->move(width() - 134, 11);
     UIWebDialog::resizeEvent(event);

@@ -29,6 +29,10 @@ public:
     const LoginError &lastError() const { return m_lastError; }
 
     void registerMethods() override;
+    // The login page did not load (service settings that point nowhere reachable, no
+    // network): the studio's own message with a retry, never the engine's error page.
+    void OnLoadError(const QString &url) override;
+    void OnDocumentComplete() override;
     int networkReloadPolicy() override { return 2; }
     void common_HN_closePage(const QJsonValue &data, const Reply &reply) override;
     void common_HN_changeFrmSize(const QJsonValue &data, const Reply &reply) override;
@@ -55,7 +59,11 @@ private:
     void watchUpdater();
     void showUpdatePrompt(bool forcedStatus);
 
+    void retryPage();
+
     bool m_shown = false;
+    QString m_address;                         // the login page's address
+    QWidget *m_unreachable = nullptr;          // child; the message over the page, made on first use
     bool m_watchUpdater = false;
     LoginError m_lastError;
     QWidget *m_separator = nullptr;          // child of the title bar

@@ -3,6 +3,7 @@
 #include "platform/utility/Util.h"
 
 #include "StudioDevConfig.h"
+#include "StudioWindows.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -113,6 +114,15 @@ TEST(Install, InstalledStudioFindsItsFilesAndItsLauncherIsValid)
     EXPECT_FALSE(mapped.contains(qEnvironmentVariable("QUILLON_BINARY_DIR") + QStringLiteral("/lib/")));
 
     EXPECT_TRUE(testsupport::waitFor([&] { return appLogText().contains(QLatin1String("no need to login")); }, 60000));
+    // Without a page host the login page is not there: the dialog shows the studio's
+    // own message (not the engine's error page), under the icons installed for the
+    // launcher.
+    EXPECT_TRUE(testsupport::waitFor([&] { return appLogText().contains(QLatin1String("[Login] page not reached")); },
+                                     60000));
+    QStringList windows;
+    EXPECT_TRUE(testsupport::waitFor([&] { return !(windows = testsupport::studioWindows()).isEmpty(); }, 30000));
+    for (const QString &w : windows)
+        EXPECT_EQ(testsupport::iconSizes(w), QList<int>({48, 64, 128, 256})) << "window " << w.toStdString();
     EXPECT_EQ(runTool(program, {QStringLiteral("/ForceQuit")}, 60000).code, 1);
     EXPECT_TRUE(testsupport::waitFor([&] { return studio.state() == QProcess::NotRunning; }, 60000));
     if (studio.state() != QProcess::NotRunning) {

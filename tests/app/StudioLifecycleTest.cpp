@@ -7,11 +7,13 @@
 
 #include "StoredAccount.h"
 #include "StudioDevConfig.h"
+#include "StudioWindows.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -970,3 +972,124 @@ INSTANTIATE_TEST_SUITE_P(Callers, StudioUpdate, ::testing::Values(
     UpdateCase{"LoginDownload", false, 0, true, true, true},
     UpdateCase{"LoginForcedQuitButton", false, 1, false, true, false}),
     [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+struct Ended
+{
+    int code = -1; // -2: ended by a signal
+    QString out;
+    QString err;
+};
+
+// Runs the program to its end with these changes to the environment (an empty value
+// removes the variable), its two output channels kept apart.
+Ended runToEnd(const QStringList &args, const QMap<QString, QString> &changes = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(programPath(), args);
+    Ended e;
+    if (!p.waitForStarted(10000))
+        return e;
+    if (!testsupport::waitFor([&] { return p.state() == QProcess::NotRunning; }, 60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return e;
+    }
+    e.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    e.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    e.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return e;
+}
+
+QStringList dumpsUnder(const QString &folder)
+{
+    QStringList dumps;
+    QDirIterator it(folder, {QStringLiteral("*.dmp")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        dumps << it.next();
+    return dumps;
+}
+
+} // namespace
+
+// With no display to open a window on, one line on stderr says why and what to do,
+// and the program ends with a failure code, not an abort, leaving no crash dump.
+TEST(StudioLifecycle, WithoutADisplayOneLineSaysWhyAndNoDumpIsLeft)
+{
+    freshProfile();
+    struct Case
+    {
+        const char *name;
+        QMap<QString, QString> env;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"no DISPLAY", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}}, "DISPLAY is not set"},
+        {"a display nobody serves", {{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+         "cannot open the display :97"},
+        {"Wayland asked for, no compositor",
+         {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-97"}}, "no Wayland compositor"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ended e = runToEnd({}, c.env);
+        EXPECT_EQ(e.code, 1) << e.err.toStdString();
+        const QStringList lines = e.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << e.err.toStdString();
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("ZyOrvenna: "))) << e.err.toStdString();
+        EXPECT_TRUE(lines.first().contains(QLatin1String(c.says))) << e.err.toStdString();
+        EXPECT_TRUE(e.out.isEmpty()) << e.out.toStdString();
+    }
+    EXPECT_EQ(dumpsUnder(Util::getAppdataPath()), QStringList());
+}
+
+// A running studio: a second start says on stderr that it handed over, "/ForceQuit"
+// that it asked the studio to close; the studio's windows carry the icon; the
+// developer settings reach the log, not the terminal.
+TEST(StudioLifecycle, SecondStartSaysItHandedOverWindowsHaveTheIconSettingsStayInTheLog)
+{
+    freshProfile();
+    testsupport::storeSignedInAccount();
+    const int shownBefore = countOf(QStringLiteral("[Application] main window shown"));
+    const int settingsBefore = countOf(QStringLiteral("DevConfig:"));
+
+    QProcess studio;
+    studio.start(programPath(), QStringList());
+    ASSERT_TRUE(studio.waitForStarted(10000));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Application] main window shown"), shownBefore + 1))
+        << appLogText().right(4000).toStdString();
+
+    const Ended second = runToEnd({});
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.err.trimmed().toStdString(),
+              "ZyOrvenna: the studio is already running: this start was handed over to it");
+
+    // Every visible window of the studio carries the launcher's icon in the sizes
+    // installed for it, so a taskbar never scales one big picture down.
+    const QStringList windows = testsupport::studioWindows();
+    ASSERT_FALSE(windows.isEmpty());
+    for (const QString &w : windows)
+        EXPECT_EQ(testsupport::iconSizes(w), QList<int>({48, 64, 128, 256})) << "window " << w.toStdString();
+
+    const Ended quit = runToEnd({QStringLiteral("/ForceQuit")});
+    EXPECT_EQ(quit.code, 1);
+    EXPECT_EQ(quit.err.trimmed().toStdString(), "ZyOrvenna: the running studio was asked to close");
+    ASSERT_TRUE(testsupport::waitFor([&] { return studio.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(studio.exitCode(), 0);
+
+    const QString terminal = QString::fromLocal8Bit(studio.readAllStandardOutput() + studio.readAllStandardError());
+    EXPECT_FALSE(terminal.contains(QStringLiteral("DevConfig:"))) << terminal.left(3000).toStdString();
+    EXPECT_FALSE(terminal.contains(QStringLiteral("[LiveService]"))) << terminal.left(3000).toStdString();
+    EXPECT_FALSE(second.err.contains(QStringLiteral("DevConfig:")));
+    // the studio's and the two second starts' own
+    EXPECT_EQ(countOf(QStringLiteral("DevConfig:")), settingsBefore + 3);
+}

@@ -49,8 +49,11 @@ SetupRun runSetup(const Machine &m, const QStringList &args)
     list.write((m.installed.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
     list.close();
 
+    // dpkg-query -W -f=FORMAT package...: a status alone, or one "name status" line each
     writeTool(bin, "dpkg-query",
-              "while read -r p; do [[ \"$p\" == \"${@: -1}\" ]] && printf 'install ok installed'; done < \"$FAKE_DIR/installed\"; exit 0");
+              "for p in \"${@:3}\"; do while read -r q; do [[ \"$q\" == \"$p\" ]] || continue;"
+              " if [[ \"$2\" == *Package* ]]; then printf '%s install ok installed\\n' \"$p\";"
+              " else printf 'install ok installed'; fi; done < \"$FAKE_DIR/installed\"; done; exit 0");
     writeTool(bin, "pgrep", m.soundRunning ? "exit 0" : "exit 1");
     writeTool(bin, "id", QStringLiteral("echo %1").arg(m.uid));
     writeTool(bin, "apt-get", "exit 0");

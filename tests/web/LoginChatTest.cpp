@@ -22,8 +22,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -87,6 +89,39 @@ bool runLoginDialog(int timeoutMs = 30000)
 {
     QPointer<UILogin> dialog = new UILogin(theManager(), false);
     return waitFor([&] { return dialog.isNull(); }, timeoutMs);
+}
+
+// Where the login page is looked for, and a look at the message that stands in for it.
+void setPageHost(const QString &host)
+{
+    QSettings s(DevConfig::filePath(), QSettings::IniFormat);
+    if (host.isEmpty())
+        s.remove(QStringLiteral("App/h5Host"));
+    else
+        s.setValue(QStringLiteral("App/h5Host"), host);
+    s.sync();
+    DevConfig::instance()->sync();
+}
+
+// A loopback port that nothing listens on.
+QString closedPortHost()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/pages").arg(port);
+}
+
+QWidget *message(UILogin *dialog)
+{
+    return dialog ? dialog->findChild<QWidget *>(QStringLiteral("serviceUnreachable")) : nullptr;
+}
+
+bool messageShown(UILogin *dialog)
+{
+    QWidget *m = message(dialog);
+    return dialog && dialog->isVisible() && m && m->isVisible();
 }
 
 TEST(LoginDialog, PageLoginRunsChainAndCloses)
@@ -446,3 +481,60 @@ TEST(MachineStatus, AdaptersFromSysfs)
 }
 
 } // namespace
+
+// Nowhere to be reached: a closed port, a dropped connection, or an installed copy
+// without a page host (the built-in web root has no login page).
+TEST(LoginUnreachable, PageThatDoesNotLoadShowsTheStudiosMessage)
+{
+    startRuntime();
+    struct Case
+    {
+        const char *name;
+        QString host;
+        bool drop;
+    };
+    const Case cases[] = {
+        {"closed port", closedPortHost(), false},
+        {"no page host", QString(), false},
+        {"dropped connection", standinUrl() + QStringLiteral("/pages"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        standinReset();
+        if (c.drop)
+            ASSERT_TRUE(standinScript(QJsonObject{{"path", "/pages/login.html"}, {"drop", true}}));
+        setPageHost(c.host);
+        QPointer<UILogin> dialog = new UILogin(theManager(), false);
+        ASSERT_TRUE(waitFor([&] { return messageShown(dialog); }, 30000));
+        auto *text = message(dialog)->findChild<QLabel *>(QStringLiteral("serviceUnreachableText"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text().toStdString(), "无法连接到登录服务，请检查网络后重试");
+        EXPECT_NE(message(dialog)->findChild<QPushButton *>(QStringLiteral("serviceUnreachableRetry")), nullptr);
+        // The message covers the page below the title bar.
+        EXPECT_EQ(message(dialog)->geometry(),
+                  QRect(0, dialog->titleBar()->height(), dialog->width(), dialog->height() - dialog->titleBar()->height()));
+        delete dialog.data();
+    }
+    standinReset();
+    setPageHost(standinUrl() + QStringLiteral("/pages"));
+}
+
+// Retry once the service answers: the page loads and signs in, the dialog goes.
+TEST(LoginUnreachable, RetryLoadsThePageOnceTheServiceAnswers)
+{
+    startRuntime();
+    standinReset();
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/pages/login.html"}, {"drop", true}}));
+    setPageHost(standinUrl() + QStringLiteral("/pages"));
+    QPointer<UILogin> dialog = new UILogin(theManager(), false);
+    ASSERT_TRUE(waitFor([&] { return messageShown(dialog); }, 30000));
+    const int pagesBefore = requestsTo(QStringLiteral("/pages/login.html")).size();
+
+    standinReset();
+    message(dialog)->findChild<QPushButton *>(QStringLiteral("serviceUnreachableRetry"))->click();
+    EXPECT_FALSE(message(dialog)->isVisible());
+    // The page's stand-in signs in at once; the dialog closes when the chain succeeds.
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }, 30000));
+    EXPECT_GT(requestsTo(QStringLiteral("/pages/login.html")).size(), pagesBefore);
+    EXPECT_TRUE(theManager()->userInfo()->loggedIn);
+}

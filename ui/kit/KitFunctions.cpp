@@ -2,12 +2,15 @@
 
 #include "platform/frameless/WindowHelpers.h"
 #include "platform/utility/HighDpiScaling.h"
+#include "platform/utility/Util.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextBoundaryFinder>
@@ -180,4 +183,20 @@ bool refreshHoverState(QWidget *widget)
     sendHover(widget, inside);
     widget->update();
     return true;
+}
+
+QIcon studioIcon()
+{
+    // Beside the program's share folder when installed (share/ZyOrvenna ->
+    // share/icons), beside bin/ in a build tree.
+    const QString hicolor = QDir::cleanPath(Util::getResourcePath() + QStringLiteral("/../icons/hicolor"));
+    QIcon icon;
+    for (int size : {48, 64, 128, 256}) {
+        const QString file = QStringLiteral("%1/%2x%2/apps/ZyOrvenna.png").arg(hicolor).arg(size);
+        if (QFileInfo::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    if (icon.availableSizes().isEmpty())
+        icon = QIcon::fromTheme(QStringLiteral("ZyOrvenna"), QIcon(QStringLiteral("images:logo.ico")));
+    return icon;
 }

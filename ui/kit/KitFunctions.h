@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QIcon>
+
 #include <QString>
 
 class QWidget;
@@ -8,6 +10,10 @@ class QWidget;
 
 // Centres a top-level widget on its parent's rectangle on screen, or on the first
 // screen when it has no parent.
+// The studio's icon for its windows: the PNG sizes installed for the launcher (Qt's
+// .ico reader on Debian cannot read the PNG pictures inside images:logo.ico).
+QIcon studioIcon();
+
 void centerParent(QWidget *window);
 // Centres the widget on the primary screen and moves its window there.
 void centerOnPrimaryScreen(QWidget *window);
