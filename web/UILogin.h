@@ -57,6 +57,7 @@ private:
 
     bool m_shown = false;
     bool m_watchUpdater = false;
+    bool m_signInHandedOver = false; // the page signed in: the studio offers any update
     LoginError m_lastError;
     QWidget *m_separator = nullptr;          // child of the title bar
     UIImageButton *m_feedbackButton = nullptr; // child of the title bar

@@ -10,17 +10,22 @@
 #include "account/AccountHooks.h"
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
+#include "core/updater/JsonUpdater.h"
 #include "diagnostics/MachineStatusThread.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -98,6 +103,47 @@ TEST(LoginDialog, PageLoginRunsChainAndCloses)
     const QUrlQuery form(exchanges.last().value(QStringLiteral("body")).toString());
     EXPECT_EQ(form.queryItemValue(QStringLiteral("appSessionToken"), QUrl::FullyDecoded).toStdString(), "page-token");
     QObject::disconnect(theManager(), &UserInfoManager::loginStatusChanged, nullptr, nullptr);
+}
+
+// The update check still runs when the page signs in: what it finds is the studio's to
+// offer once it opens. A prompt of the hidden dialog would run its own loop inside what
+// the sign-in started (the building of the main window) and hold it there.
+TEST(LoginDialog, UpdateFoundAfterThePageSignedInIsLeftToTheStudio)
+{
+    startRuntime();
+    standinReset();
+    captureLogs();
+    static updater::JsonUpdater *checker = [] {
+        auto *u = new updater::JsonUpdater; // lives for the process, as the application's does
+        u->setAppName(QStringLiteral("ZyOrvenna"));
+        u->setLocalVersion(QStringLiteral("1.1.3.0"));
+        u->setManifestUrl(QUrl(standinUrl() + QStringLiteral("/update/manifest.json")));
+        Updater::setInstance(u);
+        return u;
+    }();
+    // The update answer comes while the sign-in chain still waits for the profile.
+    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/update/manifest.json"}, {"delay_ms", 1500}, {"through", true}}));
+    ASSERT_TRUE(standinScript(
+        QJsonObject{{"path", "/user/a/profile/currinfo.do"}, {"delay_ms", 5000}, {"through", true}, {"times", 1}}));
+    const int leftBefore = logCount(QStringLiteral("[Update] the update is left to the studio"));
+
+    QPointer<UILogin> dialog = new UILogin(theManager(), true);
+    bool prompted = false;
+    QTimer sweeper;
+    sweeper.setInterval(50);
+    QObject::connect(&sweeper, &QTimer::timeout, [&] {
+        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            prompted = true;
+            modal->reject();
+        }
+    });
+    sweeper.start();
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }, 30000));
+    waitFor([] { return false; }, 500);
+    EXPECT_FALSE(prompted) << "the hidden dialog prompted for the update";
+    EXPECT_EQ(logCount(QStringLiteral("[Update] the update is left to the studio")), leftBefore + 1);
+    EXPECT_EQ(checker->getStatus(), Updater::UpdateAvailable);
+    EXPECT_FALSE(checker->isUpdatePromptShown()) << "the studio's own prompt still comes";
 }
 
 TEST(LoginDialog, TwoFailedSignInsSendOneMaskedMail)
