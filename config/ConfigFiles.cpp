@@ -130,12 +130,19 @@ bool OwnerOnlySettings::sync()
         return true;
     }
 
-    if (linked)
-        ::rename(aside.constData(), native.constData());
-    else if (!existed)
+    // Told once per spell of failures: the retries every few seconds say nothing new.
+    const QByteArray name = QFileInfo(path).fileName().toUtf8();
+    if (linked && ::rename(aside.constData(), native.constData()) == 0) {
+        if (!m_failing)
+            qWarning("[Config] settings save failed, the previous file is kept name=%s", name.constData());
+    } else if (!existed) {
         ::unlink(native.constData());
-    qWarning("[Config] settings save failed, the previous file is kept name=%s status=%d linked=%s",
-             qUtf8Printable(QFileInfo(path).fileName()), int(status()), linked || !existed ? "yes" : "no");
+        if (!m_failing)
+            qWarning("[Config] settings save failed, no file is written yet name=%s", name.constData());
+    } else {
+        qCritical("[Config] settings save failed and the previous file could not be kept name=%s errno=%d",
+                  name.constData(), errno);
+    }
     m_failing = true;
     // Qt counts the values as written: they are set again, and what the kept file
     // holds beyond them is removed again, so the next save writes them all.
