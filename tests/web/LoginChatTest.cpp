@@ -11,6 +11,7 @@
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
 #include "core/updater/JsonUpdater.h"
+#include "ui/dialogs/UIUpdatePrompt.h"
 #include "diagnostics/MachineStatusThread.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/vellumor/QCefMainApp.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -121,25 +121,31 @@ TEST(LoginDialog, UpdateFoundAfterThePageSignedInIsLeftToTheStudio)
         Updater::setInstance(u);
         return u;
     }();
-    // The update answer comes while the sign-in chain still waits for the profile.
-    ASSERT_TRUE(standinScript(QJsonObject{{"path", "/update/manifest.json"}, {"delay_ms", 1500}, {"through", true}}));
+    // The dialog's own check gets no answer; the sign-in chain waits for the profile.
+    ASSERT_TRUE(standinScript(
+        QJsonObject{{"path", "/update/manifest.json"}, {"delay_ms", 60000}, {"through", true}, {"times", 1}}));
     ASSERT_TRUE(standinScript(
         QJsonObject{{"path", "/user/a/profile/currinfo.do"}, {"delay_ms", 5000}, {"through", true}, {"times", 1}}));
     const int leftBefore = logCount(QStringLiteral("[Update] the update is left to the studio"));
+    const int signInsBefore = logCount(QStringLiteral("LoginSucceed Callback"));
 
     QPointer<UILogin> dialog = new UILogin(theManager(), true);
     bool prompted = false;
     QTimer sweeper;
     sweeper.setInterval(50);
     QObject::connect(&sweeper, &QTimer::timeout, [&] {
-        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+        if (auto *prompt = qobject_cast<UIUpdatePrompt *>(QApplication::activeModalWidget())) {
             prompted = true;
-            modal->reject();
+            prompt->reject();
         }
     });
     sweeper.start();
+    // Once the page has handed its sign-in over, a second check brings the update.
+    ASSERT_TRUE(waitFor([&] { return logCount(QStringLiteral("LoginSucceed Callback")) > signInsBefore; }, 30000));
+    checker->checkUpdate();
     ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }, 30000));
     waitFor([] { return false; }, 500);
+    standinReset(); // lets the first check's answer go
     EXPECT_FALSE(prompted) << "the hidden dialog prompted for the update";
     EXPECT_EQ(logCount(QStringLiteral("[Update] the update is left to the studio")), leftBefore + 1);
     EXPECT_EQ(checker->getStatus(), Updater::UpdateAvailable);
