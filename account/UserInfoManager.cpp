@@ -26,7 +26,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUuid>
@@ -267,15 +266,10 @@ void UserInfoManager::saveUserInfoFile()
 
     // The old file stays until the new one is complete: a failed write loses nothing.
     const QString path = userInfoFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCritical("failed to write %s %d", qUtf8Printable(path), int(file.error()));
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(cipher);
-    if (!file.commit()) {
-        qCritical("failed to write %s %d", qUtf8Printable(path), int(file.error()));
+    QString error;
+    if (!Util::saveWholeFile(path, cipher, true, &error)) {
+        qCritical("failed to write %s, the previous file is kept: %s", qUtf8Printable(path),
+                  qUtf8Printable(error));
         return;
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -769,16 +763,10 @@ void UserInfoManager::_download_user_pic()
                          QString path = folder + QLatin1Char('/')
                              + QString::fromLatin1(
                                    QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Md5).toHex());
-                         QSaveFile file(path);
-                         if (!file.open(QIODevice::WriteOnly)) {
-                             qCritical("failed to open %s %d", qUtf8Printable(path), int(file.error()));
+                         QString failure;
+                         if (!Util::saveWholeFile(path, *buffer, false, &failure)) {
+                             qCritical("failed to write %s: %s", qUtf8Printable(path), qUtf8Printable(failure));
                              path.clear();
-                         } else {
-                             file.write(*buffer);
-                             if (!file.commit()) {
-                                 qCritical("failed to open %s %d", qUtf8Printable(path), int(file.error()));
-                                 path.clear();
-                             }
                          }
                          guard->m_info->avatarPath = path;
                          emit guard->avatarUpdated(path);

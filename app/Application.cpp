@@ -476,6 +476,10 @@ void Application::saveScene(int flags)
 {
     if (!(flags & 1) || !m_studio.renderThread || !m_studio.sceneConfig)
         return;
+    if (m_state.scenesLeft()) {
+        qInfo("[Scenes] scene kept: the external stream has the display");
+        return;
+    }
     if (m_studio.renderThread->hasInputSourceChanges())
         m_studio.sceneConfig->setInputSources(m_studio.renderThread->saveInputSources());
     else

@@ -12,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUuid>
 
 namespace {
@@ -53,21 +52,9 @@ QString stringOr(const QJsonObject &o, const char *key, const QString &fallback)
 // Writes a whole document or nothing: the old file stays until the new one is complete.
 bool saveJson(const QString &path, const QJsonObject &object)
 {
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     // A report names the streamer and what was sent: the user's alone, also when an
     // earlier version left the file open to all.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return Util::saveWholeFile(path, QJsonDocument(object).toJson(QJsonDocument::Indented), true);
 }
 
 void appendUnique(QStringList &list, const QString &path)

@@ -331,7 +331,11 @@ void SceneControl::setPortrait(bool portrait)
     qInfo("switched to %s scenes", portrait ? "portrait" : "landscape");
 
     ui->sceneList->select(current);
-    loadScene(current);
+    // While the external stream has the display the scene waits for the return.
+    if (m_studio->state && m_studio->state->scenesLeft())
+        m_pendingSceneId = current;
+    else
+        loadScene(current);
     ui->sceneList->repaint();
     if (m_directorMode)
         renderer->syncLiveScene();
@@ -633,6 +637,10 @@ void SceneControl::leaveScenes()
 {
     ui->editDisplay->hide();
     ui->liveDisplay->hide();
+    // From here until the scenes return the renderer's empty list is not the scene:
+    // no save may store it over the streamer's sources.
+    if (m_studio && m_studio->state)
+        m_studio->state->setScenesLeft(true);
     if (m_studio && m_studio->renderThread) {
         m_studio->renderThread->clearInputSources();
         if (m_directorMode)
@@ -652,6 +660,8 @@ void SceneControl::returnToScenes()
     if (id <= 0)
         reloadSceneList(&id);
     m_pendingSceneId = 0;
+    if (m_studio->state)
+        m_studio->state->setScenesLeft(false);
     if (id != 0) {
         ui->sceneList->select(id);
         loadScene(id);

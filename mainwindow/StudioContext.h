@@ -35,6 +35,10 @@ public:
     // A forced update is pending: closing skips the prompt, a running external show stays.
     bool forceUpdate() const { return m_forceUpdate; }
     void setForceUpdate(bool forceUpdate) { m_forceUpdate = forceUpdate; }
+    // The external stream has the display: the renderer holds none of the scene's
+    // sources, so what it holds is no scene to save; the store keeps the scene.
+    bool scenesLeft() const { return m_scenesLeft; }
+    void setScenesLeft(bool left) { m_scenesLeft = left; }
 
 signals:
     void livingChanged(bool living);
@@ -48,6 +52,7 @@ private:
     bool m_destroying = false;
     bool m_forceQuit = false;
     bool m_forceUpdate = false;
+    bool m_scenesLeft = false;
 };
 
 // What the program hands its main window: the long-lived services the window works

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -445,10 +444,13 @@ void SceneConfig::run()
         m_mutex.lock();
         while (!m_dirty && !m_quitRequested)
             m_wakeUp.wait(&m_mutex);
-        if (m_quitRequested && !m_dirty) {
+        // A save that failed is tried once more on the way out: the disk may have room
+        // again, and there is no later save to carry the changes.
+        if (m_quitRequested && !m_dirty && !m_writeFailing) {
             m_mutex.unlock();
             return;
         }
+        const bool last = m_quitRequested;
         QElapsedTimer timer;
         timer.start();
         const QByteArray bytes = serialise(m_root);
@@ -460,17 +462,16 @@ void SceneConfig::run()
 
         // A new file renamed over the old one: a crash or a full disk in the middle
         // of a write leaves the previous complete file, never a truncated one.
-        QSaveFile out(m_file->fileName());
-        bool saved = out.open(QIODevice::WriteOnly);
-        if (saved) {
-            saved = out.write(bytes) == bytes.size();
-            saved = out.commit() && saved;
-        }
-        if (!saved) {
-            if (!m_writeFailing)
-                qWarning("[SceneConfig] save failed error=%s",
-                         qUtf8Printable(out.errorString()));
+        QString error;
+        if (!Util::saveWholeFile(m_file->fileName(), bytes, false, &error)) {
+            // Every change saves the whole document again, so the next one carries
+            // this one's changes too.
+            qWarning("[SceneConfig] save failed, the previous file is kept error=%s", qUtf8Printable(error));
             m_writeFailing = true;
+            if (last) {
+                qCritical("[SceneConfig] the changes of this run could not be saved");
+                return;
+            }
             continue;
         }
         if (m_writeFailing)

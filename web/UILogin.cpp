@@ -140,6 +140,7 @@ void UILogin::login_HN_loginSucceed(const QJsonValue &value, const Reply &reply)
         return;
     }
     hide();
+    m_signInHandedOver = true;
     emit loginStarted();
     const QString platform = data.value(QStringLiteral("platform")).toString();
     QPointer<UILogin> guard(this);
@@ -441,6 +442,13 @@ void UILogin::showUpdatePrompt(bool forcedStatus)
     auto *u = qobject_cast<updater::JsonUpdater *>(&Updater::instance());
     if (!u)
         return;
+    // Once the page has signed in, the studio is on its way: a prompt of this hidden
+    // dialog would run its loop inside the building of the main window and hold it
+    // there. The main window offers the update itself when it opens.
+    if (m_signInHandedOver) {
+        qInfo("[Update] the update is left to the studio: the sign-in is under way");
+        return;
+    }
     u->setUpdatePromptShown(true);
     const bool forced = forcedStatus || u->getForceUpdate();
     // The page may sign in while the prompt is open, and the dialog closes and goes

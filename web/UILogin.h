@@ -65,6 +65,7 @@ private:
     QString m_address;                         // the login page's address
     QWidget *m_unreachable = nullptr;          // child; the message over the page, made on first use
     bool m_watchUpdater = false;
+    bool m_signInHandedOver = false; // the page signed in: the studio offers any update
     LoginError m_lastError;
     QWidget *m_separator = nullptr;          // child of the title bar
     UIImageButton *m_feedbackButton = nullptr; // child of the title bar

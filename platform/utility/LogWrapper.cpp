@@ -49,6 +49,9 @@ struct Channel
     int fd = -1; // -1: the file could not be opened, or the channel is closed
     size_t fileBytes = 0; // the file's size, under ioMutex
     bool capped = false;  // the size limit was reached and said so in the file
+    size_t lostBytes = 0; // refused by the disk since the last write that worked (ioMutex)
+    int lostErrno = 0;
+    bool cutLine = false; // the file ends inside a line (ioMutex)
     std::atomic<bool> open{false}; // lines for a channel without a file are dropped early
 
     void writeOut(std::unique_lock<std::mutex> &bufferLock)
@@ -72,21 +75,44 @@ struct Channel
         std::string block;
         block.swap(buffer);
         bufferLock.unlock();
-        if (!fitToSizeLimit(block))
+        if (fd < 0 || !fitToSizeLimit(block))
             return;
-        const char *p = block.data();
-        size_t left = block.size();
-        while (left > 0 && fd >= 0) {
+        // A full disk loses lines, not the program; once the disk takes lines again
+        // the file says how much is missing, on a line of its own.
+        if (lostBytes > 0) {
+            char note[160];
+            const int n = std::snprintf(note, sizeof note,
+                                        "%s[LogWrapper] %zu bytes of log lines lost: write failed errno=%d\n",
+                                        cutLine ? "\n" : "", lostBytes, lostErrno);
+            if (!writeAll(note, size_t(std::max(n, 0)))) {
+                lostBytes += block.size();
+                return;
+            }
+            lostBytes = 0;
+            cutLine = false;
+        }
+        writeAll(block.data(), block.size());
+    }
+
+    // Caller holds ioMutex. What the disk refused is counted in lostBytes.
+    bool writeAll(const char *p, size_t left)
+    {
+        while (left > 0) {
             const ssize_t n = ::write(fd, p, left);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                break; // a full disk loses these lines, not the program
+                lostErrno = errno;
+                lostBytes += left;
+                return false;
             }
+            if (n > 0)
+                cutLine = p[n - 1] != '\n';
             p += n;
             left -= size_t(n);
             fileBytes += size_t(n);
         }
+        return true;
     }
 
     // Caller holds ioMutex. Whole lines up to the limit, then one line that tells of

@@ -8,11 +8,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,4 +281,30 @@ int Util::removeSaveLeftovers(const QString &finalPath)
         qInfo("[Util] removed %d leftover temporary file(s) of %s", removed,
               qUtf8Printable(target.fileName()));
     return removed;
+}
+
+bool Util::saveWholeFile(const QString &path, const QByteArray &bytes, bool ownerOnly, QString *error)
+{
+    QSaveFile file(path);
+    auto fail = [&](const QString &why) {
+        file.cancelWriting();
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (ownerOnly && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(file.errorString());
+    if (file.write(bytes) != bytes.size())
+        return fail(file.errorString());
+    // The bytes wait in Qt's buffer: a write the disk refuses shows only here, and the
+    // commit below would rename the short file over the good one all the same.
+    if (!file.flush())
+        return fail(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
 }

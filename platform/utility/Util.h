@@ -24,6 +24,12 @@ public:
     // writer's "<name>.XXXXXX" temporary file, when the process was killed mid-save);
     // the number removed.
     static int removeSaveLeftovers(const QString &finalPath);
+    // Replaces the file at path by one holding exactly bytes, or leaves it as it was:
+    // the new file takes the old one's place only once every byte reached the disk
+    // (a full disk fails the last flush, which a plain commit would not notice).
+    // ownerOnly makes the new file 0600. false with the reason in *error.
+    static bool saveWholeFile(const QString &path, const QByteArray &bytes, bool ownerOnly,
+                              QString *error = nullptr);
     // Makes the folder, and every missing one above it, 0700; a folder that existed is
     // made 0700 again. false: there is no such folder afterwards.
     static bool makePrivateFolder(const QString &path);

@@ -8,6 +8,7 @@
 #include "StoredAccount.h"
 #include "StudioDevConfig.h"
 #include "StudioWindows.h"
+#include "StudioScene.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -87,7 +88,8 @@ void freshProfile()
 {
     QDir(Util::getAppdataPath()).removeRecursively();
     QDir().mkpath(Util::getConfigsPath());
-    testsupport::standinReset();
+    // What an earlier test scripted must not reach this one.
+    ASSERT_TRUE(testsupport::standinReset());
     testsupport::writeStudioDevConfig();
 }
 
@@ -590,6 +592,35 @@ WindowBox windowSized(qint64 pid, const QSize &size, int ms = 15000)
     return found;
 }
 
+// The avatar and the name sit left of the caption's divider; a click there opens the
+// user card, whose lower button logs out; its prompt is answered "确认".
+void signOutThroughTheCard(qint64 pid, const WindowBox &main)
+{
+    WindowBox card;
+    for (int fromRight : {155, 170, 185, 200}) {
+        clickAt(QPoint(main.rect.right() - fromRight, main.rect.top() + 24));
+        card = windowSized(pid, QSize(226, 217), 3000);
+        if (card.id.isEmpty())
+            card = windowSized(pid, QSize(226, 238), 500);
+        if (!card.id.isEmpty())
+            break;
+    }
+    ASSERT_FALSE(card.id.isEmpty()) << "the user card";
+    clickAt(card.rect.topLeft() + QPoint(113, card.rect.height() == 217 ? 184 : 205));
+    const WindowBox prompt = windowSized(pid, QSize(378, 208));
+    ASSERT_FALSE(prompt.id.isEmpty()) << "the log-out prompt";
+    clickAt(prompt.rect.topLeft() + QPoint(255, 142));
+}
+
+// The close button sits at the right end of the 48-pixel caption; then "确认".
+void quitThroughThePrompt(qint64 pid, const WindowBox &main)
+{
+    clickAt(QPoint(main.rect.right() - 26, main.rect.top() + 24));
+    const WindowBox prompt = windowSized(pid, QSize(378, 208));
+    ASSERT_FALSE(prompt.id.isEmpty()) << "the quit prompt";
+    clickAt(prompt.rect.topLeft() + QPoint(255, 142));
+}
+
 // A desktop opener that only notes what it is asked to open; it goes first on the
 // studio's PATH.
 struct RecordingOpener
@@ -741,22 +772,8 @@ TEST(StudioLifecycle, AfterLogoutASecondStartLeavesTheStudioHiddenBehindTheLogin
     const WindowBox main = studioWindowOf(pid);
     ASSERT_FALSE(main.id.isEmpty());
 
-    // The avatar and the name sit left of the caption's divider; a click there opens the
-    // user card, whose lower button logs out.
-    WindowBox card;
-    for (int fromRight : {155, 170, 185, 200}) {
-        clickAt(QPoint(main.rect.right() - fromRight, main.rect.top() + 24));
-        card = windowSized(pid, QSize(226, 217), 3000);
-        if (card.id.isEmpty())
-            card = windowSized(pid, QSize(226, 238), 500);
-        if (!card.id.isEmpty())
-            break;
-    }
-    ASSERT_FALSE(card.id.isEmpty()) << "the user card";
-    clickAt(card.rect.topLeft() + QPoint(113, card.rect.height() == 217 ? 184 : 205));
-    const WindowBox prompt = windowSized(pid, QSize(378, 208));
-    ASSERT_FALSE(prompt.id.isEmpty()) << "the log-out prompt";
-    clickAt(prompt.rect.topLeft() + QPoint(255, 142));
+    signOutThroughTheCard(pid, main);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(waitForLog(QStringLiteral("用户退出登陆成功"), logoutBefore + 1, 15000));
 
     const QSize loginSize(857, 570);
@@ -1019,6 +1036,31 @@ QStringList dumpsUnder(const QString &folder)
     return dumps;
 }
 
+enum class Ending { QuitPrompt, UpdateInstall, SignOut, ForcedQuit };
+
+struct EndingCase
+{
+    const char *name;
+    bool external; // the studio starts in the external-stream mode
+    Ending ending;
+};
+
+class StudioEnding : public ::testing::TestWithParam<EndingCase> {};
+
+// The picture paths of the current landscape scene's sources in the scene file.
+QStringList currentScenePictures()
+{
+    QFile file(Util::getConfigsPath() + QStringLiteral("/SceneConfig.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("<no scene file>")};
+    const QJsonObject set = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("scenes0")).toObject();
+    const QJsonObject scene = set.value(QString::number(set.value(QStringLiteral("current")).toInt())).toObject();
+    QStringList paths;
+    for (const QJsonValue &input : scene.value(QStringLiteral("inputs")).toArray())
+        paths << input.toObject().value(QStringLiteral("path")).toString();
+    return paths;
+}
+
 } // namespace
 
 // With no display to open a window on, one line on stderr says why and what to do,
@@ -1093,3 +1135,80 @@ TEST(StudioLifecycle, SecondStartSaysItHandedOverWindowsHaveTheIconSettingsStayI
     // the studio's and the two second starts' own
     EXPECT_EQ(countOf(QStringLiteral("DevConfig:")), settingsBefore + 3);
 }
+
+TEST_P(StudioEnding, TheSceneFileKeepsEverySource)
+{
+    const EndingCase &c = GetParam();
+    freshProfile();
+    QFile::remove(installerRecord());
+    testsupport::storeSignedInAccount();
+    const QString picture = testsupport::scratchDir() + QStringLiteral("/ending.png");
+    testsupport::writePictureScene(picture, QColor(20, 60, 160), QColor(200, 120, 40));
+    if (c.external) {
+        QSettings config(Util::getConfigsPath() + QStringLiteral("/AppConfig.ini"), QSettings::IniFormat);
+        config.setValue(QStringLiteral("App/streamMode"), 1);
+    }
+    if (c.ending == Ending::UpdateInstall)
+        offerUpdate(0);
+    else
+        noUpdateOnOffer();
+    if (c.ending == Ending::SignOut)
+        withoutPageHost(); // the login dialog after the sign-out stays on its built-in page
+    const QString shown = QStringLiteral("[Application] main window shown");
+    const int shownBefore = countOf(shown);
+    const int logoutBefore = countOf(QStringLiteral("用户退出登陆成功"));
+
+    Studio studio;
+    studio.start();
+    ASSERT_TRUE(waitForLog(shown, shownBefore + 1));
+    const qint64 pid = studio.process->processId();
+    const WindowBox main = studioWindowOf(pid);
+    ASSERT_FALSE(main.id.isEmpty());
+    // The mode the studio started in has the display: the external stream's player, or
+    // the scene with its picture.
+    if (c.external) {
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return !lineWith(linesOf(pid), QStringLiteral("[Preview] update player geometry")).isEmpty();
+        }, 30000)) << "the external-stream mode";
+    }
+    settle(1500);
+
+    switch (c.ending) {
+    case Ending::QuitPrompt:
+        quitThroughThePrompt(pid, main);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        break;
+    case Ending::UpdateInstall: {
+        const WindowBox prompt = windowSized(pid, QSize(434, 302), 30000);
+        ASSERT_FALSE(prompt.id.isEmpty()) << "the update prompt";
+        clickAt(prompt.rect.topLeft() + QPoint(283, 236)); // "立即更新"
+        break;
+    }
+    case Ending::SignOut:
+        signOutThroughTheCard(pid, main);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(waitForLog(QStringLiteral("用户退出登陆成功"), logoutBefore + 1, 15000));
+        EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+        break;
+    case Ending::ForcedQuit:
+        EXPECT_EQ(secondStart({QStringLiteral("/ForceQuit")}), 1);
+        break;
+    }
+    EXPECT_EQ(studio.waitExit(60000), 0);
+    if (c.ending == Ending::UpdateInstall) {
+        EXPECT_TRUE(testsupport::waitFor([] { return QFile::exists(installerRecord()); }, 10000))
+            << "the update was installed";
+    }
+    EXPECT_EQ(currentScenePictures().join(QLatin1Char('|')).toStdString(), picture.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StudioEnding, ::testing::Values(
+    EndingCase{"NormalQuitPrompt", false, Ending::QuitPrompt},
+    EndingCase{"NormalUpdateInstall", false, Ending::UpdateInstall},
+    EndingCase{"NormalSignOut", false, Ending::SignOut},
+    EndingCase{"NormalForcedQuit", false, Ending::ForcedQuit},
+    EndingCase{"ExternalQuitPrompt", true, Ending::QuitPrompt},
+    EndingCase{"ExternalUpdateInstall", true, Ending::UpdateInstall},
+    EndingCase{"ExternalSignOut", true, Ending::SignOut},
+    EndingCase{"ExternalForcedQuit", true, Ending::ForcedQuit}),
+    [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });

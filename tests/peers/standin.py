@@ -5,7 +5,8 @@ Standard library only. Every request is appended to a JSON-lines log. Answers co
 from, in this order: rules scripted through POST /__control/script (or --script at
 start), the routes of the routes_*.py modules beside this file, and the built-in
 routes below. A rule can answer with a status, headers and a body, after a delay,
-or drop the connection without answering.
+or drop the connection without answering; a rule with "through" only holds back the
+answer the routes give by its delay.
 """
 import argparse
 import base64
@@ -89,6 +90,9 @@ class State:
         self.log_path = log_path
         self.routes = {}
         self.shared = {}  # free-form state for route modules
+        # set by a reset: a reply still held back by a delay of an earlier test's rule
+        # goes out then, instead of outliving that test
+        self.wake = threading.Event()
 
     def log(self, entry):
         if not self.log_path:
@@ -239,6 +243,8 @@ def make_handler(state):
                 with state.lock:
                     state.rules.clear()
                     state.shared.clear()
+                    state.wake.set()
+                    state.wake = threading.Event()
                 return json_reply({"ok": True})
             if req.path == "/__control/shared":
                 with state.lock:
@@ -251,9 +257,14 @@ def make_handler(state):
                 self._send(self._control(req))
                 return
             state.log(req.to_log())
+            wake = state.wake
             reply = None
             rule = state.take_rule(req.method, req.path)
-            if rule is not None:
+            held_ms = 0
+            if rule is not None and rule.get("through"):
+                # only holds the answer back: the routes below still give it
+                held_ms = rule.get("delay_ms", 0)
+            elif rule is not None:
                 reply = rule_reply(rule)
             if reply is None:
                 handler = state.routes.get((req.method, req.path)) or state.routes.get(("*", req.path))
@@ -263,11 +274,15 @@ def make_handler(state):
                 reply = builtin(req, state)
             if reply is None:
                 reply = Reply(404, "not found")
-            self._send(reply)
+            reply.delay_ms = reply.delay_ms or held_ms
+            self._send(reply, wake)
 
-        def _send(self, reply):
+        def _send(self, reply, wake=None):
             if reply.delay_ms:
-                time.sleep(reply.delay_ms / 1000.0)
+                if wake is not None:
+                    wake.wait(reply.delay_ms / 1000.0)
+                else:
+                    time.sleep(reply.delay_ms / 1000.0)
             if reply.drop:
                 try:
                     self.connection.shutdown(socket.SHUT_RDWR)

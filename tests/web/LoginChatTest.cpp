@@ -11,11 +11,14 @@
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
 #include "diagnostics/LogUploadManager.h"
+#include "core/updater/JsonUpdater.h"
+#include "ui/dialogs/UIUpdatePrompt.h"
 #include "diagnostics/MachineStatusThread.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,6 +29,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -145,6 +150,53 @@ TEST(LoginDialog, PageLoginRunsChainAndCloses)
     const QUrlQuery form(exchanges.last().value(QStringLiteral("body")).toString());
     EXPECT_EQ(form.queryItemValue(QStringLiteral("appSessionToken"), QUrl::FullyDecoded).toStdString(), "page-token");
     QObject::disconnect(theManager(), &UserInfoManager::loginStatusChanged, nullptr, nullptr);
+}
+
+// The update check still runs when the page signs in: what it finds is the studio's to
+// offer once it opens. A prompt of the hidden dialog would run its own loop inside what
+// the sign-in started (the building of the main window) and hold it there.
+TEST(LoginDialog, UpdateFoundAfterThePageSignedInIsLeftToTheStudio)
+{
+    startRuntime();
+    standinReset();
+    captureLogs();
+    static updater::JsonUpdater *checker = [] {
+        auto *u = new updater::JsonUpdater; // lives for the process, as the application's does
+        u->setAppName(QStringLiteral("ZyOrvenna"));
+        u->setLocalVersion(QStringLiteral("1.1.3.0"));
+        u->setManifestUrl(QUrl(standinUrl() + QStringLiteral("/update/manifest.json")));
+        Updater::setInstance(u);
+        return u;
+    }();
+    // The dialog's own check gets no answer; the sign-in chain waits for the profile.
+    ASSERT_TRUE(standinScript(
+        QJsonObject{{"path", "/update/manifest.json"}, {"delay_ms", 60000}, {"through", true}, {"times", 1}}));
+    ASSERT_TRUE(standinScript(
+        QJsonObject{{"path", "/user/a/profile/currinfo.do"}, {"delay_ms", 5000}, {"through", true}, {"times", 1}}));
+    const int leftBefore = logCount(QStringLiteral("[Update] the update is left to the studio"));
+    const int signInsBefore = logCount(QStringLiteral("LoginSucceed Callback"));
+
+    QPointer<UILogin> dialog = new UILogin(theManager(), true);
+    bool prompted = false;
+    QTimer sweeper;
+    sweeper.setInterval(50);
+    QObject::connect(&sweeper, &QTimer::timeout, [&] {
+        if (auto *prompt = qobject_cast<UIUpdatePrompt *>(QApplication::activeModalWidget())) {
+            prompted = true;
+            prompt->reject();
+        }
+    });
+    sweeper.start();
+    // Once the page has handed its sign-in over, a second check brings the update.
+    ASSERT_TRUE(waitFor([&] { return logCount(QStringLiteral("LoginSucceed Callback")) > signInsBefore; }, 30000));
+    checker->checkUpdate();
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }, 30000));
+    waitFor([] { return false; }, 500);
+    standinReset(); // lets the first check's answer go
+    EXPECT_FALSE(prompted) << "the hidden dialog prompted for the update";
+    EXPECT_EQ(logCount(QStringLiteral("[Update] the update is left to the studio")), leftBefore + 1);
+    EXPECT_EQ(checker->getStatus(), Updater::UpdateAvailable);
+    EXPECT_FALSE(checker->isUpdatePromptShown()) << "the studio's own prompt still comes";
 }
 
 TEST(LoginDialog, TwoFailedSignInsSendOneMaskedMail)
