@@ -9,6 +9,7 @@ script that starts a daemon). Essential packages are on every Debian system alre
 Reads the packages as dpkg has them installed (scripts/test installs the set first).
 """
 import glob
+import os
 import re
 import subprocess
 import sys
@@ -66,11 +67,13 @@ def daemon_files():
         if line.startswith("diversion by ") or ": " not in line:
             continue
         packages, path = line.split(": ", 1)
+        if os.path.realpath(path) == "/dev/null":
+            continue  # masked: never started
         try:
             with open(path, errors="replace") as f:
                 text = f.read()
         except OSError:
-            continue  # a masked unit (a link to /dev/null)
+            continue
         if UNIT.match(path):
             if path.endswith(".service") and re.search(r"^Type=oneshot", text, re.M):
                 continue
