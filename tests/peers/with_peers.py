@@ -11,7 +11,8 @@ Exported to the command:
                                    user bus is (DBUS_SESSION_BUS_ADDRESS is unset)
   DISPLAY                          (xvfb) else QT_QPA_PLATFORM=offscreen
   PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
-  QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
+  QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live, the
+                                   user's own nginx (scripts/private-nginx)
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
   QUILLON_ELSEWHERE_URL, QUILLON_ELSEWHERE_LOG (elsewhere) http://127.0.0.2:<port>, a
                                    second stand-in on another host that records what
