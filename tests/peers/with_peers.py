@@ -221,32 +221,53 @@ rtmp {{
                 proc.wait()
 
 
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
-
-
 class Stopped(Exception):
     def __init__(self, signum):
         super().__init__(signum)
         self.signum = signum
 
 
-def stop_start_up(signum, frame):
-    raise Stopped(signum)
+class StopSignals:
+    """SIGINT, SIGTERM and SIGHUP, as the run stands: noted until the clean-up is
+    armed, then ending the start-up (Stopped), handed on to the command while it
+    runs, and ignored during the clean-up, which a second Ctrl+C does not cut short."""
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
+    def __init__(self):
+        self.noted = []
+        self._handle(lambda signum, frame: self.noted.append(signum))
 
-def run_until_stopped(command, env):
-    """Runs the command to its end; a stop signal is handed on to it. Returns its
-    exit code, 128 + the signal's number when a signal ended it."""
-    child = subprocess.Popen(command, env=env)
+    def _handle(self, handler):
+        for signum in self.SIGNALS:
+            signal.signal(signum, handler)
 
-    def hand_on(signum, frame):
-        if child.poll() is None:
-            child.send_signal(signum)
+    def arm(self):
+        self._handle(self._stop)
+        if self.noted:
+            raise Stopped(self.noted[0])
 
-    for signum in STOP_SIGNALS:
-        signal.signal(signum, hand_on)
-    code = child.wait()
-    return 128 - code if code < 0 else code
+    @staticmethod
+    def _stop(signum, frame):
+        raise Stopped(signum)
+
+    def run(self, command, env):
+        """The command's exit code, 128 + the signal's number when a signal ended it."""
+        early = []
+        self._handle(lambda signum, frame: early.append(signum))
+        child = subprocess.Popen(command, env=env)
+
+        def hand_on(signum, frame):
+            if child.poll() is None:
+                child.send_signal(signum)
+
+        self._handle(hand_on)
+        for signum in early:  # while it was being started
+            hand_on(signum, None)
+        code = child.wait()
+        return 128 - code if code < 0 else code
+
+    def ignore(self):
+        self._handle(signal.SIG_IGN)
 
 
 def print_crash_dumps(folder):
@@ -276,34 +297,34 @@ def main():
     # Stopped (Ctrl+C, a kill, the terminal closed) before the command runs, the
     # start-up ends where it is; while it runs, the command is told and waited for.
     # Either way the peers stop and the temporary folder goes.
-    for signum in STOP_SIGNALS:
-        signal.signal(signum, stop_start_up)
+    stops = StopSignals()
     base = tempfile.mkdtemp(prefix="quillon-test-")
     home = os.path.abspath(args.home) if args.home else base
     env = dict(os.environ)
+    for name in ("data", "config", "cache", "runtime", "home", "tmp", "scratch"):
+        os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
+    env.update({
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "TMPDIR": os.path.join(home, "tmp"),
+        "QUILLON_TEST_TMP": os.path.join(home, "scratch"),
+    })
+    if not args.keep_display or not env.get("XDG_RUNTIME_DIR"):
+        env["XDG_RUNTIME_DIR"] = os.path.join(home, "runtime")
+    if not args.keep_display:
+        env["HOME"] = os.path.join(home, "home")
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env.pop("DISPLAY", None)
+        env.pop("PULSE_SERVER", None)
+    if os.geteuid() == 0:
+        # Qt WebEngine cannot run its sandbox as root; only then is it turned off.
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+
     peers = Peers(base, env)
     code = 1
     try:
-        for name in ("data", "config", "cache", "runtime", "home", "tmp", "scratch"):
-            os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
-        env.update({
-            "XDG_DATA_HOME": os.path.join(home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "TMPDIR": os.path.join(home, "tmp"),
-            "QUILLON_TEST_TMP": os.path.join(home, "scratch"),
-        })
-        if not args.keep_display or not env.get("XDG_RUNTIME_DIR"):
-            env["XDG_RUNTIME_DIR"] = os.path.join(home, "runtime")
-        if not args.keep_display:
-            env["HOME"] = os.path.join(home, "home")
-            env["QT_QPA_PLATFORM"] = "offscreen"
-            env.pop("DISPLAY", None)
-            env.pop("PULSE_SERVER", None)
-        if os.geteuid() == 0:
-            # Qt WebEngine cannot run its sandbox as root; only then is it turned off.
-            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-
+        stops.arm()
         # The stand-in hands out the RTMP server's address, so nginx starts first
         # whatever order a test lists its peers in.
         order = ["xvfb", "pulse", "nginx", "standin", "elsewhere"]
@@ -314,7 +335,7 @@ def main():
             peers.user_bus()
         for name in names:
             getattr(peers, name)()
-        code = run_until_stopped(command, env)
+        code = stops.run(command, env)
     except Stopped as e:
         print("with_peers: stopped by signal %d" % e.signum, file=sys.stderr)
         code = 128 + e.signum
@@ -327,9 +348,7 @@ def main():
                 with open(path, errors="replace") as f:
                     print(f.read()[-4000:], file=sys.stderr)
     finally:
-        # A second Ctrl+C during the clean-up does not cut it short.
-        for signum in STOP_SIGNALS:
-            signal.signal(signum, signal.SIG_IGN)
+        stops.ignore()
         peers.stop()
         if code != 0:
             print_crash_dumps(home)
