@@ -3,6 +3,8 @@
 #include "config/ServiceConfig.h"
 #include "platform/utility/Util.h"
 
+#include <QFileInfo>
+
 #include <csignal>
 #include <cstring>
 
@@ -23,11 +25,10 @@ void setupCrashReporter(const QString &appId)
 {
     sentry_options_t *options = sentry_options_new();
     sentry_options_set_database_pathw(options, Util::getDumpPath().toStdWString().c_str());
-    sentry_options_set_handler_pathw(
-        options,
-        (Util::getApprunningPath() + QLatin1Char('/') + QLatin1String(kHandlerName))
-            .toStdWString()
-            .c_str());
+    const QString handler = Util::getHelperPath() + QLatin1Char('/') + QLatin1String(kHandlerName);
+    if (!QFileInfo(handler).isExecutable())
+        qWarning("[CrashReport] upload helper missing: %s", qUtf8Printable(handler));
+    sentry_options_set_handler_pathw(options, handler.toStdWString().c_str());
     const QString logFile = Util::getAppLogFile();
     sentry_options_add_attachmentw(options, logFile.toStdWString().c_str());
 

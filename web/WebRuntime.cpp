@@ -173,7 +173,7 @@ void initCefMainApp(QObject *parent, void *instance, const QString &logFile, con
     g_app = new QCefMainApp(parent);
     g_app->SetBridgePolicy(&isBridgeOrigin);
 
-    const QString appPath = QCoreApplication::applicationDirPath();
+    const QString appPath = Util::getHelperPath();
     // Developer tools only behind the developer switch, and only on loopback.
     const bool devTools = DevConfig::showDevTools();
 

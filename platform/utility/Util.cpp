@@ -177,19 +177,36 @@ QString Util::getApprunningPath()
     return exe.absolutePath();
 }
 
-QString Util::getResourcePath()
+namespace {
+
+QString appName()
 {
-    const QString program = getApprunningPath();
-    QString appName;
-    {
-        PathState &s = state();
-        QMutexLocker lock(&s.mutex);
-        appName = s.initialized ? s.appName : QString::fromLatin1(kDefaultAppName);
-    }
+    PathState &s = state();
+    QMutexLocker lock(&s.mutex);
+    return s.initialized ? s.appName : QString::fromLatin1(kDefaultAppName);
+}
+
+// Installed to <prefix>/bin, the program's <kind> files are in <prefix>/<kind>/<app>;
+// anywhere else (the build tree) they are beside it.
+QString installedFolder(const QString &program, const QString &app, const char *kind)
+{
     if (QFileInfo(program).fileName() != QLatin1String("bin"))
         return program;
-    const QString installed = QDir::cleanPath(program + QStringLiteral("/../share/") + appName);
+    const QString installed =
+        QDir::cleanPath(program + QStringLiteral("/../") + QLatin1String(kind) + QLatin1Char('/') + app);
     return QFileInfo(installed).isDir() ? installed : program;
+}
+
+} // namespace
+
+QString Util::getResourcePath()
+{
+    return installedFolder(getApprunningPath(), appName(), "share");
+}
+
+QString Util::getHelperPath()
+{
+    return installedFolder(getApprunningPath(), appName(), "libexec");
 }
 
 QString Util::getTempPath()

@@ -18,6 +18,9 @@ public:
     // The program's own files (fonts, images, service settings): the program folder
     // in the build tree; <prefix>/share/<app> when installed to <prefix>/bin.
     static QString getResourcePath();
+    // The helper programs the studio starts (Corvane, crashpad_handler): the program
+    // folder in the build tree; <prefix>/libexec/<app> when installed to <prefix>/bin.
+    static QString getHelperPath();
     static QString getTempPath();        // a private per-user temporary folder, 0700
 
     // Removes what an interrupted whole-file rewrite of finalPath left beside it (the

@@ -17,7 +17,7 @@ struct QCefAppSetting
     bool javascriptEnabled = true;
     bool pluginsDisabled = true;
     QString bridgeScript;          // page-side bridge, injected where the bridge is allowed
-    QString appPath;               // program folder (the render process program lives there)
+    QString appPath;               // the helper programs' folder (the render process program)
     QString webRoot;               // files served under the local page host
     int cookiesPolicy = 2;         // QWebEngineProfile::PersistentCookiesPolicy, 2 = forced
 };

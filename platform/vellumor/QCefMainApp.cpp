@@ -1,5 +1,7 @@
 #include "platform/vellumor/QCefMainApp.h"
 
+#include "platform/utility/Util.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -98,9 +100,8 @@ void QCefMainApp::PrepareProcess()
 {
     if (geteuid() == 0)
         setEnvironment("QTWEBENGINE_DISABLE_SANDBOX", "1"); // the sandbox cannot run as root
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString corvane = QFileInfo(self).dir().filePath(QStringLiteral("Corvane"));
-    if (!self.isEmpty() && QFileInfo(corvane).isExecutable())
+    const QString corvane = QDir(Util::getHelperPath()).filePath(QStringLiteral("Corvane"));
+    if (QFileInfo(corvane).isExecutable())
         setEnvironment("QTWEBENGINEPROCESS_PATH", QFile::encodeName(corvane));
     RegisterSchemes();
 }

@@ -27,7 +27,7 @@ public:
     static const char *const kPageHost;   // "webpage"
 
     // Process-level set-up the engine reads once, early: the render process program
-    // (Corvane beside this program), the sandbox switch and the local page scheme.
+    // (Corvane, among the helper programs), the sandbox switch and the local page scheme.
     // Call before the application object; Init repeats what is still possible.
     static void PrepareProcess();
     static void RegisterSchemes();

@@ -60,6 +60,19 @@ QSet<QString> entries(const QString &dir)
     return QSet<QString>(list.begin(), list.end());
 }
 
+// A process runs that was started as this program (the render process keeps the
+// name it was started by when it becomes the engine's).
+bool runningProgram(const QString &program)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').value(0) == program.toUtf8())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(Install, InstalledStudioFindsItsFilesAndItsLauncherIsValid)
@@ -70,9 +83,11 @@ TEST(Install, InstalledStudioFindsItsFilesAndItsLauncherIsValid)
                                   QStringLiteral("--prefix"), prefix});
     ASSERT_EQ(install.code, 0) << install.out.toStdString();
 
-    // programs in bin/, nothing else; their files in share/ZyOrvenna/
-    EXPECT_EQ(entries(prefix + QStringLiteral("/bin")),
-              QSet<QString>({"ZyOrvenna", "Corvane", "crashpad_handler"}));
+    // the program in bin/, nothing else: its helpers are not the user's commands and
+    // sit in libexec/ZyOrvenna/; their files in share/ZyOrvenna/
+    EXPECT_EQ(entries(prefix + QStringLiteral("/bin")), QSet<QString>({"ZyOrvenna"}));
+    const QString helpers = prefix + QStringLiteral("/libexec/ZyOrvenna");
+    EXPECT_EQ(entries(helpers), QSet<QString>({"Corvane", "crashpad_handler"}));
     const QString share = prefix + QStringLiteral("/share/ZyOrvenna");
     EXPECT_TRUE(QFileInfo::exists(share + QStringLiteral("/ZyOrvennaService.ini")));
     EXPECT_EQ(QDir(share + QStringLiteral("/fonts")).entryList({QStringLiteral("*.ttf")}).size(), 3);
@@ -123,6 +138,11 @@ TEST(Install, InstalledStudioFindsItsFilesAndItsLauncherIsValid)
     EXPECT_TRUE(testsupport::waitFor([&] { return !(windows = testsupport::studioWindows()).isEmpty(); }, 30000));
     for (const QString &w : windows)
         EXPECT_EQ(testsupport::iconSizes(w), QList<int>({48, 64, 128, 256})) << "window " << w.toStdString();
+    // the login page renders in the installed Corvane, and the crash reporter found its helper
+    const QString corvane = helpers + QStringLiteral("/Corvane");
+    EXPECT_TRUE(testsupport::waitFor([&] { return runningProgram(corvane); }, 60000));
+    EXPECT_FALSE(appLogText().contains(QLatin1String("render process program missing")));
+    EXPECT_FALSE(appLogText().contains(QLatin1String("upload helper missing")));
     EXPECT_EQ(runTool(program, {QStringLiteral("/ForceQuit")}, 60000).code, 1);
     EXPECT_TRUE(testsupport::waitFor([&] { return studio.state() == QProcess::NotRunning; }, 60000));
     if (studio.state() != QProcess::NotRunning) {

@@ -11,7 +11,8 @@ Exported to the command:
                                    user bus is (DBUS_SESSION_BUS_ADDRESS is unset)
   DISPLAY                          (xvfb) else QT_QPA_PLATFORM=offscreen
   PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
-  QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
+  QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live, the
+                                   user's own nginx (scripts/private-nginx)
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
   QUILLON_ELSEWHERE_URL, QUILLON_ELSEWHERE_LOG (elsewhere) http://127.0.0.2:<port>, a
                                    second stand-in on another host that records what
@@ -29,6 +30,18 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPTS = os.path.join(os.path.dirname(os.path.dirname(HERE)), "scripts")
+# Debian puts some servers in sbin, which is not on a normal user's PATH.
+SERVER_PATH = ["/usr/local/sbin", "/usr/sbin", "/sbin"]
+
+
+def server(name):
+    """The full path of a server program, wherever Debian puts it."""
+    path = os.pathsep.join([os.environ.get("PATH", "")] + SERVER_PATH)
+    found = shutil.which(name, path=path)
+    if not found:
+        raise RuntimeError("%s is not installed (scripts/setup-deps installs it)" % name)
+    return found
 
 
 def free_port():
@@ -85,12 +98,12 @@ class Peers:
             f.write("<busconfig><type>session</type><listen>unix:path=%s</listen>"
                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n" % path)
-        self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"], "bus.log")
+        self.spawn([server("dbus-daemon"), "--config-file=" + config, "--nofork", "--nopidfile"], "bus.log")
         wait_for(lambda: os.path.exists(path), 20, "dbus-daemon")
 
     def xvfb(self):
         read_fd, write_fd = os.pipe()
-        proc = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+        proc = self.spawn([server("Xvfb"), "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
                            "-nolisten", "tcp", "-noreset", "+extension", "Composite",
                            "+extension", "DAMAGE", "+extension", "RANDR", "+extension", "XFIXES"],
                           "xvfb.log", pass_fds=(write_fd,))
@@ -112,7 +125,7 @@ class Peers:
         folder = os.path.join(self.base, "pulse")
         os.makedirs(folder, mode=0o700)
         socket_path = os.path.join(folder, "native")
-        argv = ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+        argv = [server("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                 "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
                 "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket_path,
                 "--load=module-null-sink sink_name=quillon_null rate=48000",
@@ -124,15 +137,24 @@ class Peers:
         self.env["PULSE_SERVER"] = "unix:" + socket_path
         self.env["QUILLON_PULSE_SINK"] = "quillon_null"
         # the null sink as default, so that paplay and the speaker monitor meet there
-        subprocess.run(["pactl", "set-default-sink", "quillon_null"], env=self.env,
+        subprocess.run([server("pactl"), "set-default-sink", "quillon_null"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
     def nginx(self):
+        # nginx unpacked into a folder of the user's own (scripts/private-nginx), never
+        # the system's: its package starts a web server of the system. Every file it
+        # writes (logs, pid, lock, recordings) stays in the peer's folder.
+        root = subprocess.run([os.path.join(SCRIPTS, "private-nginx")], stdout=subprocess.PIPE,
+                              universal_newlines=True, check=False)
+        if root.returncode != 0:
+            raise RuntimeError("no nginx of the user's own (scripts/private-nginx failed)")
+        root = root.stdout.strip()
+        program = os.path.join(root, "usr/sbin/nginx")
+        module = os.path.join(root, "usr/lib/nginx/modules/ngx_rtmp_module.so")
         folder = os.path.join(self.base, "nginx")
         record = os.path.join(folder, "record")
         os.makedirs(record)
         port = free_port()
-        module = "/usr/lib/nginx/modules/ngx_rtmp_module.so"
         user = "user root;\n" if os.geteuid() == 0 else ""
         conf = os.path.join(folder, "nginx.conf")
         with open(conf, "w") as f:
@@ -142,8 +164,10 @@ master_process off;
 worker_processes 1;
 error_log {folder}/error.log info;
 pid {folder}/nginx.pid;
+lock_file {folder}/nginx.lock;
 events {{ worker_connections 256; }}
 rtmp {{
+    access_log {folder}/access.log;
     server {{
         listen 127.0.0.1:{port};
         chunk_size 4096;
@@ -156,7 +180,7 @@ rtmp {{
     }}
 }}
 """)
-        self.spawn(["nginx", "-p", folder, "-e", os.path.join(folder, "error.log"), "-c", conf],
+        self.spawn([program, "-p", folder, "-e", os.path.join(folder, "error.log"), "-c", conf],
                    "nginx.log")
         wait_for(lambda: port_open(port), 20, "nginx rtmp")
         self.env["QUILLON_RTMP_URL"] = "rtmp://127.0.0.1:%d/live" % port
@@ -197,6 +221,55 @@ rtmp {{
                 proc.wait()
 
 
+class Stopped(Exception):
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+class StopSignals:
+    """SIGINT, SIGTERM and SIGHUP, as the run stands: noted until the clean-up is
+    armed, then ending the start-up (Stopped), handed on to the command while it
+    runs, and ignored during the clean-up, which a second Ctrl+C does not cut short."""
+    SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def __init__(self):
+        self.noted = []
+        self._handle(lambda signum, frame: self.noted.append(signum))
+
+    def _handle(self, handler):
+        for signum in self.SIGNALS:
+            signal.signal(signum, handler)
+
+    def arm(self):
+        self._handle(self._stop)
+        if self.noted:
+            raise Stopped(self.noted[0])
+
+    @staticmethod
+    def _stop(signum, frame):
+        raise Stopped(signum)
+
+    def run(self, command, env):
+        """The command's exit code, 128 + the signal's number when a signal ended it."""
+        early = []
+        self._handle(lambda signum, frame: early.append(signum))
+        child = subprocess.Popen(command, env=env)
+
+        def hand_on(signum, frame):
+            if child.poll() is None:
+                child.send_signal(signum)
+
+        self._handle(hand_on)
+        for signum in early:  # while it was being started
+            hand_on(signum, None)
+        code = child.wait()
+        return 128 - code if code < 0 else code
+
+    def ignore(self):
+        self._handle(signal.SIG_IGN)
+
+
 def print_crash_dumps(folder):
     # The studio's crash dumps live in the test's own folders, which go when the test
     # ends: a failed test shows them, so a crash seen once is not lost with its folder.
@@ -221,6 +294,10 @@ def main():
     if not command:
         parser.error("no command")
 
+    # Stopped (Ctrl+C, a kill, the terminal closed) before the command runs, the
+    # start-up ends where it is; while it runs, the command is told and waited for.
+    # Either way the peers stop and the temporary folder goes.
+    stops = StopSignals()
     base = tempfile.mkdtemp(prefix="quillon-test-")
     home = os.path.abspath(args.home) if args.home else base
     env = dict(os.environ)
@@ -247,6 +324,7 @@ def main():
     peers = Peers(base, env)
     code = 1
     try:
+        stops.arm()
         # The stand-in hands out the RTMP server's address, so nginx starts first
         # whatever order a test lists its peers in.
         order = ["xvfb", "pulse", "nginx", "standin", "elsewhere"]
@@ -257,7 +335,10 @@ def main():
             peers.user_bus()
         for name in names:
             getattr(peers, name)()
-        code = subprocess.call(command, env=env)
+        code = stops.run(command, env)
+    except Stopped as e:
+        print("with_peers: stopped by signal %d" % e.signum, file=sys.stderr)
+        code = 128 + e.signum
     except RuntimeError as e:
         print("with_peers: %s" % e, file=sys.stderr)
         for log in sorted(os.listdir(base)):
@@ -267,6 +348,7 @@ def main():
                 with open(path, errors="replace") as f:
                     print(f.read()[-4000:], file=sys.stderr)
     finally:
+        stops.ignore()
         peers.stop()
         if code != 0:
             print_crash_dumps(home)

@@ -24,6 +24,7 @@ struct Machine
 struct SetupRun
 {
     int code = -1;
+    QString out;
     QString err;
     QStringList calls;     // one line per stand-in call: "<command> <args>"
     QSet<QString> asked;   // packages handed to apt-get install
@@ -76,6 +77,7 @@ SetupRun runSetup(const Machine &m, const QStringList &args)
     if (!p.waitForFinished(60000))
         return r;
     r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     QFile calls(dir + QStringLiteral("/calls"));
     if (calls.open(QIODevice::ReadOnly))
@@ -128,7 +130,6 @@ TEST_P(SetupDepsSound, InstallsPulseaudioOnlyWhereNoSoundServerIs)
     // the studio's set builds and runs the studio; the test set adds the peers
     const bool test = QLatin1String(c.set) == QLatin1String("test");
     EXPECT_TRUE(r.asked.contains(QStringLiteral("qtwebengine5-dev")));
-    EXPECT_TRUE(r.asked.contains(QStringLiteral("libnginx-mod-rtmp")));
     for (const char *p : {"libgtest-dev", "libbenchmark-dev", "openbox", "nodejs", "desktop-file-utils", "pulseaudio-utils"})
         EXPECT_EQ(r.asked.contains(QString::fromLatin1(p)), test) << p;
 
@@ -136,6 +137,13 @@ TEST_P(SetupDepsSound, InstallsPulseaudioOnlyWhereNoSoundServerIs)
     const SetupRun listed = runSetup(m, {QStringLiteral("--list"), QString::fromLatin1(c.set)});
     EXPECT_EQ(listed.code, 0);
     EXPECT_TRUE(callsOf(listed, "apt-get").isEmpty());
+    const QStringList names = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()), r.asked);
+
+    // no package that starts a service of the system: nginx's would run a web server at
+    // every boot (the studio's RTMP server is unpacked privately), dbus's is the system bus
+    for (const char *p : {"nginx", "nginx-core", "nginx-common", "libnginx-mod-rtmp", "dbus"})
+        EXPECT_FALSE(r.asked.contains(QString::fromLatin1(p))) << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetupDepsSound, ::testing::Values(
@@ -152,7 +160,6 @@ TEST(SetupDeps, InstallsThroughAptAndNeverTouchesAService)
     Machine m;
     const SetupRun r = runSetup(m, {});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.asked.contains(QStringLiteral("nginx")));
     EXPECT_TRUE(r.asked.contains(QStringLiteral("libgtest-dev"))); // the default is the test set
     EXPECT_TRUE(callsOf(r, "systemctl").isEmpty()) << r.calls.join('\n').toStdString();
     EXPECT_TRUE(callsOf(r, "service").isEmpty());

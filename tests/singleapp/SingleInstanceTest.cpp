@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // One probe process; its stdout lines are what it saw.
@@ -139,7 +141,9 @@ TEST_F(SingleInstance, SocketIsThisUsersOnly)
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther
                                     | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
               QFileDevice::Permissions());
-    // Another user (nobody) cannot reach it.
+    // Another user (nobody) cannot reach it; only root can act as another user.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's attempt needs root (CI runs the tests as root)";
     QProcess other;
     other.start(QStringLiteral("setpriv"),
                 {"--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c",
