@@ -200,6 +200,8 @@ TEST_F(PictoraTest, SaveThenLoadGivesTheSameComposedFrame)
     EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("type")).toInt(), 0);
     EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("path")).toString(), a);
 
+    // restored into an empty scene (a scene switch would keep the sources it shows)
+    renderer->clearInputSources();
     renderer->loadInputSources(saved);
     ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 4; }));
     EXPECT_FALSE(opened[2].notify);
@@ -210,6 +212,7 @@ TEST_F(PictoraTest, SaveThenLoadGivesTheSameComposedFrame)
     ASSERT_FALSE(before.isNull());
     EXPECT_EQ(before, after);
     // a scale moves and sizes the restored sources
+    renderer->clearInputSources();
     renderer->loadInputSources(saved, Graphics::Vector3(0.5f, 0.5f, 1));
     ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 6; }));
     EXPECT_FLOAT_EQ(renderer->inputSourceInfos().size(), 2);
