@@ -347,60 +347,83 @@ QJsonArray RenderThread::saveInputSources() const
     return out;
 }
 
+namespace {
+
+// Name, visibility, lock and placement of a saved source, its position and size scaled
+void placeSaved(InputSource *s, const QJsonObject &o, const Vector3 &scale)
+{
+    s->setProperty("fromJson", true);
+    s->setObjectName(o.value(QStringLiteral("name")).toString());
+    const Vector3 p = jsonVec3(o.value(QStringLiteral("position")), Vector3());
+    const Vector3 k = jsonVec3(o.value(QStringLiteral("scale")), Vector3(1, 1, 1));
+    s->transform()->setPosition(Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z));
+    s->transform()->setScale(Vector3(k.x * scale.x, k.y * scale.y, k.z * scale.z));
+    s->transform()->setRotation(float(o.value(QStringLiteral("rotation")).toDouble()));
+}
+
+// A new source of a saved one: its own properties written (which opens it)
+InputSource *restoreSaved(const QString &prototype, const QJsonObject &o)
+{
+    InputSource *s = InputSource::createFromPrototype(prototype);
+    if (!s) {
+        qWarning("[Render] no prototype for saved source prototype=%s type=%d", qPrintable(prototype),
+                 o.value(QStringLiteral("type")).toInt(-1));
+        return nullptr;
+    }
+    const QMetaObject *meta = s->metaObject();
+    for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty mp = meta->property(i);
+        const QString key = QString::fromLatin1(mp.name());
+        if (!mp.isStored(s) || !mp.isWritable() || !o.contains(key))
+            continue;
+        QVariant v = o.value(key).toVariant();
+        if (mp.userType() == QMetaType::QJsonObject)
+            v = QVariant(o.value(key).toObject());
+        else if (mp.userType() == QMetaType::QJsonArray)
+            v = QVariant(o.value(key).toArray());
+        mp.write(s, v);
+    }
+    return s;
+}
+
+} // namespace
+
 void RenderThread::loadInputSources(const QJsonArray &sources, const Vector3 &scale)
 {
+    // A source of the scene being left that is one of the new scene's (a capture or a
+    // camera in both scenes) goes on as it is: its device is not stopped and started again.
+    std::vector<InputSource *> leaving, chosen(size_t(sources.size()), nullptr);
+    {
+        QMutexLocker lock(&d->sceneMutex);
+        leaving = d->edit;
+        for (int i = 0; i < sources.size(); ++i) {
+            const QJsonObject o = sources.at(i).toObject();
+            const QString prototype = prototypeForJson(o);
+            const auto same = std::find_if(leaving.begin(), leaving.end(), [&](const InputSource *s) {
+                return isSavedSource(s, prototype, o);
+            });
+            if (same != leaving.end()) {
+                chosen[size_t(i)] = *same;
+                leaving.erase(same);
+            }
+        }
+    }
+    const size_t kept = size_t(std::count_if(chosen.begin(), chosen.end(), [](InputSource *s) { return s; }));
+    // New sources open outside the scene's lock, as they did when added one by one.
+    for (int i = 0; i < sources.size(); ++i) {
+        if (!chosen[size_t(i)])
+            chosen[size_t(i)] = restoreSaved(prototypeForJson(sources.at(i).toObject()), sources.at(i).toObject());
+    }
     QMutexLocker lock(&d->sceneMutex);
-    std::vector<InputSource *> leaving;
-    leaving.swap(d->edit);
-    int kept = 0;
-    for (const QJsonValue &value : sources) {
-        const QJsonObject o = value.toObject();
-        const QString prototype = prototypeForJson(o);
-        // A source of the scene being left that is this one (a camera in both scenes)
-        // goes on as it is: its device is not stopped and started again.
-        const auto same = std::find_if(leaving.begin(), leaving.end(), [&](const InputSource *s) {
-            return isSavedSource(s, prototype, o);
-        });
-        const bool reused = same != leaving.end();
-        InputSource *s = nullptr;
-        if (reused) {
-            s = *same;
-            leaving.erase(same);
-            ++kept;
-        } else {
-            s = InputSource::createFromPrototype(prototype);
-        }
-        if (!s) {
-            qWarning("[Render] no prototype for saved source prototype=%s type=%d",
-                     qPrintable(prototype), o.value(QStringLiteral("type")).toInt(-1));
+    d->edit.clear();
+    for (int i = 0; i < sources.size(); ++i) {
+        InputSource *s = chosen[size_t(i)];
+        if (!s)
             continue;
-        }
-        s->setProperty("fromJson", true);
-        s->setObjectName(o.value(QStringLiteral("name")).toString());
+        const QJsonObject o = sources.at(i).toObject();
+        placeSaved(s, o, scale);
         s->m_visible = o.value(QStringLiteral("visible")).toBool(true);
         s->m_locked = o.value(QStringLiteral("locked")).toBool(false);
-        const Vector3 p = jsonVec3(o.value(QStringLiteral("position")), Vector3());
-        const Vector3 k = jsonVec3(o.value(QStringLiteral("scale")), Vector3(1, 1, 1));
-        s->m_transform.setPosition(Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z));
-        s->m_transform.setScale(Vector3(k.x * scale.x, k.y * scale.y, k.z * scale.z));
-        s->m_transform.setRotation(float(o.value(QStringLiteral("rotation")).toDouble()));
-        if (reused) {
-            d->edit.push_back(s);
-            continue;
-        }
-        const QMetaObject *meta = s->metaObject();
-        for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty mp = meta->property(i);
-            const QString key = QString::fromLatin1(mp.name());
-            if (!mp.isStored(s) || !mp.isWritable() || !o.contains(key))
-                continue;
-            QVariant v = o.value(key).toVariant();
-            if (mp.userType() == QMetaType::QJsonObject)
-                v = QVariant(o.value(key).toObject());
-            else if (mp.userType() == QMetaType::QJsonArray)
-                v = QVariant(o.value(key).toArray());
-            mp.write(s, v);
-        }
         if (s->m_id == 0)
             s->m_id = d->nextId++;
         d->edit.push_back(s);
@@ -411,7 +434,7 @@ void RenderThread::loadInputSources(const QJsonArray &sources, const Vector3 &sc
     d->switchHeldPasses = 0;
     d->changes = false;
     if (kept > 0)
-        qInfo("[Render] scene loaded sources=%d kept=%d", int(d->edit.size()), kept);
+        qInfo("[Render] scene loaded sources=%d kept=%d", int(d->edit.size()), int(kept));
     emit inputSourceChanges();
 }
 
