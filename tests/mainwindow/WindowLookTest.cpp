@@ -399,10 +399,24 @@ TEST_P(WindowLook, FramesAndShadowsFollowTheCompositor)
     toast.showToast(QStringLiteral("当前场景无画面源"), 10000);
     settle(&toast);
 
+    QWidget comboHost(window, Qt::Tool | Qt::FramelessWindowHint);
+    comboHost.setStyleSheet(QStringLiteral("background: rgb(34, 34, 34);"));
+    comboHost.setGeometry(QRect(window->mapToGlobal(QPoint(700, 440)), QSize(220, 40)));
+    auto *combo = new UIComboBox(&comboHost);
+    combo->setGeometry(0, 0, 220, 40);
+    combo->addItems({QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("标清")});
+    comboHost.show();
+    settle(&comboHost);
+    combo->showPopup();
+    QWidget *list = combo->view()->window();
+    settle(list);
+
     if (!composited) {
         EXPECT_FALSE(blackCorner(&box)) << "the message box has black corners";
         EXPECT_FALSE(blackCorner(&menu)) << "the menu has black corners";
         EXPECT_FALSE(blackCorner(&toast)) << "the toast has black corners";
+        EXPECT_FALSE(blackCorner(list)) << "the list of a combo box has black corners";
+        shoot(list, QStringLiteral("square-combo-list"));
         shoot(&box, QStringLiteral("square-message-box"));
         shoot(&menu, QStringLiteral("square-menu"));
         return;
@@ -416,6 +430,7 @@ TEST_P(WindowLook, FramesAndShadowsFollowTheCompositor)
     EXPECT_FALSE(blackCorner(&box)) << "square once the compositor stopped";
     EXPECT_FALSE(blackCorner(&menu)) << "square once the compositor stopped";
     EXPECT_FALSE(blackCorner(&toast)) << "square once the compositor stopped";
+    EXPECT_FALSE(blackCorner(list)) << "square once the compositor stopped";
     ASSERT_TRUE(g_desktop.start(true));
     ASSERT_TRUE(followsWithin(true));
     QTest::qWait(300);
