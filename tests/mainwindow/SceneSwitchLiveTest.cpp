@@ -33,7 +33,7 @@ using namespace testsupport;
 
 namespace {
 
-constexpr int kRed = 1, kCamera = 2, kRedAgain = 3;
+constexpr int kRed = 1, kCamera = 2, kRedAgain = 3, kStuckCamera = 4;
 const QColor kGreen(30, 200, 60);
 
 QString picturePath(const char *name) { return QDir(scratchDir()).filePath(QString::fromLatin1(name)); }
@@ -55,7 +55,8 @@ void writePicture(const QString &path, const QColor &colour)
 
 // Scene 1 a red picture; scene 2 a green picture with a camera over its right half
 // that brings its first picture half a second after it starts; scene 3 the same red
-// picture as scene 1 (the same source in both scenes).
+// picture as scene 1 (the same source in both scenes); scene 4 a blue picture with a
+// camera that brings no picture for a minute.
 const bool prepared = prepareStudio([] {
     writeStudioDevConfig("pingbackUidWaitMs=200\n");
     AppConfig *config = AppConfig::instance();
@@ -71,17 +72,24 @@ const bool prepared = prepareStudio([] {
         const QJsonObject camera{{"name", "Slow Cam"}, {"formats", QJsonArray{"NV12"}},
                                  {"sizes", QJsonArray{QJsonArray{640, 720}}}, {"rates", QJsonArray{30}},
                                  {"firstFrameAfterMs", 500}};
-        vcam.write(QJsonDocument(QJsonObject{{"devices", QJsonArray{camera}}}).toJson());
+        QJsonObject stuck = camera;
+        stuck.insert("name", "Stuck Cam");
+        stuck.insert("firstFrameAfterMs", 60000);
+        vcam.write(QJsonDocument(QJsonObject{{"devices", QJsonArray{camera, stuck}}}).toJson());
         vcam.commit();
     }
     qputenv("QUILLON_VCAM", vcamPath().toLocal8Bit());
 
     writePicture(picturePath("red.png"), QColor(220, 30, 30));
     writePicture(picturePath("green.png"), kGreen);
+    writePicture(picturePath("blue.png"), QColor(30, 40, 220));
     const QJsonObject camera{{"type", 1},           {"prototype", "Ocellix"}, {"name", "Slow Cam"},
                              {"visible", true},     {"locked", false},        {"position", QJsonArray{960, 360, 0}},
                              {"scale", QJsonArray{1, 1, 1}}, {"rotation", 0},
                              {"cameraConfig", QJsonObject{{"cameraName", "Slow Cam"}, {"resolution", QJsonArray{640, 720}}}}};
+    QJsonObject stuckCamera = camera;
+    stuckCamera.insert("name", "Stuck Cam");
+    stuckCamera.insert("cameraConfig", QJsonObject{{"cameraName", "Stuck Cam"}, {"resolution", QJsonArray{640, 720}}});
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     auto scene = [&now](const char *name, const QJsonArray &inputs) {
         return QJsonObject{{"name", QString::fromUtf8(name)}, {"inputs", inputs}, {"time", now}};
@@ -89,6 +97,7 @@ const bool prepared = prepareStudio([] {
     const QJsonObject landscape{{"1", scene("红", {pictureInput(picturePath("red.png"))})},
                                 {"2", scene("摄像头", {pictureInput(picturePath("green.png")), camera})},
                                 {"3", scene("又红", {pictureInput(picturePath("red.png"))})},
+                                {"4", scene("卡住", {pictureInput(picturePath("blue.png")), stuckCamera})},
                                 {"current", kRed}};
     const QJsonObject root{{"portrait", false}, {"version", "1.1.3.0"}, {"scenes0", landscape},
                            {"scenes1", QJsonObject{{"1", scene("场景1", {})}, {"current", 1}}}};
@@ -125,7 +134,7 @@ bool near(const uint8_t *rgb, const QColor &c, int tolerance)
            && std::abs(rgb[2] - c.blue()) <= tolerance;
 }
 
-enum class Shown { Red, Camera, GreenWithoutCamera, Other };
+enum class Shown { Red, Camera, GreenWithoutCamera, Blue, Other };
 
 } // namespace
 
@@ -150,6 +159,10 @@ TEST(SceneSwitchLive, ViewersSeeThePreviousSceneUntilTheNewOneIsWhole)
     ASSERT_NO_FATAL_FAILURE(pickScene(kRedAgain));
     EXPECT_EQ(sourceIds(), before);
     waitFor([] { return false; }, 1000);
+    // A camera that brings no picture holds the switch for a second at most: then the
+    // scene goes on air without it.
+    ASSERT_NO_FATAL_FAILURE(pickScene(kStuckCamera));
+    waitFor([] { return false; }, 2500);
     stopLive();
     waitFor([] { return false; }, 1500); // the ingest closes the recording
 
@@ -172,6 +185,8 @@ TEST(SceneSwitchLive, ViewersSeeThePreviousSceneUntilTheNewOneIsWhole)
             rightGreen = rightGreen && near(pixel(p.x(), p.y()), kGreen, 40);
         if (near(pixel(6, 9), QColor(220, 30, 30), 50) && near(pixel(25, 9), QColor(220, 30, 30), 50))
             shown << Shown::Red;
+        else if (near(pixel(6, 9), QColor(30, 40, 220), 50))
+            shown << Shown::Blue;
         else if (leftGreen && rightGreen)
             shown << Shown::GreenWithoutCamera;
         else if (leftGreen)
@@ -179,13 +194,15 @@ TEST(SceneSwitchLive, ViewersSeeThePreviousSceneUntilTheNewOneIsWhole)
         else
             shown << Shown::Other;
     }
-    int partial = 0, camera = 0, cameraRuns = 0;
+    int partial = 0, camera = 0, cameraRuns = 0, blue = 0;
     for (int i = 0; i < shown.size(); ++i) {
         partial += shown[i] == Shown::GreenWithoutCamera;
         camera += shown[i] == Shown::Camera;
+        blue += shown[i] == Shown::Blue;
         cameraRuns += shown[i] == Shown::Camera && (i == 0 || shown[i - 1] != Shown::Camera);
     }
     EXPECT_EQ(partial, 0) << "pictures of the camera's scene without the camera, of " << shown.size();
     EXPECT_EQ(cameraRuns, 2) << "the camera's scene went on air twice";
     EXPECT_GT(camera, 60);
+    EXPECT_GT(blue, 15) << "the scene of the camera that brings nothing went on air";
 }
