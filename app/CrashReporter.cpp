@@ -17,8 +17,6 @@ constexpr int kCriticalLevel = 5;
 // The crash log channel, fixed at set-up; read while crashing, so a plain buffer.
 char g_channel[64] = {};
 
-const int kWatchedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
 } // namespace
 
 void setupCrashReporter(const QString &appId)
@@ -73,16 +71,9 @@ sentry_value_t onCrash(const sentry_ucontext_t *, sentry_value_t event, void *)
 
 bool DisableSetUnhandledExceptionFilter()
 {
-    // This system has no process-wide filter that a library could swap in one call;
-    // what can be checked is that the reporter's handlers hold every fatal signal.
-    for (int sig : kWatchedSignals) {
-        struct sigaction current {};
-        if (::sigaction(sig, nullptr, &current) != 0)
-            return false;
-        if (!(current.sa_flags & SA_SIGINFO) || current.sa_handler == SIG_DFL)
-            return false;
-    }
-    return true;
+    // The fatal signals' handlers are this system's unhandled-exception filter: any
+    // later signal() or sigaction() on them is kept from replacing the reporter's.
+    return crashreport::lockCrashHandlers();
 }
 
 void setCrashReportUser(const QString &id)

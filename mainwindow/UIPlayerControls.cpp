@@ -1,8 +1,9 @@
 #include "mainwindow/UIPlayerControls.h"
 
 #include "mainwindow/UIPlayerWindow.h"
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/frameless/CompositorWatch.h"
 #include "ui/kit/UIImageButton.h"
+#include "ui/kit/WindowLook.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -107,6 +108,8 @@ UIPlayerControls::UIPlayerControls(UIPlayerWindow *parent) : QWidget(parent)
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     installEventFilter(this);
+    // the overlay is cut to its buttons while no compositor runs, followed as it changes
+    connect(CompositorWatch::instance(), &CompositorWatch::runningChanged, this, &UIPlayerControls::updateMask);
 
     m_centerButton = new UIImageButton(this);
     m_centerButton->setFixedSize(88, 40);
@@ -201,7 +204,7 @@ void UIPlayerControls::layoutControls()
 // clear, and would hide the whole picture: it is then cut to the buttons it shows.
 void UIPlayerControls::updateMask()
 {
-    if (frameless::compositorRunning()) {
+    if (WindowLook::translucent()) {
         clearMask();
         return;
     }

@@ -4,11 +4,12 @@
 #include "scene/UICameraSettings.h"
 #include "sources/camera/Ocellix.h"
 #include "sources/image/Pictora.h"
+#include "ui/kit/FileChooser.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPoint>
+#include <QStandardPaths>
 
 int InputSourceSettingsLauncher::launchCamera(QWidget *parent, Graphics::InputSource *source,
                                               SceneConfig *sceneConfig, const QPoint *pos)
@@ -29,8 +30,14 @@ int InputSourceSettingsLauncher::launchCamera(QWidget *parent, Graphics::InputSo
 int InputSourceSettingsLauncher::launchImage(QWidget *parent, Graphics::InputSource *source)
 {
     const QString dir = AppConfig::imageOpenDir();
-    const QString path = QFileDialog::getOpenFileName(parent, QString(), dir,
-                                                      QStringLiteral("Images (*.bmp *.jpg *.jpeg *.png *.gif)"));
+    // The remembered folder, else the user's pictures folder, else home: one that exists,
+    // so that the dialog opens in it with an empty name box.
+    const QString folder = FileChooser::openFolder(
+        {dir, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)});
+    const QString path = FileChooser::openFile(parent, QString(), folder, QStringLiteral("Images"),
+                                               {QStringLiteral("*.bmp"), QStringLiteral("*.jpg"),
+                                                QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+                                                QStringLiteral("*.gif")});
     if (path.isEmpty())
         return 1;
     const QString chosenDir = QFileInfo(path).absoluteDir().path();

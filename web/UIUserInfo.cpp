@@ -3,6 +3,7 @@
 #include "ui/kit/KitFunctions.h"
 #include "ui/kit/UIAvatar.h"
 #include "ui/kit/UIImageButton.h"
+#include "ui/kit/WindowLook.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -40,7 +41,9 @@ UIUserInfo::UIUserInfo(QWidget *parent, const QString &nickName)
     setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(QStringLiteral(
-        "UIUserInfo{background-color: rgb(26,26,26); border: 1px solid rgba(90,90,90,1); border-radius: 8px;}"));
+        "UIUserInfo{background-color: rgb(26,26,26); border: 1px solid rgba(90,90,90,1); border-radius: 8px;}"
+        "UIUserInfo[opaqueFrame=\"true\"]{border-radius: 0px;}"));
+    WindowLook::follow(this);
 
     m_avatar = new UIAvatar(this);
     m_avatar->setGeometry(80, 26, 66, 66);

@@ -1,6 +1,7 @@
 #include "platform/crashreport/CrashReport.h"
 
 #include "platform/crashreport/AltStack.h"
+#include "platform/crashreport/SignalLock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -394,6 +395,24 @@ void handOverToHelper()
     }
 }
 
+void crashHandler(int sig, siginfo_t *info, void *context);
+
+// A handler that a library installed on this signal after us (kept by the signal
+// lock) still runs, once the dump is safe: its own clean-up may matter. When it
+// returns, the signal ends the process as before.
+void runLaterHandler(int sig, siginfo_t *info, void *context)
+{
+    struct sigaction later {};
+    if (!crashreport_later_handler(sig, &later))
+        return;
+    if (later.sa_flags & SA_SIGINFO) {
+        if (later.sa_sigaction && later.sa_sigaction != crashHandler)
+            later.sa_sigaction(sig, info, context);
+    } else if (later.sa_handler != SIG_DFL && later.sa_handler != SIG_IGN) {
+        later.sa_handler(sig);
+    }
+}
+
 void crashHandler(int sig, siginfo_t *info, void *context)
 {
     const int savedErrno = errno;
@@ -412,12 +431,13 @@ void crashHandler(int sig, siginfo_t *info, void *context)
             g_crash.onCrash(&u, g_crash.event, g_crash.closure);
         }
         handOverToHelper();
+        runLaterHandler(sig, info, context);
     }
     // Let the signal end the process as it would have without us.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+    crashreport_system_sigaction(sig, &dfl, nullptr);
     errno = savedErrno;
     if (info && info->si_code > 0 && sig != SIGABRT)
         return; // a fault: returning runs the instruction again, now without a handler
@@ -697,7 +717,7 @@ int sentry_init(sentry_options_t *opts)
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals)
-        ::sigaction(sig, &sa, &g_crash.previous[sig]);
+        crashreport_system_sigaction(sig, &sa, &g_crash.previous[sig]);
     g_crash.previousTerminate = std::set_terminate(onTerminate);
     g_crash.armed.store(true);
     return 0;
@@ -708,8 +728,14 @@ int sentry_close()
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_crash.armed.exchange(false))
         return 1;
-    for (int sig : kSignals)
-        ::sigaction(sig, &g_crash.previous[sig], nullptr);
+    // What the process installed last on a crash signal takes over again.
+    crashreport_unlock_signals();
+    for (int sig : kSignals) {
+        struct sigaction later {};
+        const bool hasLater = crashreport_later_handler(sig, &later);
+        crashreport_system_sigaction(sig, hasLater ? &later : &g_crash.previous[sig], nullptr);
+    }
+    crashreport_forget_later_handlers();
     std::set_terminate(g_crash.previousTerminate);
     stopHelper();
     closeFd(g_crash.tmpFd);
@@ -845,6 +871,22 @@ void flushCrashLog(const char *channel)
 const char *databasePath()
 {
     return g_options ? g_options->database.c_str() : "";
+}
+
+bool lockCrashHandlers()
+{
+    if (!g_crash.armed.load())
+        return false;
+    if (!crashreport_lock_signals(kSignals, int(sizeof kSignals / sizeof kSignals[0])))
+        return false;
+    // The lock holds what is installed now: it must be ours.
+    for (int sig : kSignals) {
+        struct sigaction current {};
+        if (crashreport_system_sigaction(sig, nullptr, &current) != 0
+            || !(current.sa_flags & SA_SIGINFO) || current.sa_sigaction != crashHandler)
+            return false;
+    }
+    return true;
 }
 
 } // namespace crashreport

@@ -86,6 +86,11 @@ void writeCrashLogLine(const char *channel, int level, const char *a, const char
 // Async-signal-safe; the lines above are already in the file, this makes them durable.
 void flushCrashLog(const char *channel);
 
+// From now on a later signal() or sigaction() on a crash signal, by any code of the
+// process, leaves the reporter's handler in place; the later handler runs after the
+// dump instead. false: the reporter is not armed or the lock cannot be made.
+bool lockCrashHandlers();
+
 // The folder dumps are written to, after sentry_init().
 const char *databasePath();
 

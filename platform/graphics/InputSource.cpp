@@ -94,6 +94,7 @@ InputSource::InputSource(int flags, QObject *parent)
 InputSource::~InputSource() = default;
 
 bool InputSource::deviceSync(InputSource *) { return false; }
+bool InputSource::hasPicture() { return bool(m_mesh); }
 void InputSource::tick(float) {}
 
 bool InputSource::hasNewFrame() { return true; }

@@ -84,6 +84,11 @@ public:
     // When the picture the source last drew was captured (ns of the monotonic clock),
     // for a source that captures pictures; 0 for one that does not know.
     virtual quint64 pictureTime() const;
+    // Whether render() would now draw the source's picture: it has received one
+    // (render thread). After a scene switch the renderer keeps sending the previous
+    // picture until every source of the new scene says so, its open failed, or a
+    // second has passed. The default: a source with a mesh has its picture.
+    virtual bool hasPicture();
     virtual void onDestroy();
     virtual void onDeviceChanged(int sequence);
     virtual void onApmResumedAutomatic(int sequence);
@@ -130,6 +135,7 @@ private:
     int m_flags;
     std::atomic_bool m_destroyed{false};
     std::atomic_bool m_editing{false};
+    std::atomic_bool m_openFailed{false}; // its last reported open failed
     Transform m_transform;
     std::shared_ptr<SourceCommandQueue> m_queue;
     int m_currentSequence = 0;

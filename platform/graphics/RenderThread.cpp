@@ -60,6 +60,38 @@ QString prototypeForJson(const QJsonObject &o)
     }
 }
 
+// The longest a scene switch keeps the previous picture for a source that is slow to
+// deliver its first one.
+constexpr quint64 kSwitchHoldNs = 1000000000ull;
+
+// A source's own saved properties (those of its plug-in class), as the scene file keeps them
+QJsonObject pluginProperties(const InputSource *s)
+{
+    QJsonObject o;
+    const QMetaObject *meta = s->metaObject();
+    for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty p = meta->property(i);
+        if (!p.isStored(s) || !p.isReadable() || !p.isWritable())
+            continue;
+        o.insert(QString::fromLatin1(p.name()), QJsonValue::fromVariant(p.read(s)));
+    }
+    return o;
+}
+
+// Whether a source of the scene being left is the saved one: the same plug-in with the
+// same properties. Such a source stays, its device running, instead of a new one.
+bool isSavedSource(const InputSource *s, const QString &prototype, const QJsonObject &saved)
+{
+    if (s->isDestroyed() || InputSource::prototypeNameOf(s->metaObject()) != prototype)
+        return false;
+    const QJsonObject own = pluginProperties(s);
+    for (auto it = own.begin(); it != own.end(); ++it) {
+        if (!saved.contains(it.key()) || saved.value(it.key()) != it.value())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool RenderTarget::ensure(int w, int h)
@@ -128,6 +160,13 @@ RenderThread::RenderThread(QObject *parent, const StartupParams &params)
     if (params.frameInterval)
         d->frameInterval = params.frameInterval;
     d->workers.setMaxThreadCount(4);
+    // A source whose open failed will bring no picture: a scene switch does not wait for it.
+    connect(this, &RenderThread::inputSourceOpened, this,
+            [](InputSource *source, int error, bool) {
+                if (source)
+                    source->m_openFailed = error != 0;
+            },
+            Qt::DirectConnection);
     s_instance = this;
     d->thread = std::thread([p = d.get()] { p->run(); });
     std::unique_lock<std::mutex> lock(d->readyMutex);
@@ -300,55 +339,103 @@ QJsonArray RenderThread::saveInputSources() const
         o.insert(QStringLiteral("position"), vec3Json(s->m_transform.position()));
         o.insert(QStringLiteral("scale"), vec3Json(s->m_transform.scale()));
         o.insert(QStringLiteral("rotation"), s->m_transform.rotation());
-        const QMetaObject *meta = s->metaObject();
-        for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty p = meta->property(i);
-            if (!p.isStored(s) || !p.isReadable() || !p.isWritable())
-                continue;
-            o.insert(QString::fromLatin1(p.name()), QJsonValue::fromVariant(p.read(s)));
-        }
+        const QJsonObject own = pluginProperties(s);
+        for (auto it = own.begin(); it != own.end(); ++it)
+            o.insert(it.key(), it.value());
         out.append(o);
     }
     return out;
 }
 
+namespace {
+
+// Name, visibility, lock and placement of a saved source, its position and size scaled
+void placeSaved(InputSource *s, const QJsonObject &o, const Vector3 &scale)
+{
+    s->setProperty("fromJson", true);
+    s->setObjectName(o.value(QStringLiteral("name")).toString());
+    const Vector3 p = jsonVec3(o.value(QStringLiteral("position")), Vector3());
+    const Vector3 k = jsonVec3(o.value(QStringLiteral("scale")), Vector3(1, 1, 1));
+    s->transform()->setPosition(Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z));
+    s->transform()->setScale(Vector3(k.x * scale.x, k.y * scale.y, k.z * scale.z));
+    s->transform()->setRotation(float(o.value(QStringLiteral("rotation")).toDouble()));
+}
+
+// A new source of a saved one: its own properties written (which opens it)
+InputSource *restoreSaved(const QString &prototype, const QJsonObject &o)
+{
+    InputSource *s = InputSource::createFromPrototype(prototype);
+    if (!s) {
+        qWarning("[Render] no prototype for saved source prototype=%s type=%d", qPrintable(prototype),
+                 o.value(QStringLiteral("type")).toInt(-1));
+        return nullptr;
+    }
+    const QMetaObject *meta = s->metaObject();
+    for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty mp = meta->property(i);
+        const QString key = QString::fromLatin1(mp.name());
+        if (!mp.isStored(s) || !mp.isWritable() || !o.contains(key))
+            continue;
+        QVariant v = o.value(key).toVariant();
+        if (mp.userType() == QMetaType::QJsonObject)
+            v = QVariant(o.value(key).toObject());
+        else if (mp.userType() == QMetaType::QJsonArray)
+            v = QVariant(o.value(key).toArray());
+        mp.write(s, v);
+    }
+    return s;
+}
+
+} // namespace
+
 void RenderThread::loadInputSources(const QJsonArray &sources, const Vector3 &scale)
 {
-    clearInputSources();
-    for (const QJsonValue &value : sources) {
-        const QJsonObject o = value.toObject();
-        const QString prototype = prototypeForJson(o);
-        InputSource *s = InputSource::createFromPrototype(prototype);
-        if (!s) {
-            qWarning("[Render] no prototype for saved source prototype=%s type=%d",
-                     qPrintable(prototype), o.value(QStringLiteral("type")).toInt(-1));
-            continue;
+    // A source of the scene being left that is one of the new scene's (a capture or a
+    // camera in both scenes) goes on as it is: its device is not stopped and started again.
+    std::vector<InputSource *> leaving, chosen(size_t(sources.size()), nullptr);
+    {
+        QMutexLocker lock(&d->sceneMutex);
+        leaving = d->edit;
+        for (int i = 0; i < sources.size(); ++i) {
+            const QJsonObject o = sources.at(i).toObject();
+            const QString prototype = prototypeForJson(o);
+            const auto same = std::find_if(leaving.begin(), leaving.end(), [&](const InputSource *s) {
+                return isSavedSource(s, prototype, o);
+            });
+            if (same != leaving.end()) {
+                chosen[size_t(i)] = *same;
+                leaving.erase(same);
+            }
         }
-        s->setProperty("fromJson", true);
-        s->setObjectName(o.value(QStringLiteral("name")).toString());
+    }
+    const size_t kept = size_t(std::count_if(chosen.begin(), chosen.end(), [](InputSource *s) { return s; }));
+    // New sources open outside the scene's lock, as they did when added one by one.
+    for (int i = 0; i < sources.size(); ++i) {
+        if (!chosen[size_t(i)])
+            chosen[size_t(i)] = restoreSaved(prototypeForJson(sources.at(i).toObject()), sources.at(i).toObject());
+    }
+    QMutexLocker lock(&d->sceneMutex);
+    d->edit.clear();
+    for (int i = 0; i < sources.size(); ++i) {
+        InputSource *s = chosen[size_t(i)];
+        if (!s)
+            continue;
+        const QJsonObject o = sources.at(i).toObject();
+        placeSaved(s, o, scale);
         s->m_visible = o.value(QStringLiteral("visible")).toBool(true);
         s->m_locked = o.value(QStringLiteral("locked")).toBool(false);
-        const Vector3 p = jsonVec3(o.value(QStringLiteral("position")), Vector3());
-        const Vector3 k = jsonVec3(o.value(QStringLiteral("scale")), Vector3(1, 1, 1));
-        s->m_transform.setPosition(Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z));
-        s->m_transform.setScale(Vector3(k.x * scale.x, k.y * scale.y, k.z * scale.z));
-        s->m_transform.setRotation(float(o.value(QStringLiteral("rotation")).toDouble()));
-        const QMetaObject *meta = s->metaObject();
-        for (int i = InputSource::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty mp = meta->property(i);
-            const QString key = QString::fromLatin1(mp.name());
-            if (!mp.isStored(s) || !mp.isWritable() || !o.contains(key))
-                continue;
-            QVariant v = o.value(key).toVariant();
-            if (mp.userType() == QMetaType::QJsonObject)
-                v = QVariant(o.value(key).toObject());
-            else if (mp.userType() == QMetaType::QJsonArray)
-                v = QVariant(o.value(key).toArray());
-            mp.write(s, v);
-        }
-        addInputSource(s);
+        if (s->m_id == 0)
+            s->m_id = d->nextId++;
+        d->edit.push_back(s);
     }
+    for (InputSource *s : leaving)
+        d->retire(s);
+    d->switchedAt = PerfCounter::nanoSeconds();
+    d->switchHeldPasses = 0;
     d->changes = false;
+    if (kept > 0)
+        qInfo("[Render] scene loaded sources=%d kept=%d", int(d->edit.size()), int(kept));
+    emit inputSourceChanges();
 }
 
 bool RenderThread::hasInputSourceChanges() const { return d->changes.load(); }
@@ -451,6 +538,9 @@ void RenderThread::syncLiveScene()
 void RenderThreadPrivate::copyLiveRequest()
 {
     const std::vector<InputSource *> taken = std::move(liveRequest);
+    // the live scene's clones start anew: the previous live picture is held for them
+    switchedAt = PerfCounter::nanoSeconds();
+    switchHeldPasses = 0;
     clearLive();
     for (InputSource *s : taken) {
         if (!s->m_awoken || s->isDestroyed())
@@ -757,6 +847,9 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
             for (InputSource *s : *list)
                 s->tick(seconds);
         }
+        // Right after a scene switch the scene on air is not composed until all of its
+        // sources can be drawn: until then the previous picture goes out again.
+        const bool held = holdingSwitch(director_ ? live : edit);
         // A still scene is composed once: again only for a new frame of a source or a
         // change of the scene (sources, order, visibility, placement, size, mode, packing).
         const quint64 signature = (signatureOf(edit) * 31 + signatureOf(live)) * 31 + quint64(director_) * 7
@@ -768,6 +861,8 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
                     dirty = true;
             }
         }
+        if (held)
+            dirty = false;
         // No source brought a new picture: what goes out repeats the previous one.
         if (!dirty)
             ++repeatedPictures;
@@ -852,6 +947,30 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
     }
     hadCallback = bool(callback);
     drawDisplays(director_, composedNow);
+}
+
+bool RenderThreadPrivate::holdingSwitch(const std::vector<InputSource *> &onAir)
+{
+    if (!switchedAt)
+        return false;
+    bool complete = true;
+    for (InputSource *s : onAir) {
+        if (s->isVisible() && (s->m_flags & Drawable) && !s->isDestroyed() && !s->m_openFailed && !s->hasPicture()) {
+            complete = false;
+            break;
+        }
+    }
+    const quint64 now = PerfCounter::nanoSeconds();
+    if (!complete && now - switchedAt < kSwitchHoldNs) {
+        ++switchHeldPasses;
+        return true;
+    }
+    if (switchHeldPasses > 0)
+        qInfo("[Render] scene switch shown after ms=%llu held=%d complete=%d",
+              static_cast<unsigned long long>((now - switchedAt) / 1000000ull), switchHeldPasses, int(complete));
+    switchedAt = 0;
+    switchHeldPasses = 0;
+    return false;
 }
 
 quint64 RenderThreadPrivate::newestCapture(bool director_) const

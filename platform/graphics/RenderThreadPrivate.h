@@ -109,6 +109,9 @@ struct RenderThreadPrivate
     Vector2 renderedSize;
     std::atomic<int> nextId{1};
     std::atomic_bool changes{false};
+    // A scene switch: from then (ns) the picture that goes out is the previous one
+    // until every source of the scene on air has its first picture, at most a second.
+    quint64 switchedAt = 0;
 
     std::atomic<quint64> frameInterval{33333333};
     std::atomic<quint64> frameCount{0};
@@ -146,6 +149,7 @@ struct RenderThreadPrivate
     // the displays of this pass, their views refreshed before the scene is composed
     std::vector<std::shared_ptr<DisplayState>> frameDisplays;
     quint64 repeatedPictures = 0;     // passes that sent the previous picture again
+    int switchHeldPasses = 0;         // passes that held the previous scene's picture
     bool hadCallback = false;
     // A repeat is handed on one pass late: a picture captured within its slot that
     // reached the renderer after the slot's pass takes the slot instead, so a picture
@@ -174,6 +178,8 @@ struct RenderThreadPrivate
     // True when a display will show the scene on this pass
     bool followDisplays(quint64 now);
     quint64 signatureOf(const std::vector<InputSource *> &sources) const;
+    // True while the scene switched to must not be shown yet (render thread)
+    bool holdingSwitch(const std::vector<InputSource *> &onAir);
     void drawDisplays(bool director, bool composedNow);
     void drawDisplay(DisplayState &display, Texture *scene);
     void destroySource(InputSource *source);

@@ -466,6 +466,19 @@ bool Ocellix::hasNewFrame()
     return !texture || texture->frameNumber != cam->frameCounter();
 }
 
+bool Ocellix::hasPicture()
+{
+    if (m_hasFrame)
+        return true;
+    // a frame the camera has captured is uploaded and drawn by the next render()
+    QSharedPointer<WinCamera> cam = camera();
+    if (!cam || !frameTexture())
+        return false;
+    QReadLocker lock(&cam->bufferLock());
+    return cam->frameCounter() != 0 && cam->nv12().width > 0 && cam->rgba().width == cam->nv12().width
+           && cam->rgba().height == cam->nv12().height;
+}
+
 void Ocellix::render()
 {
     QSharedPointer<WinCamera> cam = camera();

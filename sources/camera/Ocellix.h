@@ -63,6 +63,7 @@ public:
     Graphics::InputSource *clone() override;
     void awake() override;
     bool hasNewFrame() override;
+    bool hasPicture() override;
     void render() override;
     void onDestroy() override;
     void onDeviceChanged(int sequence) override;

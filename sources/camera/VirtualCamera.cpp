@@ -34,6 +34,7 @@ struct Device
     int startError = 0;
     int corruptEvery = 0;
     int stallAfter = 0;
+    int firstFrameAfterMs = 0; // a camera slow to bring its first picture once started
 };
 
 int errnoByName(const QString &name)
@@ -87,6 +88,7 @@ QVector<Device> readDevices()
         d.rowPadding = qMax(0, o.value(QStringLiteral("rowPadding")).toInt(0));
         d.corruptEvery = o.value(QStringLiteral("corruptMjpegEvery")).toInt(0);
         d.stallAfter = o.value(QStringLiteral("stallAfterFrames")).toInt(0);
+        d.firstFrameAfterMs = qMax(0, o.value(QStringLiteral("firstFrameAfterMs")).toInt(0));
         const QJsonArray sizes = o.value(QStringLiteral("sizes")).toArray();
         QJsonArray rates = o.value(QStringLiteral("rates")).toArray();
         if (rates.isEmpty())
@@ -155,8 +157,8 @@ public:
         s_streaming.insert(m_device.info.path);
         m_streaming = true;
         m_frame = 0;
-        m_begin = Clock::now();
-        m_lastCheck = m_begin;
+        m_lastCheck = Clock::now();
+        m_begin = m_lastCheck + std::chrono::milliseconds(m_device.firstFrameAfterMs);
         return 0;
     }
 

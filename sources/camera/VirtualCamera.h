@@ -22,7 +22,8 @@
 //     "startError": "",               "EIO", "EBUSY", "EACCES": starting the stream fails
 //     "failFirstBackend": false,      no streaming I/O: only read() works
 //     "corruptMjpegEvery": 0,         every Nth MJPG sample is cut short
-//     "stallAfterFrames": 0           no samples after that many
+//     "stallAfterFrames": 0,          no samples after that many
+//     "firstFrameAfterMs": 0          the first sample comes that long after each start
 // }]}
 //
 // Every picture carries its frame number (from 0 at each start) in 16 cells across the

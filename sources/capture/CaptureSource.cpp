@@ -512,6 +512,15 @@ bool Spectrel::hasNewFrame()
     return !(DrawnCursor(shown ? &p : nullptr) == drawnCursor);
 }
 
+bool Spectrel::hasPicture()
+{
+    // a captured frame is uploaded and drawn by the next render()
+    if (!m_mainTexture)
+        return false;
+    const Picture p = newestPicture();
+    return p.number > 0 && p.width > 0 && p.height > 0;
+}
+
 Spectrel::Picture Spectrel::newestPicture() const
 {
     Picture p;

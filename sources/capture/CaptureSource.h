@@ -67,6 +67,7 @@ public:
     void awake() override;
     void tick(float seconds) override;
     bool hasNewFrame() override;
+    bool hasPicture() override;
     void render() override;
     bool renderToMemory(uint8_t *bgra, int width, int height, int stride) override;
     Graphics::Texture *plainPicture() override;

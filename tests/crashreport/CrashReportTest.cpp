@@ -24,6 +24,7 @@ struct ProbeRun
     QStringList logFiles; // the application log files
     int dumpCount = 0;
     QString appLog;  // the application log's text
+    QString output;  // what the probe printed
 };
 
 // One probe in its own data and config folders.
@@ -49,6 +50,7 @@ ProbeRun crash(const QString &name, const QStringList &args, const QString &uplo
     EXPECT_TRUE(probe.waitForFinished(30000));
     run.crashed = probe.exitStatus() == QProcess::CrashExit;
     run.signal = probe.exitCode(); // the signal number of a crashed process
+    run.output = QString::fromUtf8(probe.readAllStandardOutput());
 
     QDirIterator dumps(run.data + QStringLiteral("/ZyOrvenna/Dumps"), {QStringLiteral("*.dmp")},
                        QDir::Files, QDirIterator::Subdirectories);
@@ -151,6 +153,31 @@ TEST(CrashReport, EveryKindOfCrashOnEveryThreadLeavesADump)
             EXPECT_EQ(tid == pid, QLatin1String(thread) == QLatin1String("main")) << "thread=" << tid.toStdString();
             expectCrashLines(run);
         }
+    }
+}
+
+TEST(CrashReport, HandlersInstalledLaterKeepTheDumpAndStillRun)
+{
+    // A library loaded after set-up installs its own handlers on the crash signals.
+    struct Case { const char *how; const char *mode; int signal; };
+    const Case cases[] = {
+        {"signal", "segv", SIGSEGV},
+        {"signal", "abort", SIGABRT},
+        {"sigaction", "segv", SIGSEGV},
+        {"sigaction", "fpe", SIGFPE},
+    };
+    for (const Case &c : cases) {
+        const QString name = QStringLiteral("later-%1-%2").arg(QLatin1String(c.how), QLatin1String(c.mode));
+        SCOPED_TRACE(name.toStdString());
+        const ProbeRun run = crash(name, {QLatin1String(c.mode), QStringLiteral("--later"), QLatin1String(c.how)});
+        EXPECT_TRUE(run.crashed) << run.output.toStdString();
+        EXPECT_EQ(run.signal, c.signal);
+        ASSERT_EQ(run.dumpCount, 1);
+        expectCrashLines(run);
+        // The later handler ran once, after the crash (it was chained, not lost).
+        const QString ran = QStringLiteral("LATER HANDLER %1").arg(c.signal, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(run.output.count(ran), 1) << run.output.toStdString();
+        EXPECT_GT(run.output.indexOf(ran), run.output.indexOf(QStringLiteral("CRASHING")));
     }
 }
 

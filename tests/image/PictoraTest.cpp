@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -200,6 +201,8 @@ TEST_F(PictoraTest, SaveThenLoadGivesTheSameComposedFrame)
     EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("type")).toInt(), 0);
     EXPECT_EQ(saved.at(0).toObject().value(QStringLiteral("path")).toString(), a);
 
+    // restored into an empty scene (a scene switch would keep the sources it shows)
+    renderer->clearInputSources();
     renderer->loadInputSources(saved);
     ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 4; }));
     EXPECT_FALSE(opened[2].notify);
@@ -210,10 +213,51 @@ TEST_F(PictoraTest, SaveThenLoadGivesTheSameComposedFrame)
     ASSERT_FALSE(before.isNull());
     EXPECT_EQ(before, after);
     // a scale moves and sizes the restored sources
+    renderer->clearInputSources();
     renderer->loadInputSources(saved, Graphics::Vector3(0.5f, 0.5f, 1));
     ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 6; }));
     EXPECT_FLOAT_EQ(renderer->inputSourceInfos().size(), 2);
     EXPECT_FLOAT_EQ(renderer->findInputSource(renderer->inputSourceInfos()[0].id)->transform()->position().x, 30.f);
+}
+
+// A scene switch keeps a source that both scenes hold, as it is (not opened again);
+// the others of the new scene open.
+TEST_F(PictoraTest, SceneSwitchKeepsTheSourceBothScenesHold)
+{
+    const QString a = makeImage(QStringLiteral("both.png"), QStringLiteral("orange"), 80, 60);
+    const QString b = makeImage(QStringLiteral("only.png"), QStringLiteral("purple"), 50, 50);
+    auto *kept = new Pictora;
+    kept->open(a, false);
+    kept->transform()->setPosition(Graphics::Vector3(60, 50, 0));
+    renderer->addInputSource(kept);
+    ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 1; }));
+    QJsonArray next = renderer->saveInputSources();
+    QJsonObject other = next.at(0).toObject();
+    other.insert(QStringLiteral("path"), b);
+    other.insert(QStringLiteral("position"), QJsonArray{200, 150, 0});
+    next.append(other);
+    QJsonObject moved = next.at(0).toObject();
+    moved.insert(QStringLiteral("position"), QJsonArray{100, 80, 0});
+    next.replace(0, moved);
+
+    renderer->loadInputSources(next);
+    ASSERT_TRUE(testsupport::waitFor([&] { return opened.size() == 2; }));
+    settle();
+    EXPECT_EQ(opened.size(), 2u) << "the kept source is not opened again";
+    const QVector<Graphics::InputSourceInfo> infos = renderer->inputSourceInfos();
+    ASSERT_EQ(infos.size(), 2);
+    EXPECT_EQ(renderer->findInputSource(infos[0].id), kept);
+    EXPECT_TRUE(kept->property("fromJson").toBool());
+    EXPECT_FLOAT_EQ(kept->transform()->position().x, 100.f) << "placed as the new scene has it";
+    EXPECT_EQ(static_cast<Pictora *>(opened[1].source)->path(), b);
+    const QImage frame = live();
+    EXPECT_GT(qRed(frame.pixel(100, 80)), 240) << "orange where the new scene places it";
+    EXPECT_LT(qBlue(frame.pixel(100, 80)), 10);
+
+    // a scene without it: it goes
+    QPointer<Pictora> guard(kept);
+    renderer->loadInputSources(QJsonArray{other});
+    EXPECT_TRUE(testsupport::waitFor([&] { return guard.isNull() || guard->isDestroyed(); }));
 }
 
 TEST_F(PictoraTest, DirectorModeKeepsTheLiveSceneUntilSynced)

@@ -32,7 +32,11 @@
 #include "ui/dialogs/UISwitchScenePrompt.h"
 #include "ui/dialogs/UIUpdatePrompt.h"
 #include "ui/kit/UIComboBox.h"
+#include "ui/kit/Toast.h"
+#include "ui/kit/UIContextMenu.h"
 #include "ui/kit/UIMessageBox.h"
+#include "ui/kit/UIWindowShadow.h"
+#include "platform/frameless/CompositorWatch.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -334,6 +338,105 @@ TEST_P(WindowLook, Popups)
         const QRect button(QPoint(320 - 44, 180 - 20), QSize(88, 40));
         EXPECT_GT(inkPixels(image.copy(button)), 20) << "the player's controls are not seen";
     }
+}
+
+namespace {
+
+// A corner pixel of a frame on the screen: the grey border of a square frame, or,
+// where a rounded frame leaves the corner see-through and nothing composes it, black.
+bool blackCorner(QWidget *shown)
+{
+    const QImage image = testsupport::Desktop::grab(testsupport::Desktop::onScreen(shown));
+    for (const QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                                QPoint(image.width() - 1, image.height() - 1)}) {
+        if (qGray(image.pixel(corner)) < 20)
+            return true;
+    }
+    return false;
+}
+
+bool followsWithin(bool composited)
+{
+    return testsupport::waitFor([composited] { return CompositorWatch::instance()->running() == composited; },
+                                15000);
+}
+
+} // namespace
+
+// Rounded and translucent, with soft shadows, only while a compositor runs: without one
+// every frame is square and opaque and no shadow window shows (it would be a black box).
+TEST_P(WindowLook, FramesAndShadowsFollowTheCompositor)
+{
+    const bool composited = GetParam();
+    ASSERT_TRUE(followsWithin(composited));
+    UIMessageBox box(window, {QStringLiteral("当前热度12，是否结束直播？")}, QStringLiteral("确认"),
+                     QStringLiteral("取消"));
+    // apart from each other, and from the toast at the window's centre
+    box.move(window->mapToGlobal(QPoint(40, 80)));
+    box.show();
+    settle(&box);
+    auto *shadow = box.findChild<UIWindowShadow *>();
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->isVisible(), composited);
+
+    // the login window's kind of shadow, around a window of its own
+    QWidget target(window, Qt::Tool | Qt::FramelessWindowHint);
+    target.setStyleSheet(QStringLiteral("background: rgb(34, 34, 34);"));
+    target.setGeometry(QRect(window->mapToGlobal(QPoint(700, 80)), QSize(200, 120)));
+    auto *loginShadow = new UIWindowShadow(&target, true);
+    target.show();
+    loginShadow->show();
+    settle(&target);
+    EXPECT_EQ(loginShadow->isVisible(), composited);
+
+    UIContextMenu menu(window);
+    menu.addAction(QStringLiteral("重命名"));
+    menu.addAction(QStringLiteral("删除"));
+    menu.popup(window->mapToGlobal(QPoint(40, 440)));
+    settle(&menu);
+
+    Toast toast(window, true);
+    toast.showToast(QStringLiteral("当前场景无画面源"), 10000);
+    settle(&toast);
+
+    QWidget comboHost(window, Qt::Tool | Qt::FramelessWindowHint);
+    comboHost.setStyleSheet(QStringLiteral("background: rgb(34, 34, 34);"));
+    comboHost.setGeometry(QRect(window->mapToGlobal(QPoint(700, 440)), QSize(220, 40)));
+    auto *combo = new UIComboBox(&comboHost);
+    combo->setGeometry(0, 0, 220, 40);
+    combo->addItems({QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("标清")});
+    comboHost.show();
+    settle(&comboHost);
+    combo->showPopup();
+    QWidget *list = combo->view()->window();
+    settle(list);
+
+    if (!composited) {
+        EXPECT_FALSE(blackCorner(&box)) << "the message box has black corners";
+        EXPECT_FALSE(blackCorner(&menu)) << "the menu has black corners";
+        EXPECT_FALSE(blackCorner(&toast)) << "the toast has black corners";
+        EXPECT_FALSE(blackCorner(list)) << "the list of a combo box has black corners";
+        shoot(list, QStringLiteral("square-combo-list"));
+        shoot(&box, QStringLiteral("square-message-box"));
+        shoot(&menu, QStringLiteral("square-menu"));
+        return;
+    }
+    // The compositor stops while they are shown, and starts again.
+    ASSERT_TRUE(g_desktop.start(false));
+    ASSERT_TRUE(followsWithin(false));
+    QTest::qWait(300);
+    EXPECT_FALSE(shadow->isVisible());
+    EXPECT_FALSE(loginShadow->isVisible());
+    EXPECT_FALSE(blackCorner(&box)) << "square once the compositor stopped";
+    EXPECT_FALSE(blackCorner(&menu)) << "square once the compositor stopped";
+    EXPECT_FALSE(blackCorner(&toast)) << "square once the compositor stopped";
+    EXPECT_FALSE(blackCorner(list)) << "square once the compositor stopped";
+    ASSERT_TRUE(g_desktop.start(true));
+    ASSERT_TRUE(followsWithin(true));
+    QTest::qWait(300);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_TRUE(loginShadow->isVisible());
+    EXPECT_EQ(box.property("opaqueFrame").toBool(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowLook, ::testing::Values(false, true),

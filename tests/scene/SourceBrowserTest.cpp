@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -86,6 +87,65 @@ TEST(SourceBrowserTest, PanelButtonsFollowItsWidth)
         EXPECT_EQ(panel.button(1)->x() - panel.button(0)->x(), c.buttonWidth + 12) << c.width;
         EXPECT_EQ(panel.button(2)->paintedText(), QStringLiteral("图片"));
     }
+}
+
+// Qt's own dialog (no desktop chooser): it opens in an existing folder, the remembered
+// one, else the user's pictures folder (XDG), else home, and its name box is empty.
+TEST(SourceBrowserTest, ImageDialogOpensInAFolderThatExistsWithAnEmptyNameBox)
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    const QString base = testsupport::scratchDir() + QStringLiteral("/folders");
+    const QString pictures = base + QStringLiteral("/Bilder");
+    const QString remembered = base + QStringLiteral("/Urlaub");
+    QDir().mkpath(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    dirs.write("XDG_PICTURES_DIR=\"" + pictures.toUtf8() + "\"\n");
+    dirs.close();
+
+    struct Case { const char *what; bool picturesExist; QString stored; QString expected; };
+    const Case cases[] = {
+        {"pictures folder", true, QString(), pictures},
+        {"no pictures folder", false, QString(), QDir::homePath()},
+        {"remembered folder", true, remembered, remembered},
+        {"remembered folder gone", true, base + QStringLiteral("/gone"), pictures},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(pictures).removeRecursively();
+        if (c.picturesExist)
+            QDir().mkpath(pictures);
+        if (c.stored == remembered)
+            QDir().mkpath(remembered);
+        if (c.stored.isEmpty())
+            AppConfig::instance()->remove(QStringLiteral("App/imageOpenDir"));
+        else
+            AppConfig::instance()->setValue(QStringLiteral("App/imageOpenDir"), c.stored);
+
+        QString folder, name = QStringLiteral("unset");
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *dialog = qobject_cast<QFileDialog *>(w);
+                if (!dialog || !dialog->isVisible() || seen)
+                    continue;
+                seen = true;
+                folder = dialog->directory().absolutePath();
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name = edit->text();
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            }
+        });
+        poll.start(50);
+        InputSourceSettingsLauncher launcher;
+        EXPECT_EQ(launcher.launchImage(nullptr, nullptr), 1);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(folder, c.expected);
+        EXPECT_EQ(name, QString());
+        EXPECT_EQ(launcher.lastSource, nullptr);
+    }
+    AppConfig::instance()->remove(QStringLiteral("App/imageOpenDir"));
 }
 
 TEST(SourceBrowserTest, ImagePickerForNewAndExistingSources)

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -76,6 +77,18 @@ bool crashOn(const QString &where, const QString &mode)
     return known;
 }
 
+// Loads a library that installs its own handlers on every crash signal, with
+// signal() or sigaction() as the argument says, after the reporter's.
+bool installLater(const QString &how)
+{
+    if (how != QLatin1String("signal") && how != QLatin1String("sigaction"))
+        return false;
+    void *library = ::dlopen(LATERLIB, RTLD_NOW | RTLD_LOCAL);
+    auto install = library ? reinterpret_cast<int (*)(int)>(::dlsym(library, "installLaterHandlers"))
+                           : nullptr;
+    return install && install(how == QLatin1String("signal")) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -94,6 +107,12 @@ int main(int argc, char **argv)
         setCrashReportUser(args.value(userAt + 1));
     const int threadAt = args.indexOf(QStringLiteral("--thread"));
     const QString where = threadAt > 0 ? args.value(threadAt + 1) : QString();
+
+    const int laterAt = args.indexOf(QStringLiteral("--later"));
+    if (laterAt > 0 && !installLater(args.value(laterAt + 1))) {
+        std::fprintf(stderr, "later install failed\n");
+        return 4;
+    }
 
     qInfo("[CrashProbe] mode=%s", mode.toUtf8().constData());
     flushAllLogs();

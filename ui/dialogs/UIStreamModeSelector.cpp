@@ -1,6 +1,7 @@
 #include "ui/dialogs/UIStreamModeSelector.h"
 
 #include "ui/kit/UIImageButton.h"
+#include "ui/kit/WindowLook.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -15,7 +16,9 @@ UIStreamModeSelector::UIStreamModeSelector(QWidget *parent, std::function<bool(Q
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("streamModePopup"));
     setStyleSheet(QStringLiteral("QWidget#streamModePopup { background-color: rgb(26,26,26); "
-                                 "border: 1px solid rgba(90,90,90,1); border-radius: 8px; }"));
+                                 "border: 1px solid rgba(90,90,90,1); border-radius: 8px; }"
+                                 "QWidget#streamModePopup[opaqueFrame=\"true\"] { border-radius: 0px; }"));
+    WindowLook::follow(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(11, 9, 11, 9);
     layout->setSpacing(0);

@@ -1,5 +1,7 @@
 #include "ui/kit/Toast.h"
 
+#include "ui/kit/WindowLook.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -70,6 +72,8 @@ Toast::Toast(QWidget *parent, bool topLevel)
 
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    if (m_topLevel)
+        WindowLook::follow(this); // repainted as the compositor starts or stops
     if (m_parent)
         m_parent->installEventFilter(this);
     hide();
@@ -166,8 +170,18 @@ void Toast::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3);
     QPainterPath path;
-    path.addRoundedRect(r, m_radius, m_radius);
-    painter.fillPath(path, m_backgroundColor);
+    // A toast of its own window is a square opaque bubble without a compositor: the
+    // corners and the see-through colour would show black.
+    const bool opaque = m_topLevel && !WindowLook::translucent();
+    if (opaque) {
+        path.addRect(r);
+        QColor solid = m_backgroundColor;
+        solid.setAlpha(255);
+        painter.fillRect(rect(), solid);
+    } else {
+        path.addRoundedRect(r, m_radius, m_radius);
+        painter.fillPath(path, m_backgroundColor);
+    }
     QPen pen(QColor(90, 90, 90), 0.6, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     pen.setCosmetic(true);
     painter.setPen(pen);

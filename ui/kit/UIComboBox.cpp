@@ -1,5 +1,7 @@
 #include "ui/kit/UIComboBox.h"
 
+#include "ui/kit/WindowLook.h"
+
 #include "ui/kit/KitFunctions.h"
 #include "ui/kit/StyleClass.h"
 #include "ui/kit/UIComboBoxListView.h"
@@ -34,6 +36,8 @@ UIComboBox::UIComboBox(QWidget *parent)
     QWidget *popup = view->window();
     popup->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     popup->setAttribute(Qt::WA_TranslucentBackground);
+    // the list is square without a compositor (UIComboBox QAbstractItemView[opaqueFrame="true"])
+    WindowLook::follow(view);
     view->setCursor(Qt::PointingHandCursor);
     view->setItemDelegate(new UIComboBoxPopupDelegate(this));
     checkMark();

@@ -1,5 +1,7 @@
 #include "ui/kit/UIContextMenu.h"
 
+#include "ui/kit/WindowLook.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -19,6 +21,8 @@ void UIContextMenu::setUp()
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // square without a compositor (the style sheet's UIContextMenu[opaqueFrame="true"])
+    WindowLook::follow(this);
 }
 
 UIContextMenu *UIContextMenu::addSubMenu(QMenu *parent, const QString &title)

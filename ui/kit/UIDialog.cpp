@@ -1,8 +1,8 @@
 #include "ui/kit/UIDialog.h"
 
-#include "platform/frameless/WindowHelpers.h"
 #include "ui/kit/UIWindowShadow.h"
 #include "ui/kit/WindowDragger.h"
+#include "ui/kit/WindowLook.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -13,12 +13,13 @@ UIDialog::UIDialog(QWidget *parent, int dragHeight)
 {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    // Square without a compositor: the corners outside a rounded frame would be black.
     setStyleSheet(QStringLiteral(
-        "UIDialog {background-color: rgb(26, 26, 26);  border: 1px solid rgba(90,90,90,1); border-radius: 8px;}"));
-    // Without a compositor a translucent window shows black instead of a soft
-    // edge: the dialog then goes without its shadow.
-    if (frameless::compositorRunning())
-        new UIWindowShadow(this, false);
+        "UIDialog {background-color: rgb(26, 26, 26);  border: 1px solid rgba(90,90,90,1); border-radius: 8px;}"
+        "UIDialog[opaqueFrame=\"true\"] {border-radius: 0px;}"));
+    WindowLook::follow(this);
+    // The shadow shows only while a compositor runs (it follows it).
+    new UIWindowShadow(this, false);
     auto *dragger = new WindowDragger(this);
     dragger->setWindow(this);
     dragger->setDragHeight(dragHeight);

@@ -1,8 +1,10 @@
 #include "ui/kit/UIWindowShadow.h"
 
+#include "platform/frameless/CompositorWatch.h"
 #include "platform/frameless/WindowHelpers.h"
 #include "ui/kit/KitFunctions.h"
 #include "ui/kit/NinePatchPixmap.h"
+#include "ui/kit/WindowLook.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -58,6 +60,16 @@ UIWindowShadow::UIWindowShadow(QWidget *target, bool alternate)
     show();
     if (m_target)
         m_target->installEventFilter(this);
+    connect(CompositorWatch::instance(), &CompositorWatch::runningChanged, this, [this](bool running) {
+        if (running && m_target)
+            setWindowOpacity(m_target->isVisible() ? 1.0 : 0.0);
+        setVisible(running);
+    });
+}
+
+void UIWindowShadow::setVisible(bool visible)
+{
+    QWidget::setVisible(visible && WindowLook::translucent());
 }
 
 void UIWindowShadow::follow()

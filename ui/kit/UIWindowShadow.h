@@ -22,6 +22,9 @@ public:
     // application object goes.
     static const NinePatchPixmap *ninePatch(bool alternate);
 
+    // Shown only while a compositor runs: without one it would be a black box.
+    void setVisible(bool visible) override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
