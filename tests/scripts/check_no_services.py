@@ -2,7 +2,10 @@
 """Checks that nothing scripts/setup-deps installs brings a service of the system
 along: no package it chooses, nor any package those depend on, ships a daemon that
 the system starts (a systemd system unit that keeps running or listens, an init
-script that starts a daemon). Essential packages are on every Debian system already.
+script that starts a daemon). Essential packages, and those of priority required,
+important or standard (systemd, the system's D-Bus), are on every Debian desktop
+already: the scripts add nothing by naming them, and their own dependencies are
+not followed.
 
     check_no_services.py <scripts/setup-deps> [set]
 
@@ -24,15 +27,17 @@ def run(argv):
 
 
 def installed_packages():
-    """name -> (package, its Essential field, its dependencies) of the installed
+    """name -> (package, whether it is part of the base system, its dependencies) of the installed
     package of that name or that provides it"""
     found, provided = {}, {}
-    fields = "${Package}\t${Provides}\t${db:Status-Abbrev}\t${Essential}\t${Pre-Depends}, ${Depends}\n"
+    fields = ("${Package}\t${Provides}\t${db:Status-Abbrev}\t${Essential}\t${Priority}\t"
+              "${Pre-Depends}, ${Depends}\n")
     for line in run(["dpkg-query", "-W", "-f", fields]).splitlines():
-        name, provides, status, essential, depends = line.split("\t")
+        name, provides, status, essential, priority, depends = line.split("\t")
         if not status.startswith("ii"):
             continue
-        found[name] = (name, essential == "yes", depends)
+        base = essential == "yes" or priority in ("required", "important", "standard")
+        found[name] = (name, base, depends)
         for virtual in filter(None, (p.strip().split(" ")[0] for p in provides.split(","))):
             provided.setdefault(virtual, name)
     for virtual, name in provided.items():
@@ -48,6 +53,8 @@ def closure(chosen, installed):
         if name in seen:
             continue
         seen.add(name)
+        if installed[name][1]:
+            continue  # part of the system, dependencies and all
         for choice in filter(None, (c.strip() for c in installed[name][2].split(","))):
             for alternative in choice.split("|"):
                 dep = alternative.strip().split(" ")[0].split(":")[0]
