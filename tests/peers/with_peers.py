@@ -13,6 +13,8 @@ Exported to the command:
   PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
   QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
+  WAYLAND_DISPLAY ... (wayland)   a headless Wayland desktop with the ScreenCast portal
+                                   and PipeWire (wayland_desktop.py says what it exports)
   QUILLON_ELSEWHERE_URL, QUILLON_ELSEWHERE_LOG (elsewhere) http://127.0.0.2:<port>, a
                                    second stand-in on another host that records what
                                    reaches it (where redirects must not carry identity)
@@ -66,10 +68,12 @@ class Peers:
         self.base = base
         self.env = env
         self.procs = []
+        self.on_stop = []
 
     def spawn(self, argv, log_name, **kw):
         log = open(os.path.join(self.base, log_name), "wb")
-        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=self.env,
+        kw.setdefault("env", self.env)
+        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True, preexec_fn=_end_with_parent, **kw)
         self.procs.append(proc)
         return proc
@@ -182,7 +186,13 @@ rtmp {{
         # the whole of 127.0.0.0/8 is loopback: another host name for cookies and origins
         self._standin("elsewhere", "127.0.0.2", "QUILLON_ELSEWHERE")
 
+    def wayland(self):
+        import wayland_desktop
+        wayland_desktop.start(self, wait_for)
+
     def stop(self):
+        for hook in self.on_stop:
+            hook()
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 try:
@@ -240,6 +250,9 @@ def main():
         env["QT_QPA_PLATFORM"] = "offscreen"
         env.pop("DISPLAY", None)
         env.pop("PULSE_SERVER", None)
+        # the caller's Wayland session is not the test's (the wayland peer makes one)
+        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "SWAYSOCK"):
+            env.pop(name, None)
     if os.geteuid() == 0:
         # Qt WebEngine cannot run its sandbox as root; only then is it turned off.
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"

@@ -1,0 +1,287 @@
+#include "sources/wgc/PipeWireCapture.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A frame that owns its pixels.
+struct OwnedFrame : CaptureFrame
+{
+    std::vector<uint8_t> pixels;
+};
+
+std::once_flag g_init;
+
+} // namespace
+
+struct PipeWireCapture::Private
+{
+    FrameCallback callback = nullptr;
+    void *user = nullptr;
+    pw_thread_loop *loop = nullptr;
+    pw_context *context = nullptr;
+    pw_core *core = nullptr;
+    pw_stream *stream = nullptr;
+    spa_hook streamListener{};
+    pw_registry *registry = nullptr;
+    spa_hook registryListener{};
+    uint32_t node = 0;
+    spa_video_info_raw format{};
+    bool swapRedBlue = false;
+    bool streaming = false;
+    std::atomic_bool ended{false};
+    std::atomic<uint64_t> frames{0};
+
+    static void onStateChanged(void *p, pw_stream_state, pw_stream_state state, const char *error);
+    static void onParamChanged(void *p, uint32_t id, const spa_pod *param);
+    static void onProcess(void *p);
+    static void onGlobalRemoved(void *p, uint32_t id);
+    void deliver(const spa_buffer *buffer);
+};
+
+void PipeWireCapture::Private::onStateChanged(void *p, pw_stream_state, pw_stream_state state,
+                                              const char *error)
+{
+    auto *self = static_cast<Private *>(p);
+    if (state == PW_STREAM_STATE_STREAMING) {
+        if (!self->streaming)
+            qInfo("[ScreenCast] streaming %dx%d", int(self->format.size.width),
+                  int(self->format.size.height));
+        self->streaming = true;
+    } else if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+               && !self->ended.exchange(true)) {
+        qWarning("[ScreenCast] stream ended state=%s error=%s", pw_stream_state_as_string(state),
+                 error ? error : "");
+    }
+}
+
+// The node that sends the frames went away (the desktop ended the cast): a stream
+// linked to a node that is gone only stops, it does not end by itself.
+void PipeWireCapture::Private::onGlobalRemoved(void *p, uint32_t id)
+{
+    auto *self = static_cast<Private *>(p);
+    if (id == self->node && !self->ended.exchange(true))
+        qWarning("[ScreenCast] stream ended node=%u removed", id);
+}
+
+void PipeWireCapture::Private::onParamChanged(void *p, uint32_t id, const spa_pod *param)
+{
+    auto *self = static_cast<Private *>(p);
+    if (!param || id != SPA_PARAM_Format)
+        return;
+    uint32_t mediaType = 0, mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0
+        || mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw)
+        return;
+    if (spa_format_video_raw_parse(param, &self->format) < 0)
+        return;
+    self->swapRedBlue = self->format.format == SPA_VIDEO_FORMAT_RGBx
+        || self->format.format == SPA_VIDEO_FORMAT_RGBA;
+
+    // Memory the program can read: shared memory or a pointer. No GPU path is asked for.
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_pod *params[1];
+    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+    pw_stream_update_params(self->stream, params, 1);
+}
+
+void PipeWireCapture::Private::onProcess(void *p)
+{
+    auto *self = static_cast<Private *>(p);
+    pw_buffer *newest = nullptr;
+    // Only the newest picture matters; older ones waiting go straight back.
+    while (pw_buffer *b = pw_stream_dequeue_buffer(self->stream)) {
+        if (newest)
+            pw_stream_queue_buffer(self->stream, newest);
+        newest = b;
+    }
+    if (!newest)
+        return;
+    self->deliver(newest->buffer);
+    pw_stream_queue_buffer(self->stream, newest);
+}
+
+void PipeWireCapture::Private::deliver(const spa_buffer *buffer)
+{
+    if (!buffer || buffer->n_datas < 1)
+        return;
+    const spa_data &data = buffer->datas[0];
+    if (!data.data || !data.chunk || data.chunk->size == 0)
+        return; // an empty buffer: the screen did not change (cursor only)
+    if (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)
+        return;
+    const int width = int(format.size.width);
+    const int height = int(format.size.height);
+    const int srcStride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
+    if (width <= 0 || height <= 0 || size_t(srcStride) * size_t(height) > data.maxsize)
+        return;
+    auto frame = std::make_shared<OwnedFrame>();
+    frame->width = width;
+    frame->height = height;
+    frame->stride = width * 4;
+    frame->pixels.resize(size_t(frame->stride) * size_t(height));
+    const auto *src = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
+    // The fourth byte is padding to the desktop and may hold anything: the picture is
+    // opaque, as every capture's is.
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *from = src + size_t(y) * size_t(srcStride);
+        uint8_t *to = frame->pixels.data() + size_t(y) * size_t(frame->stride);
+        if (!swapRedBlue) {
+            uint32_t row[1];
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(row, from + 4 * x, 4);
+                row[0] |= 0xff000000u;
+                std::memcpy(to + 4 * x, row, 4);
+            }
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            to[4 * x] = from[4 * x + 2];
+            to[4 * x + 1] = from[4 * x + 1];
+            to[4 * x + 2] = from[4 * x];
+            to[4 * x + 3] = 255;
+        }
+    }
+    frame->data = frame->pixels.data();
+    frames += 1;
+    callback(frame, user);
+}
+
+PipeWireCapture::PipeWireCapture(FrameCallback callback, void *user) : d(new Private)
+{
+    d->callback = callback;
+    d->user = user;
+}
+
+PipeWireCapture::~PipeWireCapture()
+{
+    stop();
+}
+
+bool PipeWireCapture::start(int fd, uint32_t node)
+{
+    stop();
+    std::call_once(g_init, [] { pw_init(nullptr, nullptr); });
+    d->ended = false;
+    d->streaming = false;
+    d->loop = pw_thread_loop_new("ScreenCast", nullptr);
+    if (!d->loop) {
+        close(fd);
+        return false;
+    }
+    d->context = pw_context_new(pw_thread_loop_get_loop(d->loop), nullptr, 0);
+    if (!d->context || pw_thread_loop_start(d->loop) < 0) {
+        close(fd);
+        stop();
+        return false;
+    }
+    pw_thread_loop_lock(d->loop);
+    d->core = pw_context_connect_fd(d->context, fd, nullptr, 0); // takes the fd
+    if (!d->core) {
+        pw_thread_loop_unlock(d->loop);
+        qWarning("[ScreenCast] cannot reach PipeWire node=%u", node);
+        stop();
+        return false;
+    }
+    d->node = node;
+    d->registry = pw_core_get_registry(d->core, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global_remove = &Private::onGlobalRemoved;
+        return e;
+    }();
+    if (d->registry)
+        pw_registry_add_listener(d->registry, &d->registryListener, &registryEvents, d.get());
+    d->stream = pw_stream_new(d->core, "Quillon capture",
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = &Private::onStateChanged;
+        e.param_changed = &Private::onParamChanged;
+        e.process = &Private::onProcess;
+        return e;
+    }();
+    pw_stream_add_listener(d->stream, &d->streamListener, &events, d.get());
+
+    uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_rectangle minSize = SPA_RECTANGLE(1, 1), defSize = SPA_RECTANGLE(1280, 720),
+                        maxSize = SPA_RECTANGLE(8192, 8192);
+    const spa_fraction minRate = SPA_FRACTION(0, 1), defRate = SPA_FRACTION(30, 1),
+                       maxRate = SPA_FRACTION(1000, 1);
+    const spa_pod *params[1];
+    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+        SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defRate, &minRate, &maxRate)));
+    const int connected = pw_stream_connect(
+        d->stream, PW_DIRECTION_INPUT, node,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    pw_thread_loop_unlock(d->loop);
+    if (connected < 0) {
+        qWarning("[ScreenCast] cannot connect to node=%u", node);
+        stop();
+        return false;
+    }
+    qInfo("[ScreenCast] capture on node=%u", node);
+    return true;
+}
+
+void PipeWireCapture::stop()
+{
+    if (d->loop)
+        pw_thread_loop_stop(d->loop);
+    if (d->stream) {
+        spa_hook_remove(&d->streamListener);
+        pw_stream_destroy(d->stream);
+        d->stream = nullptr;
+    }
+    if (d->registry) {
+        spa_hook_remove(&d->registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(d->registry));
+        d->registry = nullptr;
+    }
+    if (d->core) {
+        pw_core_disconnect(d->core);
+        d->core = nullptr;
+    }
+    if (d->context) {
+        pw_context_destroy(d->context);
+        d->context = nullptr;
+    }
+    if (d->loop) {
+        pw_thread_loop_destroy(d->loop);
+        d->loop = nullptr;
+    }
+}
+
+bool PipeWireCapture::isEnded() const
+{
+    return d->ended.load();
+}
+
+uint64_t PipeWireCapture::frames() const
+{
+    return d->frames.load();
+}
