@@ -6,6 +6,7 @@
 #include "sources/capture/CaptureSource.h"
 #include "sources/wgc/ScreenCastPortal.h"
 
+#include "RestoredCapture.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -77,14 +78,7 @@ protected:
         renderer.reset();
     }
 
-    Spectrel *restore(const QJsonObject &config)
-    {
-        renderer->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
-                                                          {QStringLiteral("type"), 2},
-                                                          {QStringLiteral("captureConfig"), config}}});
-        const auto infos = renderer->inputSourceInfos();
-        return infos.isEmpty() ? nullptr : static_cast<Spectrel *>(renderer->findInputSource(infos.first().id));
-    }
+    Spectrel *restore(const QJsonObject &config) { return restoreCapture(*renderer, config); }
 
     quint32 frames(Spectrel *s)
     {
