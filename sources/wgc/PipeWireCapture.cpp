@@ -14,13 +14,45 @@
 
 namespace {
 
-// A frame that owns its pixels.
-struct OwnedFrame : CaptureFrame
-{
-    std::vector<uint8_t> pixels;
-};
-
 std::once_flag g_init;
+
+// The frames' memory, used again once their last holder let go: a fresh picture's worth
+// of memory every frame would have the kernel clear megabytes of new pages each time.
+struct FramePool : std::enable_shared_from_this<FramePool>
+{
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> free;
+
+    // A frame of width x height BGRX rows; its memory comes back here when released.
+    std::shared_ptr<CaptureFrame> take(int width, int height)
+    {
+        const size_t bytes = size_t(width) * 4 * size_t(height);
+        std::unique_ptr<std::vector<uint8_t>> memory;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            while (!free.empty() && !memory) {
+                memory = std::move(free.back());
+                free.pop_back();
+                if (memory->size() != bytes)
+                    memory.reset(); // of another size: the picture changed size
+            }
+        }
+        if (!memory)
+            memory = std::make_unique<std::vector<uint8_t>>(bytes);
+        auto *frame = new CaptureFrame{memory->data(), width, height, width * 4};
+        std::weak_ptr<FramePool> pool = shared_from_this();
+        std::vector<uint8_t> *raw = memory.release();
+        return std::shared_ptr<CaptureFrame>(frame, [pool, raw](CaptureFrame *f) {
+            delete f;
+            std::unique_ptr<std::vector<uint8_t>> back(raw);
+            if (std::shared_ptr<FramePool> p = pool.lock()) {
+                std::lock_guard<std::mutex> lock(p->mutex);
+                if (p->free.size() < 4)
+                    p->free.push_back(std::move(back));
+            }
+        });
+    }
+};
 
 } // namespace
 
@@ -41,6 +73,12 @@ struct PipeWireCapture::Private
     bool streaming = false;
     std::atomic_bool ended{false};
     std::atomic<uint64_t> frames{0};
+    // false once the capture stopped: buffers go straight back, nothing is handed on
+    bool delivering = true;
+    std::shared_ptr<FramePool> pool = std::make_shared<FramePool>();
+
+    ~Private();
+    void teardown();
 
     static void onStateChanged(void *p, pw_stream_state, pw_stream_state state, const char *error);
     static void onParamChanged(void *p, uint32_t id, const spa_pod *param);
@@ -94,7 +132,7 @@ void PipeWireCapture::Private::onParamChanged(void *p, uint32_t id, const spa_po
     const spa_pod *params[1];
     params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_RANGE_Int(6, 4, 16), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     pw_stream_update_params(self->stream, params, 1);
 }
@@ -109,15 +147,15 @@ void PipeWireCapture::Private::onProcess(void *p)
             pw_stream_queue_buffer(self->stream, newest);
         newest = b;
     }
-    if (!newest)
-        return;
-    self->deliver(newest->buffer);
-    pw_stream_queue_buffer(self->stream, newest);
+    if (newest) {
+        self->deliver(newest->buffer);
+        pw_stream_queue_buffer(self->stream, newest);
+    }
 }
 
 void PipeWireCapture::Private::deliver(const spa_buffer *buffer)
 {
-    if (!buffer || buffer->n_datas < 1)
+    if (!delivering || !buffer || buffer->n_datas < 1)
         return;
     const spa_data &data = buffer->datas[0];
     if (!data.data || !data.chunk || data.chunk->size == 0)
@@ -127,44 +165,32 @@ void PipeWireCapture::Private::deliver(const spa_buffer *buffer)
     const int width = int(format.size.width);
     const int height = int(format.size.height);
     const int srcStride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
-    if (width <= 0 || height <= 0 || size_t(srcStride) * size_t(height) > data.maxsize)
+    if (width <= 0 || height <= 0 || srcStride < width * 4
+        || size_t(data.chunk->offset) + size_t(srcStride) * size_t(height) > data.maxsize)
         return;
-    auto frame = std::make_shared<OwnedFrame>();
-    frame->width = width;
-    frame->height = height;
-    frame->stride = width * 4;
-    frame->pixels.resize(size_t(frame->stride) * size_t(height));
     const auto *src = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
-    // The fourth byte is padding to the desktop and may hold anything: the picture is
-    // opaque, as every capture's is.
+    // Copied out, into memory the frame owns: PipeWire takes its buffers back (a new
+    // format, the node gone) whenever it likes, and a frame may be held for a while.
+    std::shared_ptr<CaptureFrame> frame = pool->take(width, height);
+    auto *out = const_cast<uint8_t *>(frame->data);
     for (int y = 0; y < height; ++y) {
         const uint8_t *from = src + size_t(y) * size_t(srcStride);
-        uint8_t *to = frame->pixels.data() + size_t(y) * size_t(frame->stride);
-        if (!swapRedBlue) {
-            uint32_t row[1];
-            for (int x = 0; x < width; ++x) {
-                std::memcpy(row, from + 4 * x, 4);
-                row[0] |= 0xff000000u;
-                std::memcpy(to + 4 * x, row, 4);
-            }
-            continue;
-        }
+        auto *to = reinterpret_cast<uint32_t *>(out + size_t(y) * size_t(frame->stride));
+        std::memcpy(to, from, size_t(width) * 4);
+        if (!swapRedBlue)
+            continue; // BGRX as the renderer takes it; the fourth byte is padding
         for (int x = 0; x < width; ++x) {
-            to[4 * x] = from[4 * x + 2];
-            to[4 * x + 1] = from[4 * x + 1];
-            to[4 * x + 2] = from[4 * x];
-            to[4 * x + 3] = 255;
+            const uint32_t v = to[x];
+            to[x] = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
         }
     }
-    frame->data = frame->pixels.data();
     frames += 1;
     callback(frame, user);
 }
 
-PipeWireCapture::PipeWireCapture(FrameCallback callback, void *user) : d(new Private)
+PipeWireCapture::PipeWireCapture(FrameCallback callback, void *user)
+    : m_callback(callback), m_user(user)
 {
-    d->callback = callback;
-    d->user = user;
 }
 
 PipeWireCapture::~PipeWireCapture()
@@ -172,12 +198,46 @@ PipeWireCapture::~PipeWireCapture()
     stop();
 }
 
+PipeWireCapture::Private::~Private()
+{
+    teardown();
+}
+
+void PipeWireCapture::Private::teardown()
+{
+    if (loop)
+        pw_thread_loop_stop(loop);
+    if (stream) {
+        spa_hook_remove(&streamListener);
+        pw_stream_destroy(stream);
+        stream = nullptr;
+    }
+    if (registry) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(registry));
+        registry = nullptr;
+    }
+    if (core) {
+        pw_core_disconnect(core);
+        core = nullptr;
+    }
+    if (context) {
+        pw_context_destroy(context);
+        context = nullptr;
+    }
+    if (loop) {
+        pw_thread_loop_destroy(loop);
+        loop = nullptr;
+    }
+}
+
 bool PipeWireCapture::start(int fd, uint32_t node)
 {
     stop();
     std::call_once(g_init, [] { pw_init(nullptr, nullptr); });
-    d->ended = false;
-    d->streaming = false;
+    d = std::make_unique<Private>();
+    d->callback = m_callback;
+    d->user = m_user;
     d->loop = pw_thread_loop_new("ScreenCast", nullptr);
     if (!d->loop) {
         close(fd);
@@ -250,38 +310,23 @@ bool PipeWireCapture::start(int fd, uint32_t node)
 
 void PipeWireCapture::stop()
 {
-    if (d->loop)
-        pw_thread_loop_stop(d->loop);
-    if (d->stream) {
-        spa_hook_remove(&d->streamListener);
-        pw_stream_destroy(d->stream);
-        d->stream = nullptr;
-    }
-    if (d->registry) {
-        spa_hook_remove(&d->registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy *>(d->registry));
-        d->registry = nullptr;
-    }
-    if (d->core) {
-        pw_core_disconnect(d->core);
-        d->core = nullptr;
-    }
-    if (d->context) {
-        pw_context_destroy(d->context);
-        d->context = nullptr;
-    }
+    if (!d)
+        return;
     if (d->loop) {
-        pw_thread_loop_destroy(d->loop);
-        d->loop = nullptr;
+        // under the loop's lock: no hand-over is under way, and none comes after it
+        pw_thread_loop_lock(d->loop);
+        d->delivering = false;
+        pw_thread_loop_unlock(d->loop);
     }
+    d.reset();
 }
 
 bool PipeWireCapture::isEnded() const
 {
-    return d->ended.load();
+    return d && d->ended.load();
 }
 
 uint64_t PipeWireCapture::frames() const
 {
-    return d->frames.load();
+    return d ? d->frames.load() : 0;
 }

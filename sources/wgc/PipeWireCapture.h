@@ -7,9 +7,9 @@
 #include <memory>
 
 // The frames of one PipeWire video node, read on PipeWire's own thread and handed on
-// as 32-bit BGRX rows. Shared-memory buffers are read where PipeWire put them: one
-// copy per frame, into memory the frame owns. A desktop that sends nothing while its
-// screen is still sends no frame either: the caller keeps showing the last one.
+// as 32-bit BGRX rows, copied once out of PipeWire's buffer into memory used again
+// from frame to frame. A desktop that sends nothing while its screen is still sends
+// no frame either: the caller keeps showing the last one.
 class FENESTREL_EXPORT PipeWireCapture
 {
 public:
@@ -29,5 +29,7 @@ public:
 
 private:
     struct Private;
-    std::unique_ptr<Private> d;
+    FrameCallback m_callback;
+    void *m_user;
+    std::unique_ptr<Private> d; // null while stopped
 };
