@@ -9,13 +9,14 @@
 // - the X11 path: the same capture manager on an X server's monitor of the same size.
 //
 // Each side takes the same number of frames (30 per second asked); the figure is CPU
-// per frame and megapixel (the test X server's screen is larger than the output), and
-// the ratios ours ÷ each reference. The Wayland output is redrawn 30
+// per frame and megapixel (the X server's screen may be another size than the output:
+// QUILLON_XVFB_SCREEN=1280x720x24 makes them alike), and the ratios ours ÷ each
+// reference. The Wayland output is redrawn 30
 // times a second (its portal copies only damaged frames), the X screen by a window
 // that repaints itself.
 //
 // Run beside both desktops:
-//   QUILLON_BINARY_DIR=$PWD/build tests/peers/with_peers.py --peers xvfb,wayland -- build/bin/bench_screencast
+//   QUILLON_XVFB_SCREEN=1280x720x24 QUILLON_BINARY_DIR=$PWD/build tests/peers/with_peers.py --peers xvfb,wayland -- build/bin/bench_screencast
 //       [--rounds 3] [--seconds 10] [--cores 2,3]
 #include "sources/capture/CaptureManager.h"
 #include "sources/capture/LegacyCapture.h"

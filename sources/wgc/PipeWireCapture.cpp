@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +55,34 @@ struct FramePool : std::enable_shared_from_this<FramePool>
     }
 };
 
+// The program's own mapping of one buffer's shared memory: a frame that holds it keeps
+// the pages readable after PipeWire took the buffer back (a new format, the node gone).
+struct Mapping
+{
+    void *base = MAP_FAILED;
+    size_t length = 0;
+    const uint8_t *data = nullptr;
+    bool removed = false; // PipeWire took the buffer back (its loop's lock)
+    ~Mapping()
+    {
+        if (base != MAP_FAILED)
+            munmap(base, length);
+    }
+};
+
+// What a held frame needs to give its buffer back; the stream is cleared when it goes.
+struct Life
+{
+    std::mutex mutex;
+    pw_thread_loop *loop = nullptr;
+    pw_stream *stream = nullptr;
+};
+
+Mapping *mappingOf(const pw_buffer *b)
+{
+    return b->user_data ? static_cast<std::shared_ptr<Mapping> *>(b->user_data)->get() : nullptr;
+}
+
 } // namespace
 
 struct PipeWireCapture::Private
@@ -76,6 +105,7 @@ struct PipeWireCapture::Private
     // false once the capture stopped: buffers go straight back, nothing is handed on
     bool delivering = true;
     std::shared_ptr<FramePool> pool = std::make_shared<FramePool>();
+    std::shared_ptr<Life> life = std::make_shared<Life>();
 
     ~Private();
     void teardown();
@@ -84,7 +114,9 @@ struct PipeWireCapture::Private
     static void onParamChanged(void *p, uint32_t id, const spa_pod *param);
     static void onProcess(void *p);
     static void onGlobalRemoved(void *p, uint32_t id);
-    void deliver(const spa_buffer *buffer);
+    static void onAddBuffer(void *p, pw_buffer *buffer);
+    static void onRemoveBuffer(void *p, pw_buffer *buffer);
+    bool deliver(pw_buffer *held);
 };
 
 void PipeWireCapture::Private::onStateChanged(void *p, pw_stream_state, pw_stream_state state,
@@ -147,30 +179,83 @@ void PipeWireCapture::Private::onProcess(void *p)
             pw_stream_queue_buffer(self->stream, newest);
         newest = b;
     }
-    if (newest) {
-        self->deliver(newest->buffer);
+    if (newest && !self->deliver(newest))
         pw_stream_queue_buffer(self->stream, newest);
-    }
 }
 
-void PipeWireCapture::Private::deliver(const spa_buffer *buffer)
+// Shared memory is mapped by the program itself, so that a frame can be handed on
+// where PipeWire put it and still be read after PipeWire took its buffer back.
+void PipeWireCapture::Private::onAddBuffer(void *, pw_buffer *b)
 {
-    if (!delivering || !buffer || buffer->n_datas < 1)
+    spa_data &data = b->buffer->datas[0];
+    if (b->buffer->n_datas < 1 || data.type != SPA_DATA_MemFd || data.fd < 0)
         return;
+    auto mapping = std::make_shared<Mapping>();
+    mapping->length = size_t(data.mapoffset) + size_t(data.maxsize);
+    mapping->base = mmap(nullptr, mapping->length, PROT_READ, MAP_SHARED, int(data.fd), 0);
+    if (mapping->base == MAP_FAILED)
+        return;
+    mapping->data = static_cast<const uint8_t *>(mapping->base) + data.mapoffset;
+    data.data = const_cast<uint8_t *>(mapping->data);
+    b->user_data = new std::shared_ptr<Mapping>(std::move(mapping));
+}
+
+void PipeWireCapture::Private::onRemoveBuffer(void *, pw_buffer *b)
+{
+    auto *held = static_cast<std::shared_ptr<Mapping> *>(b->user_data);
+    if (!held)
+        return;
+    (*held)->removed = true;
+    b->buffer->datas[0].data = nullptr;
+    b->user_data = nullptr;
+    delete held; // a frame still holding the mapping keeps it
+}
+
+// true: the buffer went on in a frame, and comes back to the stream with its release
+bool PipeWireCapture::Private::deliver(pw_buffer *held)
+{
+    const spa_buffer *buffer = held->buffer;
+    if (!delivering || !buffer || buffer->n_datas < 1)
+        return false;
     const spa_data &data = buffer->datas[0];
     if (!data.data || !data.chunk || data.chunk->size == 0)
-        return; // an empty buffer: the screen did not change (cursor only)
+        return false; // an empty buffer: the screen did not change (cursor only)
     if (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)
-        return;
+        return false;
     const int width = int(format.size.width);
     const int height = int(format.size.height);
     const int srcStride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
     if (width <= 0 || height <= 0 || srcStride < width * 4
         || size_t(data.chunk->offset) + size_t(srcStride) * size_t(height) > data.maxsize)
-        return;
+        return false;
     const auto *src = static_cast<const uint8_t *>(data.data) + data.chunk->offset;
-    // Copied out, into memory the frame owns: PipeWire takes its buffers back (a new
-    // format, the node gone) whenever it likes, and a frame may be held for a while.
+    std::shared_ptr<Mapping> mapping;
+    if (held->user_data)
+        mapping = *static_cast<std::shared_ptr<Mapping> *>(held->user_data);
+    if (mapping && !swapRedBlue) {
+        // BGRX as the renderer takes it (the fourth byte is padding), in memory of our
+        // own mapping: handed on without a copy; the buffer goes back to the stream
+        // when the frame's last holder lets go.
+        auto *frame = new CaptureFrame{src, width, height, srcStride};
+        std::shared_ptr<Life> keep = life;
+        frames += 1;
+        callback(std::shared_ptr<const CaptureFrame>(frame, [keep, mapping, held](const CaptureFrame *f) {
+                     delete f;
+                     std::lock_guard<std::mutex> lock(keep->mutex);
+                     if (!keep->stream)
+                         return; // the stream is gone, and its buffers with it
+                     // the loop's lock is the thread's own when a frame is let go
+                     // inside a hand-over
+                     pw_thread_loop_lock(keep->loop);
+                     if (!mapping->removed)
+                         pw_stream_queue_buffer(keep->stream, held);
+                     pw_thread_loop_unlock(keep->loop);
+                 }),
+                 user);
+        return true;
+    }
+    // Anything else is copied out, into memory the frame owns: PipeWire's own mapping
+    // goes with the buffer whenever PipeWire takes it back.
     std::shared_ptr<CaptureFrame> frame = pool->take(width, height);
     auto *out = const_cast<uint8_t *>(frame->data);
     for (int y = 0; y < height; ++y) {
@@ -186,6 +271,7 @@ void PipeWireCapture::Private::deliver(const spa_buffer *buffer)
     }
     frames += 1;
     callback(frame, user);
+    return false;
 }
 
 PipeWireCapture::PipeWireCapture(FrameCallback callback, void *user)
@@ -205,9 +291,16 @@ PipeWireCapture::Private::~Private()
 
 void PipeWireCapture::Private::teardown()
 {
+    {
+        // frames still held give nothing back from now on
+        std::lock_guard<std::mutex> lock(life->mutex);
+        life->stream = nullptr;
+        life->loop = nullptr;
+    }
     if (loop)
         pw_thread_loop_stop(loop);
     if (stream) {
+        pw_stream_disconnect(stream); // each buffer's mapping is let go (onRemoveBuffer)
         spa_hook_remove(&streamListener);
         pw_stream_destroy(stream);
         stream = nullptr;
@@ -276,9 +369,16 @@ bool PipeWireCapture::start(int fd, uint32_t node)
         e.state_changed = &Private::onStateChanged;
         e.param_changed = &Private::onParamChanged;
         e.process = &Private::onProcess;
+        e.add_buffer = &Private::onAddBuffer;
+        e.remove_buffer = &Private::onRemoveBuffer;
         return e;
     }();
     pw_stream_add_listener(d->stream, &d->streamListener, &events, d.get());
+    {
+        std::lock_guard<std::mutex> lock(d->life->mutex);
+        d->life->loop = d->loop;
+        d->life->stream = d->stream;
+    }
 
     uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -297,7 +397,7 @@ bool PipeWireCapture::start(int fd, uint32_t node)
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defRate, &minRate, &maxRate)));
     const int connected = pw_stream_connect(
         d->stream, PW_DIRECTION_INPUT, node,
-        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT), params, 1);
     pw_thread_loop_unlock(d->loop);
     if (connected < 0) {
         qWarning("[ScreenCast] cannot connect to node=%u", node);

@@ -94,7 +94,8 @@ class Peers:
 
     def xvfb(self):
         read_fd, write_fd = os.pipe()
-        proc = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+        proc = self.spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                           os.environ.get("QUILLON_XVFB_SCREEN", "1920x1080x24"),
                            "-nolisten", "tcp", "-noreset", "+extension", "Composite",
                            "+extension", "DAMAGE", "+extension", "RANDR", "+extension", "XFIXES"],
                           "xvfb.log", pass_fds=(write_fd,))
