@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <future>
 #include <unistd.h>
 
 namespace {
@@ -243,6 +244,21 @@ void PortalWorker::close()
     session.clear();
 }
 
+// Runs work on the worker's thread and waits for it (a hand-over the thread sanitizer
+// sees, as it does not see Qt's blocking queued call).
+template <class Work>
+void runOn(PortalWorker *worker, Work work)
+{
+    std::promise<void> done;
+    QMetaObject::invokeMethod(
+        worker, [&] {
+            work();
+            done.set_value();
+        },
+        Qt::QueuedConnection);
+    done.get_future().wait();
+}
+
 struct ScreenCastPortal::Private
 {
     QThread thread;
@@ -262,12 +278,10 @@ ScreenCastPortal::ScreenCastPortal() : d(new Private)
 ScreenCastPortal::~ScreenCastPortal()
 {
     PortalWorker *worker = d->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] {
-            worker->close();
-            delete worker;
-        },
-        Qt::BlockingQueuedConnection);
+    runOn(worker, [worker] {
+        worker->close();
+        delete worker;
+    });
     d->thread.quit();
     d->thread.wait();
     QDBusConnection::disconnectFromBus(d->name);
@@ -284,9 +298,7 @@ ScreenCastPortal::Status ScreenCastPortal::open(const Request &request, Stream *
 {
     Status status = Failed;
     PortalWorker *worker = d->worker;
-    QMetaObject::invokeMethod(
-        worker, [&] { status = worker->open(request, out, error); },
-        Qt::BlockingQueuedConnection);
+    runOn(worker, [&] { status = worker->open(request, out, error); });
     return status;
 }
 
