@@ -138,6 +138,10 @@ QVector<Spectrel::Window> Spectrel::availableWindows()
     registerTargetTypes();
     QVector<Window> rows;
     if (ScreenCastPortal::isWaylandSession()) {
+        // a desktop whose portal shares no single windows (wlroots' casts monitors
+        // only) is offered none
+        if (!(ScreenCastPortal::availableSourceTypes() & ScreenCastPortal::Window))
+            return rows;
         LegacyCapture::Window w;
         w.portal = true;
         w.title = QStringLiteral("窗口");

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -291,6 +292,22 @@ bool ScreenCastPortal::isWaylandSession()
 {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+unsigned ScreenCastPortal::availableSourceTypes()
+{
+    static std::once_flag asked;
+    static unsigned types = 0;
+    std::call_once(asked, [] {
+        QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Properties",
+                                                          "Get");
+        get.setArguments({QString(kScreenCast), QStringLiteral("AvailableSourceTypes")});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ErrorMessage && !reply.arguments().isEmpty())
+            types = reply.arguments().at(0).value<QDBusVariant>().variant().toUInt();
+        qInfo("[ScreenCast] the desktop casts types=%u", types);
+    });
+    return types;
 }
 
 ScreenCastPortal::Status ScreenCastPortal::open(const Request &request, Stream *out,

@@ -49,6 +49,9 @@ public:
 
     // WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland: X11 capture sees only X11 programs
     static bool isWaylandSession();
+    // What the desktop's portal can cast (Monitor | Window bits); 0: no portal. Asked
+    // once and kept: the desktop does not change it while it runs.
+    static unsigned availableSourceTypes();
 
     Status open(const Request &request, Stream *out, QString *error);
     // Ends a wait of open() at once (from any thread): it returns Failed.

@@ -152,9 +152,9 @@ TEST_F(ScreenCastSource, TheDesktopsPickerIsTheOnlyRow)
     const QVector<Spectrel::Monitor> monitors = Spectrel::availableMonitors();
     ASSERT_EQ(monitors.size(), 1);
     EXPECT_TRUE(monitors.first().target.value<LegacyCapture::Monitor>().portal);
-    const QVector<Spectrel::Window> windows = Spectrel::availableWindows();
-    ASSERT_EQ(windows.size(), 1);
-    EXPECT_TRUE(windows.first().target.value<LegacyCapture::Window>().portal);
+    // the test desktop's portal (wlroots') casts monitors only: no window row
+    EXPECT_EQ(ScreenCastPortal::availableSourceTypes(), unsigned(ScreenCastPortal::Monitor));
+    EXPECT_TRUE(Spectrel::availableWindows().isEmpty());
 }
 
 // Picked once, kept with its token: the next start reopens the same monitor without
