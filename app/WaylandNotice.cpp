@@ -19,7 +19,7 @@ bool WaylandNotice::showOnce(QWidget *parent, const QProcessEnvironment &env)
 {
     if (!isWaylandSession(env))
         return false;
-    qInfo("[Session] type=wayland capture sees X11 windows only; log in with GNOME on Xorg for full capture");
+    qInfo("[Session] type=wayland capture through the desktop's ScreenCast portal");
     AppConfig *settings = AppConfig::instance();
     if (settings->value(QLatin1String(kShownKey), false).toBool())
         return false;
@@ -27,8 +27,8 @@ bool WaylandNotice::showOnce(QWidget *parent, const QProcessEnvironment &env)
     settings->sync();
 
     auto *box = new UIMessageBox(parent,
-                                 {QStringLiteral("Wayland 下只能采集 X11 程序的窗口"),
-                                  QStringLiteral("请注销后选择 GNOME on Xorg 登录")},
+                                 {QStringLiteral("Wayland 下的屏幕和窗口由桌面选择"),
+                                  QStringLiteral("添加屏幕或窗口时，请在桌面弹出的共享窗口中选择要采集的内容")},
                                  QStringLiteral("知道了"), QString());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show(); // not modal: the studio goes on starting behind it

@@ -4,9 +4,9 @@
 
 class QWidget;
 
-// On a Wayland session the studio runs through XWayland, where capture of the root
-// window sees only the X11 programs: Wayland windows come out black or missing.
-// The streamer is told so, with what to do, once; the log says it at every start.
+// On a Wayland session monitors and windows are chosen in the desktop's own sharing
+// dialog (its ScreenCast portal), not from the studio's lists: the streamer is told so
+// once; the log says it at every start.
 namespace WaylandNotice {
 
 // XDG_SESSION_TYPE "wayland", or a Wayland display named

@@ -29,6 +29,7 @@ quillon_pkg(EGL libegl-dev egl)
 quillon_pkg(GL libgl-dev gl)
 quillon_pkg(GLES libgles-dev glesv2)
 quillon_pkg(V4L2 libv4l-dev libv4l2)
+quillon_pkg(PIPEWIRE libpipewire-0.3-dev libpipewire-0.3)
 
 # libyuv ships no pkg-config file.
 find_library(YUV_LIBRARY NAMES yuv)

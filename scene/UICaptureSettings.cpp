@@ -3,6 +3,7 @@
 #include "platform/graphics/RenderThread.h"
 #include "sources/capture/CaptureSource.h"
 #include "ui/kit/UIComboBox.h"
+#include "ui/kit/Toast.h"
 #include "ui/kit/UIImageButton.h"
 
 #include <QCheckBox>
@@ -202,6 +203,12 @@ void UICaptureSettings::onOpened(Graphics::InputSource *opened, int error)
         return;
     pendingOpen = false;
     openState = error == 0 ? 1 : 0;
+    // On a Wayland desktop its own picker chose, and the streamer may have cancelled it
+    if (error != 0 && source && source->isPortalTarget()) {
+        if (!m_toast)
+            m_toast = new Toast(this, false);
+        m_toast->showToast(QStringLiteral("未选择要采集的内容，请重新选择"), 3000, Toast::Center);
+    }
 }
 
 void UICaptureSettings::on_cursor_stateChanged(int state)

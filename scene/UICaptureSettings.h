@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLabel;
+class Toast;
 class UIComboBox;
 class UIImageButton;
 
@@ -50,4 +51,5 @@ private:
     UIImageButton *m_close = nullptr;
     UIComboBox *m_items = nullptr;
     QCheckBox *m_cursor = nullptr;
+    Toast *m_toast = nullptr; // child of this, made on the first failed pick
 };

@@ -4,6 +4,7 @@
 #include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/PerfCounter.h"
 #include "sources/wgc/Fenestrel.h"
+#include "sources/wgc/PortalCapture.h"
 #include "sources/wgc/XDisplay.h"
 
 #include <QDateTime>
@@ -200,6 +201,8 @@ bool CaptureManager::startMonitor(const LegacyCapture::Monitor &monitor, bool wa
     deviceName = monitor.name;
     frameCountAtStart = frameCount;
     m_accepting = true;
+    if (monitor.portal)
+        return startPortalCapture(false, wantCursor, monitor.restoreToken);
     if (Fenestrel::isEnableCursorCaptureSupported() && startWinRTCapture(monitor.handle, false, monitor.name, false)) {
         sinceStart.start();
         if (wantCursor)
@@ -213,6 +216,12 @@ bool CaptureManager::startWindow(const LegacyCapture::Window &record, bool wantC
 {
     stop();
     mode = 1;
+    if (record.portal) {
+        deviceName.clear();
+        window = nullptr;
+        m_accepting = true;
+        return startPortalCapture(true, wantCursor, record.restoreToken);
+    }
     // X ids of closed windows are handed to the next clients: a handle is the window
     // chosen only while it still shows that title of that program. Another window of
     // the program stands in only with the same title; any other window is never taken.
@@ -271,6 +280,23 @@ bool CaptureManager::startWinRTCapture(void *handle, bool isWindow, const QStrin
     }
     qInfo("[Spectrel] winrt capture started on %p-%s", handle, qPrintable(name));
     return true;
+}
+
+bool CaptureManager::startPortalCapture(bool isWindow, bool wantCursor, const QString &restoreToken)
+{
+    // The desktop draws the cursor into the picture as asked: no software cursor.
+    cursor.reset();
+    portal.reset(new PortalCapture(&CaptureManager::onWinRTFrame, this));
+    portal->start(isWindow, wantCursor, restoreToken);
+    sinceStart.start();
+    qInfo("[Spectrel] screencast capture asked window=%d restored=%d", int(isWindow),
+          int(!restoreToken.isEmpty()));
+    return true;
+}
+
+QString CaptureManager::portalRestoreToken() const
+{
+    return portal ? portal->restoreToken() : QString();
 }
 
 bool CaptureManager::startLegacyCapture(const LegacyCapture::Monitor &monitor, bool wantCursor)
@@ -365,6 +391,7 @@ void CaptureManager::stop()
     m_accepting = false;
     m_rectKnown = false;
     wgc.reset();
+    portal.reset();
     legacy.reset();
     cursor.reset();
     QMutexLocker lock(&mutex);
@@ -376,6 +403,8 @@ bool CaptureManager::isTargetClosed() const
 {
     if (wgc)
         return wgc->isTargetClosed();
+    if (portal)
+        return portal->isTargetClosed();
     return legacy && legacy->isTargetClosed();
 }
 

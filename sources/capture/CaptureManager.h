@@ -16,6 +16,7 @@
 #include <vector>
 
 class Fenestrel;
+class PortalCapture;
 struct xcb_xfixes_get_cursor_image_reply_t;
 namespace xdisplay {
 class Connection;
@@ -95,6 +96,11 @@ public:
     bool startLegacyCapture(const LegacyCapture::Monitor &monitor, bool cursor);
     bool startLegacyCapture(const LegacyCapture::Window &window, bool cursor);
     bool startWinRTCapture(void *handle, bool isWindow, const QString &name, bool cursor);
+    // A Wayland desktop's target through its ScreenCast portal; the picture comes once
+    // the portal answered (the picker waits for the streamer).
+    bool startPortalCapture(bool isWindow, bool cursor, const QString &restoreToken);
+    // the portal's newest restore token for this target (empty: none, or no portal)
+    QString portalRestoreToken() const;
     void stop();
 
     // The newest picture, kept as the capture handed it on: nothing is copied.
@@ -108,6 +114,7 @@ public:
     bool isTargetClosed() const;
 
     std::unique_ptr<Fenestrel> wgc;
+    std::unique_ptr<PortalCapture> portal;
     QSharedPointer<CursorCapture> cursor;
     void *window = nullptr;
     QString deviceName;

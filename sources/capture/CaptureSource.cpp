@@ -4,6 +4,8 @@
 #include "platform/graphics/RenderThread.h"
 #include "platform/graphics/Shader.h"
 #include "sources/wgc/Fenestrel.h"
+#include "sources/wgc/PortalCapture.h"
+#include "sources/wgc/ScreenCastPortal.h"
 
 #include <libyuv.h>
 
@@ -46,6 +48,34 @@ LegacyCapture::Monitor monitorOf(const QVariant &v)
 LegacyCapture::Window windowOf(const QVariant &v)
 {
     return holdsWindow(v) ? v.value<LegacyCapture::Window>() : LegacyCapture::Window();
+}
+
+// A Wayland desktop's target is chosen by the desktop's own picker: the list holds one
+// row a kind that asks it. Its handle only tells the rows apart (the dialog keeps the
+// row of the source's target by it); nothing is captured through it.
+void *const kPortalMonitorHandle = reinterpret_cast<void *>(quintptr(1));
+void *const kPortalWindowHandle = reinterpret_cast<void *>(quintptr(2));
+
+bool isPortal(const QVariant &v)
+{
+    return holdsMonitor(v) ? monitorOf(v).portal : holdsWindow(v) && windowOf(v).portal;
+}
+
+QString restoreTokenOf(const QVariant &v)
+{
+    return holdsMonitor(v) ? monitorOf(v).restoreToken : windowOf(v).restoreToken;
+}
+
+QVariant withRestoreToken(const QVariant &v, const QString &token)
+{
+    if (holdsMonitor(v)) {
+        LegacyCapture::Monitor m = monitorOf(v);
+        m.restoreToken = token;
+        return QVariant::fromValue(m);
+    }
+    LegacyCapture::Window w = windowOf(v);
+    w.restoreToken = token;
+    return QVariant::fromValue(w);
 }
 
 quint32 renderFrame()
@@ -91,6 +121,13 @@ QVector<Spectrel::Monitor> Spectrel::availableMonitors()
 {
     registerTargetTypes();
     QVector<Monitor> rows;
+    if (ScreenCastPortal::isWaylandSession()) {
+        LegacyCapture::Monitor m;
+        m.portal = true;
+        m.name = QStringLiteral("屏幕");
+        rows.push_back({kPortalMonitorHandle, QStringLiteral("由桌面选择屏幕…"), QVariant::fromValue(m)});
+        return rows;
+    }
     for (const LegacyCapture::Monitor &m : LegacyCapture::getMonitors())
         rows.push_back({m.handle, monitorDisplayName(m.name), QVariant::fromValue(m)});
     return rows;
@@ -100,6 +137,17 @@ QVector<Spectrel::Window> Spectrel::availableWindows()
 {
     registerTargetTypes();
     QVector<Window> rows;
+    if (ScreenCastPortal::isWaylandSession()) {
+        // a desktop whose portal shares no single windows (wlroots' casts monitors
+        // only) is offered none
+        if (!(ScreenCastPortal::availableSourceTypes() & ScreenCastPortal::Window))
+            return rows;
+        LegacyCapture::Window w;
+        w.portal = true;
+        w.title = QStringLiteral("窗口");
+        rows.push_back({kPortalWindowHandle, QStringLiteral("由桌面选择窗口…"), QVariant::fromValue(w)});
+        return rows;
+    }
     for (const LegacyCapture::Window &w : LegacyCapture::getWindows())
         rows.push_back({w.handle, w.exe + QLatin1Char(' ') + w.title, QVariant::fromValue(w)});
     return rows;
@@ -110,6 +158,14 @@ void Spectrel::openMonitor(const QVariant &requested, bool cursor, bool notify)
     cursorEnabled = cursor;
     setPropertyChanges();
     const LegacyCapture::Monitor wanted = monitorOf(requested);
+    if (wanted.portal) {
+        // the desktop's picker finds the monitor; there is no list to look it up in
+        if (isEditing())
+            setObjectName(monitorDisplayName(wanted.name));
+        target = QVariant::fromValue(wanted);
+        postCommand(Command{OpenCommand, {target, cursor, notify}});
+        return;
+    }
     for (const LegacyCapture::Monitor &m : LegacyCapture::getMonitors()) {
         if (m.handle != wanted.handle)
             continue;
@@ -129,6 +185,13 @@ void Spectrel::openWindow(const QVariant &requested, bool cursor, bool notify)
     cursorEnabled = cursor;
     setPropertyChanges();
     const LegacyCapture::Window wanted = windowOf(requested);
+    if (wanted.portal) {
+        if (isEditing())
+            setObjectName(wanted.title);
+        target = QVariant::fromValue(wanted);
+        postCommand(Command{OpenCommand, {target, cursor, notify}});
+        return;
+    }
     // the row was listed a moment ago: its handle must still name that window
     LegacyCapture::Window w;
     if (LegacyCapture::listedWindow(wanted.handle, w) && w.title == wanted.title && w.exe == wanted.exe) {
@@ -152,11 +215,20 @@ void Spectrel::enableCursor(bool on)
 
 void *Spectrel::currentMonitor() const
 {
+    if (holdsMonitor(target) && monitorOf(target).portal)
+        return kPortalMonitorHandle;
     return holdsMonitor(target) ? monitorOf(target).handle : nullptr;
+}
+
+bool Spectrel::isPortalTarget() const
+{
+    return isPortal(target);
 }
 
 void *Spectrel::currentWindow() const
 {
+    if (holdsWindow(target) && windowOf(target).portal)
+        return kPortalWindowHandle;
     return holdsWindow(target) ? windowOf(target).handle : nullptr;
 }
 
@@ -171,6 +243,10 @@ QJsonObject Spectrel::captureConfigJson() const
     } else if (holdsMonitor(target)) {
         o.insert(QStringLiteral("title"), monitorOf(target).name);
     }
+    if (isPortal(target)) {
+        o.insert(QStringLiteral("portal"), true);
+        o.insert(QStringLiteral("restoreToken"), restoreTokenOf(target));
+    }
     o.insert(QStringLiteral("cursor"), cursorEnabled.load());
     return o;
 }
@@ -182,10 +258,14 @@ void Spectrel::setCaptureConfigJson(const QJsonObject &config)
         w.className = config.value(QStringLiteral("class")).toString();
         w.title = config.value(QStringLiteral("title")).toString();
         w.exe = config.value(QStringLiteral("exe")).toString();
+        w.portal = config.value(QStringLiteral("portal")).toBool();
+        w.restoreToken = config.value(QStringLiteral("restoreToken")).toString();
         target = QVariant::fromValue(w);
     } else {
         LegacyCapture::Monitor m;
         m.name = config.value(QStringLiteral("title")).toString();
+        m.portal = config.value(QStringLiteral("portal")).toBool();
+        m.restoreToken = config.value(QStringLiteral("restoreToken")).toString();
         target = QVariant::fromValue(m);
     }
     cursorEnabled = config.value(QStringLiteral("cursor")).toBool(true);
@@ -241,7 +321,13 @@ void Spectrel::onCommand(const Graphics::InputSource::Command &command)
         if (!manager || command.args.isEmpty())
             break;
         const bool on = command.args.at(0).toBool();
-        if (manager->wgc && manager->mode == 1) {
+        if (manager->portal) {
+            // the desktop draws the cursor as the session was asked to: a new session
+            // with the target's token, without the picker
+            qInfo("[Spectrel] screencast enable cursor %d", int(on));
+            takeRestoreToken();
+            onOpen(current->target, on, false, false);
+        } else if (manager->wgc && manager->mode == 1) {
             if (Fenestrel::isEnableCursorCaptureSupported()) {
                 qInfo("[Spectrel] wgc enable capture %d", int(on));
                 manager->wgc->enableCursorCapture(on);
@@ -298,6 +384,8 @@ void Spectrel::onOpen(const QVariant &openTarget, bool cursor, bool newManager, 
 
 bool Spectrel::reuseCaptureManager(const LegacyCapture::Monitor &monitor)
 {
+    if (monitor.portal)
+        return false; // two picks of the desktop's picker may be two monitors
     QMutexLocker lock(&instancesMutex);
     for (Spectrel *other : instances) {
         if (other == this || other->isDestroyed() || !other->current || !other->manager)
@@ -313,6 +401,8 @@ bool Spectrel::reuseCaptureManager(const LegacyCapture::Monitor &monitor)
 
 QVariant Spectrel::findTarget(const QVariant &wanted, bool logMisses, bool acceptHidden, bool trustHandle)
 {
+    if (isPortal(wanted))
+        return wanted; // the portal finds it again by its restore token
     if (holdsWindow(wanted)) {
         const LegacyCapture::Window w = windowOf(wanted);
         const std::vector<LegacyCapture::Window> list = LegacyCapture::getWindows();
@@ -390,8 +480,26 @@ void Spectrel::takeSearchResult()
     retryRecord->target = QVariant();
 }
 
+void Spectrel::takeRestoreToken()
+{
+    if (!manager || !isPortal(current->target))
+        return;
+    const QString token = manager->portalRestoreToken();
+    if (token.isEmpty() || token == restoreTokenOf(current->target))
+        return;
+    current->target = withRestoreToken(current->target, token);
+    const QVariant kept = current->target;
+    QMetaObject::invokeMethod(
+        this, [this, kept] {
+            target = kept;
+            setPropertyChanges(); // the scene is saved with the new token
+        },
+        Qt::AutoConnection);
+}
+
 void Spectrel::park(bool gone)
 {
+    takeRestoreToken();
     manager.reset();
     ++current->parkings;
     *retry = *current;
@@ -407,6 +515,25 @@ void Spectrel::park(bool gone)
 
 void Spectrel::checkCurrent()
 {
+    if (isPortal(current->target)) {
+        if (!manager || !manager->portal)
+            return;
+        const PortalCapture::State state = manager->portal->state();
+        if (state == PortalCapture::Refused
+            || (state == PortalCapture::Failed && restoreTokenOf(current->target).isEmpty())) {
+            // the streamer cancelled the picker, or the desktop declined: nothing to
+            // look for again, and the picker is not put up again by itself
+            qWarning("[Spectrel] screencast target not chosen state=%d", int(state));
+            manager.reset();
+            current->target = QVariant();
+            if (Graphics::RenderThread *renderer = Graphics::RenderThread::instance())
+                emit renderer->inputSourceOpened(this, -1, true);
+        } else if (state == PortalCapture::Ended || state == PortalCapture::Failed) {
+            qWarning("[Spectrel] screencast of the desktop has been closed, waiting...");
+            park(true);
+        }
+        return;
+    }
     if (holdsWindow(current->target)) {
         const LegacyCapture::Window w = windowOf(current->target);
         // a capture that saw its window destroyed parks at once, even when another
@@ -464,6 +591,7 @@ void Spectrel::tick(float seconds)
         current->lastFrame = n;
         current->elapsed += seconds;
         if (current->elapsed >= 1.0f) {
+            takeRestoreToken();
             checkCurrent();
             current->elapsed = 0.f;
         }

@@ -61,6 +61,8 @@ public:
     bool isCursorEnabled() const { return cursorEnabled.load(); }
     void *currentMonitor() const;
     void *currentWindow() const;
+    // the target is chosen by a Wayland desktop's picker (its ScreenCast portal)
+    bool isPortalTarget() const;
 
     Graphics::InputSourceType type() const override { return Graphics::InputSourceType::Capture; }
     Graphics::InputSource *clone() override;
@@ -90,6 +92,9 @@ private:
     static QVariant findTarget(const QVariant &target, bool logMisses, bool acceptHidden, bool trustHandle);
     bool reuseCaptureManager(const LegacyCapture::Monitor &monitor);
     void checkCurrent();
+    // A Wayland target whose portal gave a new restore token keeps it for the next open
+    // (each token is good once) and for the saved scene.
+    void takeRestoreToken();
     // gone: the window was seen destroyed, so its handle is dropped for good
     void park(bool gone);
     void takeSearchResult();

@@ -251,7 +251,13 @@ bool listedRecord(void *handle, const WindowFacts &f, Window &out)
     if (!f.geometry)
         return false;
     const Rect rect = scaledRect(handle, f.x, f.y, f.width, f.height);
-    out = {handle, rect.width(), rect.height(), f.className, f.title, exe};
+    out = Window();
+    out.handle = handle;
+    out.width = rect.width();
+    out.height = rect.height();
+    out.className = f.className;
+    out.title = f.title;
+    out.exe = exe;
     return true;
 }
 

@@ -28,6 +28,10 @@ struct SPECTREL_EXPORT Monitor
     // position on the desktop; what the display settings report beside the size
     int left = 0;
     int top = 0;
+    // A Wayland desktop's monitor, chosen by the desktop's picker (the ScreenCast
+    // portal): restoreToken reopens the one chosen before without asking.
+    bool portal = false;
+    QString restoreToken;
 };
 
 struct SPECTREL_EXPORT Window
@@ -38,6 +42,9 @@ struct SPECTREL_EXPORT Window
     QString className;
     QString title;
     QString exe;
+    // a Wayland desktop's window, as for Monitor
+    bool portal = false;
+    QString restoreToken;
 };
 
 struct Rect

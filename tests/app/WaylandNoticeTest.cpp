@@ -69,7 +69,7 @@ TEST(WaylandNotice, ShownOnceOnWaylandAndNeverOnX11)
     QString text;
     for (QLabel *label : notices[0]->findChildren<QLabel *>())
         text += label->text();
-    EXPECT_TRUE(text.contains(QLatin1String("GNOME on Xorg"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("由桌面选择"))) << text.toStdString();
     EXPECT_TRUE(AppConfig::instance()->value(QStringLiteral("App/waylandNoticeShown")).toBool());
 
     // the notice closes with its button and comes no more; the log still says it

@@ -4,6 +4,7 @@
 #include "sources/capture/CaptureSource.h"
 
 #include "PatternWindows.h"
+#include "RestoredCapture.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -72,14 +73,7 @@ protected:
         testsupport::waitFor([&] { return done.load(); });
     }
 
-    Spectrel *restore(const QJsonObject &config)
-    {
-        renderer->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
-                                                          {QStringLiteral("type"), 2},
-                                                          {QStringLiteral("captureConfig"), config}}});
-        const auto infos = renderer->inputSourceInfos();
-        return infos.isEmpty() ? nullptr : static_cast<Spectrel *>(renderer->findInputSource(infos.first().id));
-    }
+    Spectrel *restore(const QJsonObject &config) { return restoreCapture(*renderer, config); }
 
     quint32 frames(Spectrel *s)
     {

@@ -14,6 +14,8 @@ Exported to the command:
   QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live, the
                                    user's own nginx (scripts/private-nginx)
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
+  WAYLAND_DISPLAY ... (wayland)   a headless Wayland desktop with the ScreenCast portal
+                                   and PipeWire (wayland_desktop.py says what it exports)
   QUILLON_ELSEWHERE_URL, QUILLON_ELSEWHERE_LOG (elsewhere) http://127.0.0.2:<port>, a
                                    second stand-in on another host that records what
                                    reaches it (where redirects must not carry identity)
@@ -79,10 +81,12 @@ class Peers:
         self.base = base
         self.env = env
         self.procs = []
+        self.on_stop = []
 
     def spawn(self, argv, log_name, **kw):
         log = open(os.path.join(self.base, log_name), "wb")
-        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=self.env,
+        kw.setdefault("env", self.env)
+        proc = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
                                 start_new_session=True, preexec_fn=_end_with_parent, **kw)
         self.procs.append(proc)
         return proc
@@ -103,7 +107,8 @@ class Peers:
 
     def xvfb(self):
         read_fd, write_fd = os.pipe()
-        proc = self.spawn([server("Xvfb"), "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+        proc = self.spawn([server("Xvfb"), "-displayfd", str(write_fd), "-screen", "0",
+                           os.environ.get("QUILLON_XVFB_SCREEN", "1920x1080x24"),
                            "-nolisten", "tcp", "-noreset", "+extension", "Composite",
                            "+extension", "DAMAGE", "+extension", "RANDR", "+extension", "XFIXES"],
                           "xvfb.log", pass_fds=(write_fd,))
@@ -206,7 +211,13 @@ rtmp {{
         # the whole of 127.0.0.0/8 is loopback: another host name for cookies and origins
         self._standin("elsewhere", "127.0.0.2", "QUILLON_ELSEWHERE")
 
+    def wayland(self):
+        import wayland_desktop
+        wayland_desktop.start(self, wait_for)
+
     def stop(self):
+        for hook in self.on_stop:
+            hook()
         for proc in reversed(self.procs):
             if proc.poll() is None:
                 try:
@@ -317,6 +328,9 @@ def main():
         env["QT_QPA_PLATFORM"] = "offscreen"
         env.pop("DISPLAY", None)
         env.pop("PULSE_SERVER", None)
+        # the caller's Wayland session is not the test's (the wayland peer makes one)
+        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "SWAYSOCK"):
+            env.pop(name, None)
     if os.geteuid() == 0:
         # Qt WebEngine cannot run its sandbox as root; only then is it turned off.
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
