@@ -2,7 +2,8 @@
 """Checks that nothing scripts/setup-deps installs brings a service of the system
 along: no package it chooses, nor any package those depend on, ships a daemon that
 the system starts (a systemd system unit that keeps running or listens, an init
-script that starts a daemon). Essential packages, and those of priority required,
+script that starts a daemon; a static unit that only a request starts does not
+count). Essential packages, and those of priority required,
 important or standard (systemd, the system's D-Bus), are on every Debian desktop
 already: the scripts add nothing by naming them, and their own dependencies are
 not followed.
@@ -83,6 +84,10 @@ def daemon_files():
             continue
         if UNIT.match(path):
             if path.endswith(".service") and re.search(r"^Type=oneshot", text, re.M):
+                continue
+            # A static unit (no [Install] to enable it: polkitd's, a D-Bus service) is
+            # started only when a program asks for it, never by itself.
+            if not re.search(r"^(WantedBy|RequiredBy|Also)=", text, re.M):
                 continue
         elif "start-stop-daemon" not in text:
             continue  # a task at boot that leaves nothing running
