@@ -298,18 +298,7 @@ TEST(PushOutputTest, RtmpsPushChecksTheServersCertificate)
 {
     testsupport::TestCa ca;
     ASSERT_TRUE(ca.ok);
-    const struct {
-        const char *name;
-        const char *cert;
-        bool trustTestCa;
-        bool pushes;
-    } cases[] = {
-        {"self-signed", "selfsigned", true, false},
-        {"another host's", "wronghost", true, false},
-        {"signed by a CA the system does not trust", "good", false, false},
-        {"trusted", "good", true, true},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : testsupport::certificateCases()) {
         SCOPED_TRACE(c.name);
         QFile::remove(recording());
         testsupport::TlsFront front(nginxTarget(), ca.certFile(c.cert), ca.keyFile(c.cert));
@@ -323,7 +312,7 @@ TEST(PushOutputTest, RtmpsPushChecksTheServersCertificate)
             seen = front.connections();
         ASSERT_FALSE(seen.isEmpty()) << r.out.toStdString();
         EXPECT_FALSE(r.out.contains(kKey));
-        if (c.pushes) {
+        if (c.reaches) {
             EXPECT_EQ(r.code, 0) << r.out.toStdString();
             EXPECT_TRUE(seen.join("\n").contains("publish=yes")) << seen.join("\n").toStdString();
             QThread::msleep(500); // nginx closes the recording after the publish ends

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -64,6 +65,26 @@ private:
 
     QString m_dir;
 };
+
+// The servers every TLS client is tried against: which certificate the front shows,
+// whether the client trusts the test CA, and whether the link must be made.
+struct CertificateCase
+{
+    const char *name;
+    const char *cert;
+    bool trustTestCa;
+    bool reaches;
+};
+
+inline QList<CertificateCase> certificateCases()
+{
+    return {
+        {"self-signed", "selfsigned", true, false},
+        {"another host's", "wronghost", true, false},
+        {"signed by a CA the system does not trust", "good", false, false},
+        {"trusted through the extra CA", "good", true, true},
+    };
+}
 
 // tests/peers/tls_front.py before a plain TCP server: TLS ends here with the given
 // certificate and the clear bytes go on to target. connections() reads what each

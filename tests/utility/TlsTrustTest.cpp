@@ -36,18 +36,7 @@ TEST(TlsTrust, HttpsRequestsGoOnlyToACertifiedHost)
 {
     TestCa ca;
     ASSERT_TRUE(ca.ok);
-    const struct {
-        const char *name;
-        const char *cert;
-        bool trustTestCa;
-        bool reaches;
-    } cases[] = {
-        {"self-signed", "selfsigned", true, false},
-        {"another host's", "wronghost", true, false},
-        {"signed by a CA the system does not trust", "good", false, false},
-        {"trusted through the extra CA", "good", true, true},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : testsupport::certificateCases()) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(TlsTrust::setExtraCaFile(c.trustTestCa ? ca.caFile() : QString()));
         TlsFront front(standinTarget(), ca.certFile(c.cert), ca.keyFile(c.cert));
