@@ -25,6 +25,7 @@
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/LogWrapper.h"
 #include "platform/utility/NetworkMonitor.h"
+#include "platform/utility/TlsTrust.h"
 #include "platform/utility/Util.h"
 #include "platform/vellumor/Vellumor.h"
 #include "scene/SceneConfig.h"
@@ -103,6 +104,9 @@ Application::Application(int &argc, char **argv)
             Vellumor::SetDefaultCookie(domain, cookies, true, secureOnly);
         });
     AccountHooks::setBrowsersLoginNotifier([](bool signedIn) { notifyBrowsersLoginChanged(signedIn); });
+    // Before the first TLS link: what the HTTP clients, the browser engine, the push and
+    // the player trust beyond the system's store.
+    TlsTrust::setExtraCaFile(ServiceConfig::value(QStringLiteral("Tls/extraCaFile")));
     HttpClient::setUserAgent(buildUserAgent());
     HttpClient::setUseSystemProxy(DevConfig::useSystemProxy() || AppConfig::useSystemProxy());
     HttpClient::initManagerForThread();

@@ -2,10 +2,12 @@
 // connection's rate: prints the wall time of each and their ratio.
 //   bench_update_download [bytes-per-second-per-connection]
 #include "core/updater/JsonUpdater.h"
+#include "core/updater/TrustCheck.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -94,8 +96,18 @@ int main(int argc, char **argv)
     for (int i = 0; i < 12; ++i)
         out.write(block);
     out.close();
+    // The server's manifest offers version 1.1.4.0: the signature vouches for that.
+    const QString statement = dir.filePath(QStringLiteral("statement.txt"));
+    QFile in(installer);
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    QFile st(statement);
+    if (!in.open(QIODevice::ReadOnly) || !digest.addData(&in) || !st.open(QIODevice::WriteOnly))
+        return 1;
+    st.write(updater::TrustCheck::statement(QStringLiteral("ZyOrvennaSetup.bin"), QStringLiteral("1.1.4.0"),
+                                            digest.result().toHex()));
+    st.close();
     if (!run({"genpkey", "-algorithm", "ed25519", "-out", key}) || !run({"pkey", "-in", key, "-pubout", "-out", pub})
-        || !run({"pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", installer, "-out", installer + ".sig"})) {
+        || !run({"pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", statement, "-out", installer + ".sig"})) {
         std::fprintf(stderr, "openssl failed\n");
         return 1;
     }

@@ -95,7 +95,7 @@ const QStringList &ServiceConfig::knownKeys()
             "Web/bridgeHosts", "Web/agreementHost", "Http/maxReplyBytes",
             "Diagnostics/logReportBase", "Diagnostics/pingbackBase", "Diagnostics/feedbackBase",
             "Diagnostics/cdnLookupUrl",
-            "CrashReport/uploadUrl",
+            "CrashReport/uploadUrl", "Tls/extraCaFile",
         };
         for (const char *key : fixed)
             k << QString::fromLatin1(key);

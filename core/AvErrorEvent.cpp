@@ -27,7 +27,7 @@ AvErrorEvent::AvErrorEvent(int level_, int code_, const char *message_)
 
 AvErrorEvent::AvErrorEvent(const AvErrorEvent &other)
     : QEvent(QEvent::Type(kType)), level(other.level), code(other.code),
-      message(dupText(other.message))
+      message(dupText(other.message)), reason(other.reason)
 {
 }
 
@@ -37,6 +37,7 @@ AvErrorEvent &AvErrorEvent::operator=(const AvErrorEvent &other)
         return *this;
     level = other.level;
     code = other.code;
+    reason = other.reason;
     char *copy = dupText(other.message);
     free(message);
     message = copy;

@@ -21,6 +21,13 @@ void NotifyBridge::postError(int level, int code, const char *message)
                                 Qt::NormalEventPriority);
 }
 
+void NotifyBridge::postStartFailure(const char *message, int reason)
+{
+    auto *ev = new AvErrorEvent(1, 6, message);
+    ev->reason = reason;
+    QCoreApplication::postEvent(&instance(), ev, Qt::NormalEventPriority);
+}
+
 void NotifyBridge::customEvent(QEvent *event)
 {
     if (int(event->type()) != AvErrorEvent::kType)

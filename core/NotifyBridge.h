@@ -15,6 +15,8 @@ public:
     static NotifyBridge &instance();
     // Any thread; Qt deletes the event after delivery.
     static void postError(int level, int code, const char *message);
+    // As postError, with the reason a push could not start (AvErrorEvent::Reason).
+    static void postStartFailure(const char *message, int reason);
 
 signals:
     void msgOccurred(AvErrorEvent ev, const QString &msg);

@@ -1,5 +1,6 @@
 // Encoders, muxer and connection of the push output, the endpoint redaction and the
 // routing of FFmpeg's own log lines.
+#include "core/AvErrorEvent.h"
 #include "core/NotifyBridge.h"
 #include "core/ffmpeg_compat.h"
 #include "core/ffmpeg_output_internal.h"
@@ -10,6 +11,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
+
+#include "platform/utility/TlsTrust.h"
 
 #include <util/base.h>
 #include <util/bmem.h>
@@ -363,6 +366,34 @@ bool version_check(ffmpeg_data *data)
     return false;
 }
 
+// What the network protocols said of the open running on this thread: FFmpeg reports a
+// refused certificate or an unresolved name as a plain I/O error, and says why only
+// in its log.
+thread_local int t_link_note = AvErrorEvent::Unknown;
+
+void note_link_line(void *context, int level, const char *line)
+{
+    if (level > AV_LOG_ERROR || !context)
+        return;
+    // A protocol's lines come from its URLContext, which names the protocol.
+    const AVClass *cls = *static_cast<const AVClass *const *>(context);
+    const char *name = cls && cls->item_name ? cls->item_name(context) : nullptr;
+    if (!name)
+        name = "";
+    if (strcmp(name, "tls") == 0 && strcasestr(line, "certificate"))
+        t_link_note = AvErrorEvent::UntrustedCertificate;
+    else if (strcmp(name, "tcp") == 0 && strstr(line, "resolve"))
+        t_link_note = AvErrorEvent::UnknownHost;
+    else if (strncmp(name, "rtmp", 4) == 0 && strstr(line, "Server error"))
+        t_link_note = AvErrorEvent::PublishRefused;
+}
+
+bool is_tls_address(const char *url)
+{
+    return url && (strncasecmp(url, "rtmps://", 8) == 0 || strncasecmp(url, "https://", 8) == 0
+                   || strncasecmp(url, "tls://", 6) == 0);
+}
+
 // Replaces every "scheme://..." run in a line by its redacted form.
 std::string redact_text(const char *line)
 {
@@ -390,6 +421,17 @@ std::string redact_text(const char *line)
 }
 
 } // namespace
+
+int link_failure_reason(int averror)
+{
+    if (t_link_note != AvErrorEvent::Unknown)
+        return t_link_note;
+    if (averror == AVERROR(ECONNREFUSED))
+        return AvErrorEvent::ConnectionRefused;
+    if (averror == AVERROR(ETIMEDOUT))
+        return AvErrorEvent::TimedOut;
+    return AvErrorEvent::Unknown;
+}
 
 const char *av_err_text(int err, char *buf, size_t size)
 {
@@ -484,11 +526,13 @@ void push_log_error(int level, ffmpeg_data *data, const char *format, ...)
 
 void av_log_to_blog(void *context, int level, const char *format, va_list args)
 {
-    (void)context;
-    if (level > av_log_get_level())
+    if (level > av_log_get_level() && level > AV_LOG_ERROR)
         return;
     char line[4096];
     vsnprintf(line, sizeof(line), format, args);
+    note_link_line(context, level, line);
+    if (level > av_log_get_level())
+        return;
     size_t n = strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
         line[--n] = '\0';
@@ -606,8 +650,19 @@ bool open_muxer_output(ffmpeg_data *data, bool reconnecting)
             av_dict_set(&dict, "rtmp_buffer", "300", 0);
             av_dict_set(&dict, "rtmp_live", "live", 0);
         }
+        // The server's chain is checked against the trusted CAs and its name against the
+        // address before a byte of the stream (its key first) is sent.
+        if (is_tls_address(data->config.url)) {
+            av_dict_set(&dict, "tls_verify", "1", 0);
+            const std::string caFile = TlsTrust::caFileForFfmpeg();
+            if (!caFile.empty())
+                av_dict_set(&dict, "ca_file", caFile.c_str(), 0);
+        }
+        t_link_note = AvErrorEvent::Unknown;
         const int ret = avio_open2(&out->pb, data->config.url, AVIO_FLAG_WRITE, nullptr, &dict);
         if (ret < 0) {
+            if (!reconnecting && !data->start_failure)
+                data->start_failure = link_failure_reason(ret);
             if (reconnecting) {
                 blog(LOG_WARNING, "Couldn't open '%s', %s", where.c_str(),
                      av_err_text(ret, err, sizeof(err)));

@@ -186,6 +186,7 @@ void *start_thread(void *param)
     auto *stream = static_cast<ffmpeg_output *>(param);
     blog(LOG_INFO, "begin start_thread");
     if (!push_connect(stream)) {
+        const int reason = stream->ff_data.start_failure;
         if (!stream->initialized && !stream->summary_logged) {
             // A failed start still ends with a summary, so the failure is on record.
             close_encoder_gate(stream);
@@ -196,8 +197,8 @@ void *start_thread(void *param)
             log_push_summary(stream, 0, copy.c_str());
         }
         if (!stream->stopping) {
-            blog(LOG_ERROR, "[PushStart] result=failed");
-            NotifyBridge::postError(1, 6, "推流启动失败，请重新开播！");
+            blog(LOG_ERROR, "[PushStart] result=failed reason=%d", reason);
+            NotifyBridge::postStartFailure("推流启动失败，请重新开播！", reason);
         }
     }
     return nullptr;

@@ -94,6 +94,7 @@ struct ffmpeg_data
     std::string vencoder_name; // encoder name in use ("h264_mf" or a fallback)
     bool header_written = false;
     char *last_error = nullptr;
+    int start_failure = 0; // AvErrorEvent::Reason of the first open that failed
 };
 
 // An auto-resetting event: wait or test consumes the signal.
@@ -221,6 +222,9 @@ void push_log_error(int level, ffmpeg_data *data, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 void av_log_to_blog(void *context, int level, const char *format, va_list args);
 bool is_rtmp_address(const char *url);
+// Why an open of url failed (AvErrorEvent::Reason), from its result and the lines the
+// network protocols logged on this thread while it ran.
+int link_failure_reason(int averror);
 bool encoder_option_allowed(const char *name, const char *value);
 const char *av_err_text(int err, char *buf, size_t size);
 uint64_t push_commit_mb();

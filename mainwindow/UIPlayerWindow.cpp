@@ -5,6 +5,7 @@
 #include "mainwindow/UIPlayerControls.h"
 #include "platform/ijkwin/IjkFfplayDecoder.h"
 #include "platform/utility/LogWrapper.h"
+#include "platform/utility/TlsTrust.h"
 
 #include <QImage>
 #include <QMoveEvent>
@@ -304,6 +305,9 @@ bool UIPlayerWindow::startPlayback(const QString &url, WId window, StartCallback
     ijkFfplayDecoder_setOptionStringValue(m_decoder, IJK_OPT_CATEGORY_FORMAT, "protocol_whitelist",
                                           "file,http,https,tcp,tls,rtmp,rtsp,udp,crypto,data");
     ijkFfplayDecoder_setOptionLongValue(m_decoder, IJK_OPT_CATEGORY_FORMAT, "rw_timeout", 5000000);
+    const std::string caFile = TlsTrust::caFileForFfmpeg();
+    if (!caFile.empty())
+        ijkFfplayDecoder_setOptionStringValue(m_decoder, IJK_OPT_CATEGORY_FORMAT, "ca_file", caFile.c_str());
     ijkFfplayDecoder_setOptionLongValue(m_decoder, IJK_OPT_CATEGORY_PLAYER, "infbuf", 1);
     ijkFfplayDecoder_setOptionLongValue(m_decoder, IJK_OPT_CATEGORY_PLAYER, "framedrop", 1);
     const int renderResult = ijkFfplayDecoder_selectRenderMode(m_decoder, 2);

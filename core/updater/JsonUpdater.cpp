@@ -154,7 +154,10 @@ void JsonUpdater::onSignature(const QString &filename, const QByteArray &signatu
 {
     pendingFile.clear();
     QString why = QStringLiteral("no signature");
-    if (!fetched || !TrustCheck::verify(filename, signature, trustedPublicKey, &why)) {
+    // Bound to the version the manifest offered: a signed older installer offered as a
+    // newer one does not pass.
+    const QString version = remoteVersion;
+    if (!fetched || !TrustCheck::verify(filename, version, signature, trustedPublicKey, &why)) {
         failDownload(QStringLiteral("Installer not trusted: %1").arg(why), filename);
         return;
     }
@@ -163,6 +166,7 @@ void JsonUpdater::onSignature(const QString &filename, const QByteArray &signatu
                                         | QFileDevice::ExeOwner);
     downloadedFile = filename;
     downloadedSignature = signature;
+    downloadedVersion = version;
     blog(LOG_INFO, "[Updater] installer verified file=%s", qUtf8Printable(filename));
     setStatus(ReadyToInstall);
     if (!quitHooked && QCoreApplication::instance()) {
@@ -178,6 +182,7 @@ void JsonUpdater::failDownload(const QString &message, const QString &filename)
         QFile::remove(filename);
     downloadedFile.clear();
     downloadedSignature.clear();
+    downloadedVersion.clear();
     setStatus(DownloadFailed);
 }
 
@@ -186,7 +191,7 @@ void JsonUpdater::update()
     // Checked again here: the file waited on disk since its download.
     QString why = QStringLiteral("no installer");
     if (downloadedFile.isEmpty()
-        || !TrustCheck::verify(downloadedFile, downloadedSignature, trustedPublicKey, &why)) {
+        || !TrustCheck::verify(downloadedFile, downloadedVersion, downloadedSignature, trustedPublicKey, &why)) {
         blog(LOG_WARNING, "[Updater] installer not started: %s", qUtf8Printable(why));
         emit installer->error(QStringLiteral("Failed to start installer: %1").arg(downloadedFile));
         return;

@@ -80,6 +80,7 @@ private:
 
     QString trustedPublicKey;
     QByteArray downloadedSignature; // of downloadedFile, checked again before it runs
+    QString downloadedVersion;      // the version downloadedFile was offered and verified as
     HttpClient *signatureClient = nullptr; // while the signature is fetched
     QString pendingFile;                   // the file whose signature is fetched
     bool quitHooked = false;

@@ -1,6 +1,8 @@
 #include "core/updater/TrustCheck.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -52,7 +54,13 @@ Pkey loadKey(const QString &text)
 
 } // namespace
 
-bool TrustCheck::verify(const QString &filePath, const QByteArray &signature,
+QByteArray TrustCheck::statement(const QString &fileName, const QString &version, const QByteArray &sha256Hex)
+{
+    return QByteArrayLiteral("ZyOrvenna installer\nfile=") + fileName.toUtf8() + QByteArrayLiteral("\nversion=")
+           + version.toUtf8() + QByteArrayLiteral("\nsha256=") + sha256Hex.toLower() + '\n';
+}
+
+bool TrustCheck::verify(const QString &filePath, const QString &version, const QByteArray &signature,
                         const QString &publicKey, QString *why)
 {
     Pkey key = loadKey(publicKey);
@@ -68,28 +76,30 @@ bool TrustCheck::verify(const QString &filePath, const QByteArray &signature,
         setWhy(why, "no usable signature");
         return false;
     }
+    if (version.trimmed().isEmpty()) {
+        setWhy(why, "no version offered");
+        return false;
+    }
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         setWhy(why, "installer missing");
         return false;
     }
-    const qint64 size = file.size();
-    // Ed25519 signs the message as a whole; mapping keeps a large installer out of
-    // the heap.
-    static const unsigned char empty = 0;
-    const unsigned char *data = size > 0 ? file.map(0, size) : &empty;
-    if (!data) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!digest.addData(&file) || file.error() != QFileDevice::NoError) {
         setWhy(why, "installer unreadable");
         return false;
     }
+    const QByteArray signedText = statement(QFileInfo(filePath).fileName(), version, digest.result().toHex());
     MdCtx ctx(EVP_MD_CTX_new());
     const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1
                     && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(sig.constData()),
-                                        size_t(sig.size()), data, size_t(size)) == 1;
-    if (size > 0)
-        file.unmap(const_cast<unsigned char *>(data));
+                                        size_t(sig.size()),
+                                        reinterpret_cast<const unsigned char *>(signedText.constData()),
+                                        size_t(signedText.size()))
+                           == 1;
     if (!ok) {
-        setWhy(why, "bad signature");
+        setWhy(why, "signature does not vouch for this installer as this version");
         ERR_clear_error(); // leave no stale error for the next OpenSSL user
     }
     return ok;

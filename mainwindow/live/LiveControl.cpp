@@ -87,6 +87,19 @@ int leadingNumber(const QString &text)
     return value;
 }
 
+// Why the push could not start, said to the streamer beside the failure notice.
+QString pushStartFailureReason(int reason)
+{
+    switch (reason) {
+    case AvErrorEvent::ConnectionRefused: return QStringLiteral("原因：推流服务器拒绝了连接");
+    case AvErrorEvent::UnknownHost: return QStringLiteral("原因：无法解析推流服务器地址");
+    case AvErrorEvent::TimedOut: return QStringLiteral("原因：连接推流服务器超时");
+    case AvErrorEvent::UntrustedCertificate: return QStringLiteral("原因：推流服务器的证书不受信任");
+    case AvErrorEvent::PublishRefused: return QStringLiteral("原因：推流服务器拒绝了推流");
+    default: return QStringLiteral("原因：与推流服务器的连接中断");
+    }
+}
+
 } // namespace
 
 // ---- the live button and the open chain
@@ -180,7 +193,7 @@ void LiveControl::doOpenLive(bool normalMode)
 void LiveControl::startLiveRequestChain(bool open, const LiveChainCallback &callback)
 {
     if (!open) {
-        m_requests->close(callback);
+        m_requests->close(callback, !m_pushNeverStarted);
         return;
     }
     if (!checkCanStartLive()) {
@@ -357,6 +370,7 @@ void LiveControl::disconnectLiveSignals()
 
 bool LiveControl::startPush()
 {
+    m_pushNeverStarted = false;
     if (!m_push->start(m_studio ? m_studio->renderThread : nullptr))
         return false;
     updatePushBitrate(m_push->configuredBitrate());
@@ -404,7 +418,10 @@ void LiveControl::onAVMsgNotify(AvErrorEvent ev, QString msg)
                 doCloseLive();
             }
         } else if (ev.code == 6) {
-            UIMessageBox box(liveDialogParent(), QStringList{msg}, QStringLiteral("确定"), QString());
+            // The show never went on air: it is closed without a summary.
+            m_pushNeverStarted = true;
+            UIMessageBox box(liveDialogParent(), QStringList{msg, pushStartFailureReason(ev.reason)},
+                             QStringLiteral("确定"), QString());
             box.exec();
             qInfo("on push connect failed, close live");
             doCloseLive();

@@ -100,4 +100,5 @@ private:
     bool m_closingLive = false;
     // The chat page forbade the show: the core's notices are ignored until it is closed.
     bool m_forcedClose = false;
+    bool m_pushNeverStarted = false; // this show's push failed to start: it ends without a summary
 };

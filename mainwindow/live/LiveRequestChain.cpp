@@ -34,15 +34,15 @@ void LiveRequestChain::open(const Callback &callback)
                                             });
 }
 
-void LiveRequestChain::close(const Callback &callback)
+void LiveRequestChain::close(const Callback &callback, bool withSummary)
 {
     QPointer<LiveRequestChain> self(this);
     const QString streamName = LiveInfoManager::GetInstance().streamName;
     ServerApi::LiveApi::CloseLiveShow(
         streamName, m_hooks.auth(),
-        [self, streamName, callback](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
+        [self, streamName, withSummary, callback](const std::shared_ptr<ServerApi::BaseResponse> &reply) {
             if (self)
-                self->onCloseLiveShowReply(reply, streamName, callback);
+                self->onCloseLiveShowReply(reply, streamName, withSummary, callback);
         },
         kCloseLiveTimeoutMs);
 }
@@ -172,7 +172,7 @@ QJsonObject LiveRequestChain::buildLaunchPingback(bool linked, bool rnModified)
 }
 
 void LiveRequestChain::onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply,
-                                            const QString &streamName, const Callback &callback)
+                                            const QString &streamName, bool withSummary, const Callback &callback)
 {
     if (m_state && m_state->exiting()) {
         QCoreApplication::quit();
@@ -193,6 +193,10 @@ void LiveRequestChain::onCloseLiveShowReply(const std::shared_ptr<ServerApi::Bas
     if (callback)
         callback(LiveChainSuccess);
     ServerApi::LiveApi::GetLiveStartConfig(m_hooks.auth());
+    if (!withSummary) {
+        qInfo("[LiveClose] the push never started: no summary");
+        return;
+    }
     QPointer<LiveRequestChain> self(this);
     const quint64 sequence = m_sequence;
     ServerApi::PaymentApi::StreamReceiveAmount(

@@ -44,7 +44,9 @@ public:
 
     // Opens a show (the window's own checks passed) or closes the running one.
     void open(const Callback &callback);
-    void close(const Callback &callback);
+    // withSummary false: a show that never went on air (its push never started) ends
+    // without the end-of-live summary and its figures are not asked for.
+    void close(const Callback &callback, bool withSummary = true);
     // Every attempt to open and every close starts a new show: a summary that arrives
     // for an older one is not shown.
     void beginShow() { ++m_sequence; }
@@ -66,7 +68,7 @@ private:
                              bool rnModified, const Callback &callback);
     QJsonObject buildLaunchPingback(bool linked, bool rnModified);
     void onCloseLiveShowReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, const QString &streamName,
-                              const Callback &callback);
+                              bool withSummary, const Callback &callback);
 
     Hooks m_hooks;
     StudioState *m_state = nullptr; // the program's

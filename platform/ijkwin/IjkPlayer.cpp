@@ -455,6 +455,9 @@ void IjkPlayer::readLoop()
     ic->interrupt_callback.callback = &IjkPlayer::interruptCallback;
     ic->interrupt_callback.opaque = this;
     AVDictionary *opts = nullptr;
+    // A TLS input (https, rtmps) is read only from a server whose certificate chains to a
+    // trusted CA and names the address's host; the caller may name the CA file.
+    av_dict_set(&opts, "tls_verify", "1", 0);
     av_dict_copy(&opts, m_formatOpts, 0);
     if (const AVDictionaryEntry *e = av_dict_get(m_formatOpts, "rw_timeout", nullptr, 0))
         m_readTimeoutUs = atoll(e->value);

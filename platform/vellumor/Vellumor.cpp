@@ -1,5 +1,6 @@
 #include "platform/vellumor/Vellumor.h"
 
+#include "platform/utility/TlsTrust.h"
 #include "platform/vellumor/QCefMainApp.h"
 
 #include <QEvent>
@@ -7,6 +8,7 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -96,6 +98,21 @@ protected:
     {
         if (onConsole)
             onConsole(QStringLiteral("%1 (%2:%3)").arg(message, source).arg(line));
+    }
+
+    // A certificate the engine refused stays refused: no page of an untrusted or
+    // misnamed server is shown. The one exception is a chain the engine does not know
+    // the issuer of that verifies, host name included, up to the extra CA the settings
+    // name (the engine reads only the system's store).
+    bool certificateError(const QWebEngineCertificateError &error) override
+    {
+        const QString host = error.url().host();
+        const bool extraCa = error.error() == QWebEngineCertificateError::CertificateAuthorityInvalid
+                             && TlsTrust::trustedByExtraCa(error.certificateChain(), host);
+        if (extraCa)
+            return true;
+        qWarning("[Vellumor] certificate refused host=%s error=%d", qUtf8Printable(host), int(error.error()));
+        return false;
     }
 
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override

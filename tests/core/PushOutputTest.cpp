@@ -1,6 +1,7 @@
 // The push output end to end: corepush against nginx-rtmp (directly or through the
 // TCP relay), the recording checked with ffprobe and ffmpeg.
 #include "RtmpRelay.h"
+#include "TestCa.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,85 @@ TEST(PushOutputTest, RefusedPortFailsTheStartWithItsNotices)
     EXPECT_GT(failed, net);
     EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*last_error=Couldn't open")));
     EXPECT_FALSE(r.out.contains(kKey));
+}
+
+// Every way a push start fails names its reason with the start failure's notice.
+TEST(PushOutputTest, FailedStartNamesItsReason)
+{
+    QTcpServer probePort;
+    ASSERT_TRUE(probePort.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = probePort.serverPort();
+    probePort.close();
+    Relay hole("127.0.0.1:9", true);
+    ASSERT_GT(hole.port, 0);
+    testsupport::TestCa ca;
+    ASSERT_TRUE(ca.ok);
+    testsupport::TlsFront untrusted(nginxTarget(), ca.certFile("selfsigned"), ca.keyFile("selfsigned"));
+    ASSERT_GT(untrusted.port, 0);
+    const QString nginxNoApp = env("QUILLON_RTMP_URL").section('/', 0, 2) + "/nosuchapp/" + kKey;
+    const struct {
+        const char *name;
+        QString url;
+        int reason;
+    } cases[] = {
+        {"connection refused", QString("rtmp://127.0.0.1:%1/live/%2").arg(closedPort).arg(kKey), 1},
+        {"unknown host", QString("rtmp://no-such-host.invalid/live/%1").arg(kKey), 2},
+        {"no answer", relayUrl(hole), 3},
+        {"untrusted certificate", QString("rtmps://localhost:%1/live/%2").arg(untrusted.port).arg(kKey), 4},
+        // nginx ends the connection without a word: no reason to name.
+        {"connection ended by the server", nginxNoApp, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = corepush(c.url, {"--seconds", "6", "--size", "320x240", "--ca-file", ca.caFile()});
+        EXPECT_NE(r.code, 0);
+        const QString suffix = c.reason ? QString(" reason=%1").arg(c.reason) : QString();
+        EXPECT_TRUE(r.out.contains("[Notice] level=1 code=6 msg=推流启动失败，请重新开播！" + suffix + "\n"))
+            << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(kKey));
+    }
+}
+
+// An rtmps push goes only to a server whose certificate chains to a trusted CA and
+// names the address's host; otherwise it stops before the stream key is sent.
+TEST(PushOutputTest, RtmpsPushChecksTheServersCertificate)
+{
+    testsupport::TestCa ca;
+    ASSERT_TRUE(ca.ok);
+    for (const auto &c : testsupport::certificateCases()) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(recording());
+        testsupport::TlsFront front(nginxTarget(), ca.certFile(c.cert), ca.keyFile(c.cert));
+        ASSERT_GT(front.port, 0);
+        QStringList args{"--seconds", "4", "--size", "320x240"};
+        if (c.trustTestCa)
+            args << "--ca-file" << ca.caFile();
+        const ToolRun r = corepush(QString("rtmps://localhost:%1/live/%2").arg(front.port).arg(kKey), args);
+        QStringList seen;
+        for (int i = 0; i < 20 && seen.isEmpty(); ++i)
+            seen = front.connections();
+        ASSERT_FALSE(seen.isEmpty()) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains(kKey));
+        if (c.reaches) {
+            EXPECT_EQ(r.code, 0) << r.out.toStdString();
+            EXPECT_TRUE(seen.join("\n").contains("publish=yes")) << seen.join("\n").toStdString();
+            QThread::msleep(500); // nginx closes the recording after the publish ends
+            const QJsonArray streams =
+                probe(recording(), {"-show_entries", "stream=codec_name,width"})["streams"].toArray();
+            ASSERT_EQ(streams.size(), 2);
+            QStringList codecs;
+            for (const QJsonValue &st : streams)
+                codecs << st["codec_name"].toString();
+            EXPECT_TRUE(codecs.contains("h264") && codecs.contains("aac")) << codecs.join(",").toStdString();
+        } else {
+            EXPECT_NE(r.code, 0);
+            EXPECT_TRUE(r.out.contains("reason=4")) << r.out.toStdString();
+            // Not a byte of RTMP, let alone the publish with its key, reached the front.
+            for (const QString &conn : seen)
+                EXPECT_TRUE(conn.contains("bytes=0 publish=no")) << conn.toStdString();
+            EXPECT_FALSE(QFile::exists(recording()));
+        }
+    }
 }
 
 TEST(PushOutputTest, StalledHandshakeStopsAtOnceAndTearsDown)

@@ -11,6 +11,9 @@
 
 #include "DiagnosticsTestEnv.h"
 #include "KitAssets.h"
+#include "TestCa.h"
+
+#include "platform/utility/TlsTrust.h"
 
 #include <QImage>
 #include <QLabel>
@@ -211,6 +214,45 @@ TEST_F(NetworkTestTest, EndingsWithoutAVerdict)
     QTest::qWait(1000);
     EXPECT_EQ(dialog.state(), 0);
     EXPECT_TRUE(detectBeaconsSince(from).isEmpty());
+}
+
+// An https measurement goes only to a node whose certificate is trusted for its
+// address; otherwise not a byte of the upload leaves and nothing is measured.
+TEST_F(NetworkTestTest, HttpsUploadGoesOnlyToACertifiedNode)
+{
+    PacedSink sink(3000);
+    ASSERT_GT(sink.port(), 0);
+    testsupport::TestCa ca;
+    ASSERT_TRUE(ca.ok);
+    AppConfig::instance()->setValue(QStringLiteral("Video/bitrate"), 4500);
+    for (const auto &c : testsupport::certificateCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(TlsTrust::setExtraCaFile(c.trustTestCa ? ca.caFile() : QString()));
+        testsupport::TlsFront front(QStringLiteral("127.0.0.1:%1").arg(sink.port()), ca.certFile(c.cert),
+                                    ca.keyFile(c.cert));
+        ASSERT_GT(front.port, 0);
+        offerTest(true, front.port);
+        LiveInfoManager::GetInstance().wsST = QStringLiteral("https://$IP$:%1/upload/$IP$").arg(front.port);
+        const int from = testsupport::standinRequests().size();
+        SpeedTestUploader uploader(HttpClient::getManagerForThread(), 2);
+        QList<int> levels;
+        QObject::connect(&uploader, &SpeedTestUploader::finished, [&](int level) { levels.append(level); });
+        uploader.start();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !levels.isEmpty(); }, 20000));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !detectBeaconsSince(from).isEmpty(); }, 10000));
+        const int speed = detectBeaconsSince(from).first();
+        if (c.reaches) {
+            EXPECT_GT(speed, 500);
+        } else {
+            EXPECT_EQ(speed, 0);
+            QStringList seen;
+            testsupport::waitFor([&] { return !(seen = front.connections()).isEmpty(); }, 5000);
+            ASSERT_FALSE(seen.isEmpty());
+            for (const QString &conn : seen)
+                EXPECT_TRUE(conn.contains(QLatin1String("bytes=0"))) << conn.toStdString();
+        }
+    }
+    TlsTrust::setExtraCaFile(QString());
 }
 
 // The status icon of every state is a picture the build made: the icon area is not

@@ -3,6 +3,7 @@
 // the streaming core's notices and stopping, checked in the recording.
 #include "StudioDevConfig.h"
 #include "RtmpRelay.h"
+#include "TestCa.h"
 #include "PatternWindows.h"
 #include "StudioHarness.h"
 #include "StudioLive.h"
@@ -14,10 +15,12 @@
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"
 #include "config/AppConfig.h"
+#include "config/DevConfig.h"
 #include "core/NotifyBridge.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/utility/LogWrapper.h"
+#include "platform/utility/TlsTrust.h"
 #include "platform/utility/Util.h"
 #include "scene/SceneConfig.h"
 #include "scene/UIInputSourceListWidget.h"
@@ -43,6 +46,7 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
@@ -64,8 +68,20 @@ QString scenePicture()
 
 // The studio as a streamer would have left it: a 1280x720 landscape scene holding one
 // picture, a sine tone as the default microphone and a quick heartbeat.
+// The test CA the studio trusts through its settings, beside the system's store.
+TestCa &liveCa()
+{
+    static TestCa ca(QDir(scratchDir()).filePath(QStringLiteral("live-ca")));
+    return ca;
+}
+
 const bool prepared = prepareStudio([] {
     writeStudioDevConfig("liveHeartbeatMs=2000\npingbackUidWaitMs=200\n");
+    // The setting is read as the studio starts, and this studio started before its
+    // preparations: it is applied here as the start would have.
+    DevConfig::instance()->setValue(QStringLiteral("Tls/extraCaFile"), liveCa().caFile());
+    DevConfig::instance()->sync();
+    TlsTrust::setExtraCaFile(liveCa().caFile());
     AppConfig *config = AppConfig::instance();
     config->setValue(QStringLiteral("Video/frameSize"), QSize(1280, 720));
     config->setValue(QStringLiteral("Video/fps"), 30);
@@ -406,6 +422,81 @@ void refusedPublishTellsAndCloses()
     EXPECT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
     ASSERT_EQ(requestsTo("/live/show/close", mark).size(), 1);
     EXPECT_EQ(queryValue(requestsTo("/live/show/close", mark).first(), "streamName"), QStringLiteral("refused_stream"));
+    // The show never went on air: no summary of it.
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(watch.count("UILiveDetail"), 0) << watch.seen.join("\n").toStdString();
+}
+
+// A push the server refuses says why beside the failure notice, and the show that never
+// went on air is closed on the service without a summary.
+void failedPushSaysWhyAndEndsWithoutSummary()
+{
+    QTcpServer probePort;
+    ASSERT_TRUE(probePort.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = probePort.serverPort();
+    probePort.close();
+    RtmpRelay hole(QStringLiteral("127.0.0.1:9"), true);
+    ASSERT_GT(hole.port, 0);
+    ASSERT_TRUE(liveCa().ok);
+    TlsFront untrusted(RtmpRelay::nginxTarget(), liveCa().certFile("selfsigned"), liveCa().keyFile("selfsigned"));
+    ASSERT_GT(untrusted.port, 0);
+    const struct {
+        const char *name;
+        QString url;
+        const char *reason;
+    } cases[] = {
+        {"connection refused", QString("rtmp://127.0.0.1:%1/live/failed_stream").arg(closedPort), "原因：推流服务器拒绝了连接"},
+        {"unknown host", QStringLiteral("rtmp://no-such-host.invalid/live/failed_stream"), "原因：无法解析推流服务器地址"},
+        {"no answer", QString("rtmp://127.0.0.1:%1/live/failed_stream").arg(hole.port), "原因：连接推流服务器超时"},
+        {"untrusted certificate", QString("rtmps://localhost:%1/live/failed_stream").arg(untrusted.port),
+         "原因：推流服务器的证书不受信任"},
+    };
+    const QString notice = QStringLiteral("推流启动失败，请重新开播！");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(standinScript(openReplyWith(c.url, QStringLiteral("failed_stream"))));
+        const int mark = requestCount();
+        ModalWatch watch([notice](QWidget *w, const QString &texts) {
+            if (texts.contains(notice))
+                return 1;
+            return answerStop(w, texts);
+        });
+        form()->opencloseLive->click();
+        ASSERT_TRUE(waitFor([&watch, notice] { return watch.count(notice) > 0; }, 40000))
+            << watch.seen.join("\n").toStdString();
+        QString box;
+        for (const QString &t : watch.seen)
+            if (t.contains(notice))
+                box = t;
+        EXPECT_TRUE(box.contains(QString::fromUtf8(c.reason))) << box.toStdString();
+        EXPECT_TRUE(waitFor([] { return !app()->state()->living(); }, 20000));
+        EXPECT_EQ(requestsTo("/live/show/close", mark).size(), 1);
+        waitFor([] { return false; }, 3000);
+        EXPECT_EQ(watch.count("UILiveDetail"), 0) << watch.seen.join("\n").toStdString();
+        EXPECT_TRUE(requestsTo("/payment/stream/amount", mark).isEmpty());
+        EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
+    }
+}
+
+// rtmps to a server whose certificate the extra CA of the settings vouches for: the push
+// goes on air and is recorded, and its summary follows the close.
+void trustedRtmpsPushIsRecorded()
+{
+    ASSERT_TRUE(liveCa().ok);
+    TlsFront front(RtmpRelay::nginxTarget(), liveCa().certFile("good"), liveCa().keyFile("good"));
+    ASSERT_GT(front.port, 0);
+    const QString name = QStringLiteral("tls_stream");
+    ASSERT_TRUE(standinScript(openReplyWith(QString("rtmps://localhost:%1/live/%2").arg(front.port).arg(name), name)));
+    ModalWatch watch(answerStop); // a failed start's notice is answered too
+    ASSERT_EQ(goLive(), name);
+    EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 30000));
+    EXPECT_EQ(watch.count(QStringLiteral("推流启动失败")), 0) << watch.seen.join("\n").toStdString();
+    stopLive(&watch);
+    EXPECT_TRUE(front.connections().join("\n").contains("publish=yes"));
+    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    const ToolRun probe = run("ffprobe", {"-v", "error", "-of", "json", "-show_entries", "stream=codec_name",
+                                          recordFile(name)});
+    EXPECT_TRUE(probe.out.contains("h264") && probe.out.contains("aac")) << probe.out.toStdString();
     EXPECT_TRUE(waitFor([&watch] { return watch.count("UILiveDetail") >= 1; }, 15000));
 }
 
@@ -549,6 +640,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LiveScenario{"Heartbeat104RecordsTheNewStreamName", heartbeat104RecordsTheNewStreamName},
                       LiveScenario{"Heartbeat103PromptsThenCloses", heartbeat103PromptsThenCloses},
                       LiveScenario{"RefusedPublishTellsAndCloses", refusedPublishTellsAndCloses},
+                      LiveScenario{"FailedPushSaysWhyAndEndsWithoutSummary", failedPushSaysWhyAndEndsWithoutSummary},
+                      LiveScenario{"TrustedRtmpsPushIsRecorded", trustedRtmpsPushIsRecorded},
                       LiveScenario{"OutageOf35sReconnectsAndResumes", outageReconnectsAndResumes},
                       LiveScenario{"Close500ToastsAndStaysLive", close500ToastsAndStaysLive},
                       LiveScenario{"NewLiveBeforeTheAmountDropsTheStaleSummary", newLiveBeforeTheAmountDropsTheStaleSummary},

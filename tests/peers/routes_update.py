@@ -2,8 +2,11 @@
 signed 9 MiB test installer (a shell script that only writes its arguments to
 installer-args.txt beside itself), served with byte ranges.
 
-The installer's bytes are fixed, so its detached signature below stays valid; the
-matching public key is the Update/publicKey line of studio-devconfig.ini.
+The installer's bytes are fixed, so its detached signature below stays valid: it signs
+the statement "ZyOrvenna installer\nfile=ZyOrvennaSetup.sh\nversion=1.1.4.0\nsha256=<hex>\n",
+so the installer installs only when offered as 1.1.4.0 (another version in the manifest
+is refused). The key that made it is update-test-key.pem, its public half the
+Update/publicKey line of studio-devconfig.ini.
 """
 import base64
 import hashlib
@@ -12,7 +15,7 @@ import sys
 
 INSTALLER_PATH = "/update/ZyOrvennaSetup.sh"
 INSTALLER_SIZE = 9 * 1024 * 1024
-SIGNATURE_B64 = "NA9mqADAxWq787KyoaWtTYryPM/8FEiZcflQWU5QZZ7KqkDgoZWSlmbqs2pNhLXtbblXvJhORw4X3bS7S9bjCQ=="
+SIGNATURE_B64 = "VExkvcpFwGnzPeCDT/UYkFLGBog1thyTsPpTmjyOEijKQGBPZdZKrwl68OW1d2Wruf57XxQqj7i92ciSTXwECg=="
 
 _installer = None
 

@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "core/updater/TrustCheck.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -99,12 +101,21 @@ QString TestSigner::publicKeyLine() const
     return body;
 }
 
-bool TestSigner::sign(const QString &path) const
+bool TestSigner::sign(const QString &path, const QString &version, const QString &fileName) const
 {
-    return runTool(QStringLiteral("openssl"),
-                   {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"), m_privatePath,
-                    QStringLiteral("-rawin"), QStringLiteral("-in"), path, QStringLiteral("-out"),
-                    path + QStringLiteral(".sig")});
+    const QString name = fileName.isEmpty() ? QFileInfo(path).fileName() : fileName;
+    const QString statementPath = path + QStringLiteral(".statement");
+    QFile statement(statementPath);
+    if (!statement.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || statement.write(updater::TrustCheck::statement(name, version, sha256Of(path))) < 0)
+        return false;
+    statement.close();
+    const bool ok = runTool(QStringLiteral("openssl"),
+                            {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"),
+                             m_privatePath, QStringLiteral("-rawin"), QStringLiteral("-in"), statementPath,
+                             QStringLiteral("-out"), path + QStringLiteral(".sig")});
+    QFile::remove(statementPath);
+    return ok;
 }
 
 bool writeInstaller(const QString &path, const QString &recordPath, qint64 size)

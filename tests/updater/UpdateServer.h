@@ -34,8 +34,10 @@ public:
     bool ok() const { return !m_publicPem.isEmpty(); }
     QString publicKeyPem() const { return m_publicPem; }
     QString publicKeyLine() const; // the PEM body on one line, as the settings keep it
-    // Writes path.sig beside path; false when openssl failed.
-    bool sign(const QString &path) const;
+    // Writes path.sig beside path: the signature of the statement that path, under its
+    // own file name (or fileName), is this version; false when openssl failed.
+    bool sign(const QString &path, const QString &version = QStringLiteral("1.1.4"),
+              const QString &fileName = QString()) const;
 
 private:
     QString m_privatePath;

@@ -2,11 +2,13 @@
 #include "web/UIWebWidget.h"
 #include "web/WebRuntime.h"
 
+#include "TestCa.h"
 #include "TestSupport.h"
 
 #include "config/DevConfig.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
+#include "platform/utility/TlsTrust.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -375,6 +377,42 @@ TEST(WebView, CookiesInstalledForHttpsStayOffPlainHttp)
     EXPECT_FALSE(req.value(QStringLiteral("headers")).toObject().contains(QStringLiteral("Cookie")));
     Vellumor::SetDefaultCookie(host, {}, true);
     ASSERT_TRUE(waitFor([&] { return cefMainApp()->cookiesOf(host).isEmpty(); }));
+}
+
+// A page comes only from a server whose certificate the engine, or the extra CA of the
+// settings, vouches for; a refused one is not asked for the page at all.
+TEST(WebView, PagesOfAnUncertifiedServerAreRefused)
+{
+    startRuntime();
+    TestCa ca;
+    ASSERT_TRUE(ca.ok);
+    ASSERT_TRUE(TlsTrust::setExtraCaFile(ca.caFile()));
+    const QUrl standin(standinUrl());
+    const QString target = QStringLiteral("%1:%2").arg(standin.host()).arg(standin.port());
+    const struct {
+        const char *cert;
+        bool shown;
+    } cases[] = {{"selfsigned", false}, {"wronghost", false}, {"good", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cert);
+        TlsFront front(target, ca.certFile(c.cert), ca.keyFile(c.cert));
+        ASSERT_GT(front.port, 0);
+        TestView view;
+        const QString query = QStringLiteral("tls=%1").arg(c.cert);
+        view.open(QStringLiteral("https://localhost:%1/echo?%2").arg(front.port).arg(query));
+        const auto asked = [query] { return lastRequest(QStringLiteral("/echo")).value(QStringLiteral("rawQuery")).toString() == query; };
+        if (c.shown) {
+            EXPECT_TRUE(waitFor(asked, 60000));
+            continue;
+        }
+        QStringList seen;
+        ASSERT_TRUE(waitFor([&] { return !(seen = front.connections()).isEmpty(); }, 60000));
+        waitFor([] { return false; }, 2000);
+        EXPECT_FALSE(asked());
+        for (const QString &conn : front.connections())
+            EXPECT_TRUE(conn.contains(QLatin1String("bytes=0"))) << conn.toStdString();
+    }
+    TlsTrust::setExtraCaFile(QString());
 }
 
 TEST(WebView, PageAsksForASizeAndGetsNoMoreThanTheScreen)

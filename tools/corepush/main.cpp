@@ -1,6 +1,6 @@
 // corepush --url URL [--size WxH] [--fps N] [--seconds S] [--bitrate KBPS]
 //          [--video-encoder NAME] [--audio-encoder NAME] [--video-settings TEXT]
-//          [--no-abr] [--switch-url URL --switch-at S]
+//          [--no-abr] [--switch-url URL --switch-at S] [--ca-file PEM]
 //          corepush --raw-frames [--size WxH] [--fps N] [--seconds S]
 // Feeds a moving NV12 pattern (frame counter drawn in, a white flash of a tenth of a
 // second at the start of every second) and a tone (a loud beep with every flash) through
@@ -15,6 +15,7 @@
 #include "core/video_output.h"
 
 #include "platform/utility/PerfCounter.h"
+#include "platform/utility/TlsTrust.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -168,6 +169,7 @@ int main(int argc, char **argv)
     parser.addOption({"no-abr", "Turn the adaptive bitrate off."});
     parser.addOption({"switch-url", "Address handed over during the push.", "url"});
     parser.addOption({"switch-at", "Seconds into the push for --switch-url.", "s", "5"});
+    parser.addOption({"ca-file", "An extra CA file the TLS links trust.", "file"});
     parser.addOption({"raw-frames", "Write the pattern as raw NV12 to standard output instead."});
     parser.process(app);
     const bool raw = parser.isSet("raw-frames");
@@ -186,13 +188,20 @@ int main(int argc, char **argv)
         fprintf(stderr, "corepush: bad arguments (see --help)\n");
         return 2;
     }
+    if (parser.isSet("ca-file") && !TlsTrust::setExtraCaFile(parser.value("ca-file"))) {
+        fprintf(stderr, "corepush: no certificate in --ca-file\n");
+        return 2;
+    }
     if (raw)
         return writeRawFrames(uint32_t(width), uint32_t(height), fps, seconds);
 
     QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,
                      [](AvErrorEvent ev, const QString &msg) {
-                         fprintf(stdout, "[Notice] level=%d code=%d msg=%s\n", ev.level, ev.code,
+                         fprintf(stdout, "[Notice] level=%d code=%d msg=%s", ev.level, ev.code,
                                  qUtf8Printable(msg));
+                         if (ev.reason != AvErrorEvent::Unknown)
+                             fprintf(stdout, " reason=%d", ev.reason);
+                         fputc('\n', stdout);
                          fflush(stdout);
                      });
 
