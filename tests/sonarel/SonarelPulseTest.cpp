@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,13 +66,13 @@ QString pactl(const QStringList &args)
 }
 
 // 16-bit stereo tone, seconds long.
-QString writeToneWav(double freq, double seconds)
+QString writeToneWav(double freq, double seconds, const QString &name = "tone.wav")
 {
     const uint32_t rate = 44100;
     std::vector<float> tone(size_t(rate * seconds));
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = float(12000.0 / 32767.0 * std::sin(2 * M_PI * freq * double(i) / rate));
-    return audiotest::writeWav(testsupport::scratchDir() + "/tone.wav", rate, tone);
+    return audiotest::writeWav(testsupport::scratchDir() + "/" + name, rate, tone);
 }
 
 AudioBasicSetting deviceSetting(const QString &id)
@@ -329,4 +330,111 @@ TEST_F(SonarelPulse, GoingLiveHasSoundFromTheFirstTickAndNothingFromBefore)
     device->ActiveOutput();
     ASSERT_TRUE(waitFrames(44100));
     EXPECT_LT(framesUntilSound(sink.all(), live), size_t(4410));
+}
+
+namespace {
+
+// Frames from `from` on until a window of 100 ms holds the tone (or, heard false,
+// holds none of it).
+size_t framesUntilTone(const std::vector<float> &x, size_t from, double freq, bool heard = true)
+{
+    const size_t window = 4410;
+    for (size_t i = from; i + window <= x.size(); i += window / 2) {
+        const double power = audiotest::tonePower(
+            std::vector<float>(x.begin() + long(i), x.begin() + long(i + window)), freq, 44100);
+        if (heard ? power > 0.001 : power < 1e-6)
+            return i - from;
+    }
+    return SIZE_MAX;
+}
+
+} // namespace
+
+// The sound server crashes and is started again, twice, while live: the microphone
+// (a chosen device that the new server has again) and the system sound (the default
+// sink's monitor) are both back within 3 s of each return, the loss and the return
+// are logged once each time, and the next show has sound too.
+TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
+{
+    // The microphone is a real source fed by a sink of its own, as a device is.
+    const auto addMicrophone = [] {
+        return !pactl({"load-module", "module-null-sink", "sink_name=quillon_micsink", "rate=48000"}).isEmpty()
+            && !pactl({"load-module", "module-remap-source", "source_name=quillon_mic",
+                       "master=quillon_micsink.monitor"}).isEmpty();
+    };
+    ASSERT_TRUE(addMicrophone());
+    testsupport::captureLogs();
+    testsupport::clearCapturedLogs();
+    attach(QString(), Sonarel::Speaker);
+    auto mic = std::make_unique<Sonarel>(deviceSetting("quillon_mic"), Sonarel::Microphone, true,
+                                         nullptr);
+    mic->InitAudioOutputInfo(&engine(), "麦克风");
+    mic->ActiveOutput();
+    const QString wav = writeToneWav(1200, 60);
+    const QString micWav = writeToneWav(660, 60, "mic.wav");
+    auto player = std::make_unique<Player>();
+    auto voice = std::make_unique<Player>();
+    player->play(wav, testsupport::env("QUILLON_PULSE_SINK"));
+    voice->play(micWav, "quillon_micsink");
+    ASSERT_TRUE(waitFrames(44100 * 3));
+    EXPECT_GT(audiotest::tonePower(sink.tail(22050), 660, 44100), 0.001);
+    EXPECT_GT(audiotest::tonePower(sink.tail(22050), 1200, 44100), 0.001);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t killed = sink.frames();
+        ASSERT_TRUE(testsupport::killSoundServer());
+        player.reset();
+        voice.reset();
+        ASSERT_TRUE(waitFrames(44100 * 2));
+        const std::vector<float> away = sink.tail(44100);
+        EXPECT_LT(audiotest::tonePower(away, 660, 44100), 1e-6);
+        EXPECT_LT(audiotest::tonePower(away, 1200, 44100), 1e-6);
+        // how long each path ran behind the other, as the sound stopped
+        const std::vector<float> all = sink.all();
+        printf("[restart] round %d: silent after the kill: microphone %.0f ms, system sound %.0f ms\n",
+               round, framesUntilTone(all, killed, 660, false) * 1000.0 / 44100,
+               framesUntilTone(all, killed, 1200, false) * 1000.0 / 44100);
+
+        ASSERT_TRUE(testsupport::restartSoundServer());
+        QElapsedTimer back;
+        back.start();
+        ASSERT_TRUE(addMicrophone());
+        player = std::make_unique<Player>();
+        voice = std::make_unique<Player>();
+        player->play(wav, testsupport::env("QUILLON_PULSE_SINK"));
+        voice->play(micWav, "quillon_micsink");
+        // real time from the server's return until the mix has each tone
+        qint64 micMs = -1, speakerMs = -1;
+        testsupport::waitFor([&] {
+            const std::vector<float> last = sink.tail(4410);
+            if (micMs < 0 && audiotest::tonePower(last, 660, 44100) > 0.001)
+                micMs = back.elapsed();
+            if (speakerMs < 0 && audiotest::tonePower(last, 1200, 44100) > 0.001)
+                speakerMs = back.elapsed();
+            return micMs >= 0 && speakerMs >= 0;
+        }, 10000);
+        printf("[restart] round %d: microphone back after %lld ms, system sound after %lld ms\n",
+               round, micMs, speakerMs);
+        EXPECT_GE(micMs, 0);
+        EXPECT_GE(speakerMs, 0);
+        EXPECT_LT(micMs, 3000);
+        EXPECT_LT(speakerMs, 3000);
+        EXPECT_EQ(testsupport::logCount("[Sonarel] sound server lost device=microphone"), round);
+        EXPECT_EQ(testsupport::logCount("[Sonarel] sound server back device=microphone"), round);
+        EXPECT_EQ(testsupport::logCount("[Sonarel] sound server lost device=speaker"), round);
+        EXPECT_EQ(testsupport::logCount("[Sonarel] sound server back device=speaker"), round);
+    }
+
+    // The next show has its sound as well.
+    device->InactiveOutput();
+    mic->InactiveOutput();
+    QTest::qWait(500);
+    const size_t live = sink.frames();
+    device->ActiveOutput();
+    mic->ActiveOutput();
+    ASSERT_TRUE(waitFrames(44100 * 2));
+    EXPECT_LT(framesUntilTone(sink.all(), live, 660), size_t(4410 * 2));
+    EXPECT_LT(framesUntilTone(sink.all(), live, 1200), size_t(4410 * 2));
+    mic.reset();
 }
