@@ -84,6 +84,66 @@ AudioBasicSetting deviceSetting(const QString &id)
     return s;
 }
 
+struct Player
+{
+    QProcess process;
+    void play(const QString &wav, const QString &sink)
+    {
+        process.start("paplay", {"--device=" + sink, wav});
+        process.waitForStarted(5000);
+    }
+    ~Player()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+};
+
+// A microphone of the test's own: a source remapped from the monitor of a sink that a
+// tone plays into, as on every server (not each has module-sine-source).
+class ToneMicrophone
+{
+public:
+    ToneMicrophone(const QString &name, double freq) : m_name(name)
+    {
+        m_feed = pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed",
+                        "rate=48000"});
+        m_player.play(writeToneWav(freq, 60, name + ".wav"), name + "_feed");
+        plugIn();
+    }
+    ~ToneMicrophone()
+    {
+        unplug();
+        if (!m_feed.isEmpty())
+            pactl({"unload-module", m_feed});
+    }
+    bool ok() const { return !m_feed.isEmpty() && !m_remap.isEmpty(); }
+    bool plugIn()
+    {
+        m_remap = pactl({"load-module", "module-remap-source", "source_name=" + m_name,
+                         "master=" + m_name + "_feed.monitor"});
+        return !m_remap.isEmpty();
+    }
+    void unplug()
+    {
+        if (!m_remap.isEmpty())
+            pactl({"unload-module", m_remap});
+        m_remap.clear();
+    }
+    // The server it was made on went away: nothing of it is left to unload.
+    void forget()
+    {
+        m_feed.clear();
+        m_remap.clear();
+    }
+
+private:
+    QString m_name;
+    QString m_feed;
+    QString m_remap;
+    Player m_player;
+};
+
 class SonarelPulse : public ::testing::Test
 {
 protected:
@@ -123,9 +183,8 @@ protected:
 
 TEST_F(SonarelPulse, MicrophoneRecordsTheSineSourceWithoutGaps)
 {
-    const QString module = pactl({"load-module", "module-sine-source", "source_name=quillon_sine",
-                                  "frequency=880", "rate=48000"});
-    ASSERT_FALSE(module.isEmpty());
+    ToneMicrophone tone("quillon_sine", 880);
+    ASSERT_TRUE(tone.ok());
 
     bool listed = false;
     for (const SonarelInfo &d : Sonarel::GetAvailableDevices(Sonarel::Microphone))
@@ -135,6 +194,10 @@ TEST_F(SonarelPulse, MicrophoneRecordsTheSineSourceWithoutGaps)
         EXPECT_FALSE(d.id.endsWith(".monitor")) << d.id.toStdString();
 
     attach("quillon_sine", Sonarel::Microphone);
+    // pulseaudio's null sink (the tone's feed) renders its first block of up to 2 s
+    // before it follows the latency its monitor's readers ask for
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return audiotest::tonePower(sink.tail(4410), 880, 44100) > 0.001; }, 10000));
     ASSERT_TRUE(waitFrames(44100 * 3));
     const std::vector<float> steady = sink.tail(44100 * 2);
     const double p880 = audiotest::tonePower(steady, 880, 44100);
@@ -174,7 +237,6 @@ TEST_F(SonarelPulse, MicrophoneRecordsTheSineSourceWithoutGaps)
     EXPECT_TRUE(reopened);
     EXPECT_TRUE(device->SettingInfo().isDefault);
     EXPECT_FLOAT_EQ(device->GetVolume(), 0.8f);
-    pactl({"unload-module", module});
 }
 
 TEST_F(SonarelPulse, SpeakerCapturesWhatPlaysIntoTheDefaultSink)
@@ -211,20 +273,6 @@ size_t framesUntilSound(const std::vector<float> &x, size_t from)
     return SIZE_MAX;
 }
 
-struct Player
-{
-    QProcess process;
-    void play(const QString &wav, const QString &sink)
-    {
-        process.start("paplay", {"--device=" + sink, wav});
-        process.waitForStarted(5000);
-    }
-    ~Player()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-};
 
 } // namespace
 
@@ -244,8 +292,9 @@ TEST_F(SonarelPulse, SpeakerFollowsTheDefaultSinkWhileLive)
 
     pactl({"set-default-sink", "quillon_phones"});
     const size_t switched = sink.frames();
-    ASSERT_TRUE(waitFrames(44100 * 3));
-    EXPECT_LT(framesUntilSound(sink.all(), switched), size_t(44100 * 2));
+    ASSERT_TRUE(waitFrames(44100 * 4));
+    // a new stream on a null sink's monitor: pulseaudio's takes up to its first 2 s block
+    EXPECT_LT(framesUntilSound(sink.all(), switched), size_t(44100 * 3));
     EXPECT_GT(audiotest::tonePower(sink.tail(22050), 1000, 44100), 0.001);
 
     pactl({"set-default-sink", testsupport::env("QUILLON_PULSE_SINK")});
@@ -256,10 +305,8 @@ TEST_F(SonarelPulse, SpeakerFollowsTheDefaultSinkWhileLive)
 // would move the stream onto a monitor); when it returns it is taken again.
 TEST_F(SonarelPulse, ChosenMicrophoneIsWaitedForAndNeverMovedToAnotherDevice)
 {
-    const QString sineArgs = "source_name=quillon_mic";
-    QString module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660",
-                            "rate=48000"});
-    ASSERT_FALSE(module.isEmpty());
+    ToneMicrophone tone("quillon_mic", 660);
+    ASSERT_TRUE(tone.ok());
     attach("quillon_mic", Sonarel::Microphone);
     ASSERT_TRUE(waitFrames(44100 * 3));
     EXPECT_GT(audiotest::tonePower(sink.tail(22050), 660, 44100), 0.001);
@@ -267,18 +314,16 @@ TEST_F(SonarelPulse, ChosenMicrophoneIsWaitedForAndNeverMovedToAnotherDevice)
     // What plays into the default sink must not reach the microphone once it is gone.
     Player player;
     player.play(writeToneWav(1300, 30), testsupport::env("QUILLON_PULSE_SINK"));
-    pactl({"unload-module", module});
+    tone.unplug();
     ASSERT_TRUE(waitFrames(44100 * 2));
     const std::vector<float> gone = sink.tail(44100);
     EXPECT_LT(audiotest::tonePower(gone, 1300, 44100), 1e-6);
     EXPECT_LT(audiotest::tonePower(gone, 660, 44100), 1e-6);
     EXPECT_TRUE(pactl({"list", "short", "source-outputs"}).isEmpty());
 
-    module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660", "rate=48000"});
-    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(tone.plugIn());
     ASSERT_TRUE(waitFrames(44100 * 4));
     EXPECT_GT(audiotest::tonePower(sink.tail(22050), 660, 44100), 0.001);
-    pactl({"unload-module", module});
 }
 
 // "yes" or "no": whether the server holds the one capture stream corked.
@@ -306,8 +351,9 @@ TEST_F(SonarelPulse, GoingLiveHasSoundFromTheFirstTickAndNothingFromBefore)
     device->ActiveOutput();
     ASSERT_TRUE(waitFrames(44100));
     EXPECT_EQ(corked(), "no");
-    // within 100 ms of going live
-    EXPECT_LT(framesUntilSound(sink.all(), live), size_t(4410));
+    // at once, where a new stream takes about a second: within 200 ms of going live
+    // (PipeWire's bridge takes about 120 ms to resume a stream, pulseaudio less)
+    EXPECT_LT(framesUntilSound(sink.all(), live), size_t(8820));
 
     // Back to the preview while the tone plays; the tone ends during the pause. What
     // the stream held when it paused must not open the next show.
@@ -329,7 +375,7 @@ TEST_F(SonarelPulse, GoingLiveHasSoundFromTheFirstTickAndNothingFromBefore)
     live = sink.frames();
     device->ActiveOutput();
     ASSERT_TRUE(waitFrames(44100));
-    EXPECT_LT(framesUntilSound(sink.all(), live), size_t(4410));
+    EXPECT_LT(framesUntilSound(sink.all(), live), size_t(8820));
 }
 
 namespace {
@@ -356,13 +402,8 @@ size_t framesUntilTone(const std::vector<float> &x, size_t from, double freq, bo
 // are logged once each time, and the next show has sound too.
 TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
 {
-    // The microphone is a real source fed by a sink of its own, as a device is.
-    const auto addMicrophone = [] {
-        return !pactl({"load-module", "module-null-sink", "sink_name=quillon_micsink", "rate=48000"}).isEmpty()
-            && !pactl({"load-module", "module-remap-source", "source_name=quillon_mic",
-                       "master=quillon_micsink.monitor"}).isEmpty();
-    };
-    ASSERT_TRUE(addMicrophone());
+    auto tone = std::make_unique<ToneMicrophone>("quillon_mic", 660);
+    ASSERT_TRUE(tone->ok());
     testsupport::captureLogs();
     testsupport::clearCapturedLogs();
     attach(QString(), Sonarel::Speaker);
@@ -371,11 +412,8 @@ TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
     mic->InitAudioOutputInfo(&engine(), "麦克风");
     mic->ActiveOutput();
     const QString wav = writeToneWav(1200, 60);
-    const QString micWav = writeToneWav(660, 60, "mic.wav");
     auto player = std::make_unique<Player>();
-    auto voice = std::make_unique<Player>();
     player->play(wav, testsupport::env("QUILLON_PULSE_SINK"));
-    voice->play(micWav, "quillon_micsink");
     ASSERT_TRUE(waitFrames(44100 * 3));
     EXPECT_GT(audiotest::tonePower(sink.tail(22050), 660, 44100), 0.001);
     EXPECT_GT(audiotest::tonePower(sink.tail(22050), 1200, 44100), 0.001);
@@ -385,7 +423,8 @@ TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
         const size_t killed = sink.frames();
         ASSERT_TRUE(testsupport::killSoundServer());
         player.reset();
-        voice.reset();
+        tone->forget();
+        tone.reset();
         ASSERT_TRUE(waitFrames(44100 * 2));
         const std::vector<float> away = sink.tail(44100);
         EXPECT_LT(audiotest::tonePower(away, 660, 44100), 1e-6);
@@ -399,11 +438,10 @@ TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
         ASSERT_TRUE(testsupport::restartSoundServer());
         QElapsedTimer back;
         back.start();
-        ASSERT_TRUE(addMicrophone());
+        tone = std::make_unique<ToneMicrophone>("quillon_mic", 660);
+        ASSERT_TRUE(tone->ok());
         player = std::make_unique<Player>();
-        voice = std::make_unique<Player>();
         player->play(wav, testsupport::env("QUILLON_PULSE_SINK"));
-        voice->play(micWav, "quillon_micsink");
         // real time from the server's return until the mix has each tone
         qint64 micMs = -1, speakerMs = -1;
         testsupport::waitFor([&] {
