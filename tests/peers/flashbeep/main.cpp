@@ -38,19 +38,23 @@ uint64_t nowNs()
     return uint64_t(ts.tv_sec) * 1000000000ULL + uint64_t(ts.tv_nsec);
 }
 
-pa_simple *openSink(const char *sink, bool quiet = false)
+// again: a sink of a server that came back. Its stream waits for its first 20 ms
+// (prebuf) and after an underrun: one that plays at once from an empty buffer, made on
+// a new sink before anything reads its monitor, can fall behind the sink's first large
+// block and stay behind it, its writes all in the past, silent for good.
+pa_simple *openSink(const char *sink, bool again = false)
 {
     pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(20000, &format));
-    attr.prebuf = 0;
+    attr.prebuf = again ? uint32_t(-1) : 0;
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
     pa_simple *s = pa_simple_new(nullptr, "flashbeep", PA_STREAM_PLAYBACK, sink, "beep", &format,
                                  nullptr, &attr, &error);
-    if (!s && !quiet)
+    if (!s && !again)
         fprintf(stderr, "flashbeep: sink %s: %s\n", sink, pa_strerror(error));
     return s;
 }
