@@ -7,7 +7,9 @@ struct pa_simple;
 
 // Plays interleaved signed 16-bit samples on PulseAudio's default sink. When no
 // server answers, the samples are paced and dropped (a null sink), so playback and
-// its clock go on the same way.
+// its clock go on the same way; meanwhile the server is asked again with a back-off
+// (a crash, a restart or a switch of the sound server), and the sound goes on
+// there once one answers. The loss and the return are logged once each.
 class PulseAudioOut
 {
 public:
@@ -25,7 +27,14 @@ public:
     long long latencyUs() const;
 
 private:
+    bool connect();
+    // null sink: tries the server again once the back-off has passed
+    void retry(long long nowUs);
+
     pa_simple *m_pa = nullptr;
+    long long m_retryAtUs = 0;
+    long long m_retryStepUs = 0;
+    bool m_lost = false; // logged as lost, not yet as back
     bool m_open = false;
     int m_rate = 0;
     int m_channels = 0;

@@ -109,9 +109,8 @@ bool PulseCapture::start(BlockFn onBlock)
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop)
         return false;
-    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Quillon");
-    pa_context_set_state_callback(m_context, onContextState, this);
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0
+    connectContext(PA_CONTEXT_NOFLAGS);
+    if (!m_context || pa_context_get_state(m_context) == PA_CONTEXT_FAILED
         || pa_threaded_mainloop_start(m_loop) < 0) {
         qWarning("[Sonarel] pulse connect failed device=%s", m_label);
         stop();
@@ -131,6 +130,12 @@ bool PulseCapture::start(BlockFn onBlock)
         m_pacerIdle = m_paused;
     }
     m_pacer = std::thread([this] { pace(); });
+    pa_threaded_mainloop_lock(m_loop);
+    m_started = true;
+    // lost while the pacer started: onContextState left it to us
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        serverLost();
+    pa_threaded_mainloop_unlock(m_loop);
     qInfo("[Sonarel] capture started device=%s rate=%u channels=%u", m_label, kRate, kChannels);
     return true;
 }
@@ -154,6 +159,13 @@ void PulseCapture::stop()
         return;
     pa_threaded_mainloop_lock(m_loop);
     closeStream();
+    m_started = false;
+    if (m_retry) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+        m_retry = nullptr;
+    }
+    m_retryMs = 0;
+    m_lostAtNs = 0;
     if (m_context) {
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
@@ -246,12 +258,84 @@ void PulseCapture::forgetTiming()
     m_timingReady = false;
 }
 
+void PulseCapture::connectContext(pa_context_flags_t flags)
+{
+    if (m_context) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+    }
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Quillon");
+    if (!m_context)
+        return;
+    pa_context_set_state_callback(m_context, onContextState, this);
+    if (pa_context_connect(m_context, nullptr, flags, nullptr) < 0 && m_started)
+        retryLater();
+}
+
+// Loop thread, the context failed: the stream went with it. What was read of it
+// stays with the pacer; the stream opened on the next server starts its stamps anew.
+void PulseCapture::serverLost()
+{
+    closeStream();
+    m_wanted.clear();
+    m_waitingOn.clear();
+    if (!m_lostAtNs) {
+        m_lostAtNs = std::max<uint64_t>(PerfCounter::nanoSeconds(), 1);
+        qWarning("[Sonarel] sound server lost device=%s error=%s, connecting again", m_label,
+                 pa_strerror(pa_context_errno(m_context)));
+    }
+    retryLater();
+}
+
+// The back-off runs 100, 200, 400 ms, then twice a second: a server that returns is
+// found within half a second, and one that stays away costs a failed connect (a
+// local socket) twice a second.
+void PulseCapture::retryLater()
+{
+    if (m_retry)
+        return;
+    m_retryMs = m_retryMs ? std::min<uint64_t>(m_retryMs * 2, 500) : 100;
+    timeval when;
+    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(m_retryMs) * 1000);
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+    m_retry = api->time_new(api, &when, onRetry, this);
+}
+
+void PulseCapture::onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                           void *p)
+{
+    auto *self = static_cast<PulseCapture *>(p);
+    api->time_free(event);
+    if (event != self->m_retry)
+        return;
+    self->m_retry = nullptr;
+    // Never starts a server of its own: the one that went away may have been ended on
+    // purpose, and the desktop starts the one it wants.
+    self->connectContext(PA_CONTEXT_NOAUTOSPAWN);
+}
+
 void PulseCapture::onContextState(pa_context *context, void *p)
 {
     auto *self = static_cast<PulseCapture *>(p);
     pa_threaded_mainloop_signal(self->m_loop, 0);
-    if (pa_context_get_state(context) != PA_CONTEXT_READY)
+    if (context != self->m_context)
         return;
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        if (self->m_started)
+            self->serverLost();
+        return;
+    }
+    if (state != PA_CONTEXT_READY)
+        return;
+    self->m_retryMs = 0;
+    if (self->m_lostAtNs) {
+        qInfo("[Sonarel] sound server back device=%s after ms=%llu", self->m_label,
+              (unsigned long long)((PerfCounter::nanoSeconds() - self->m_lostAtNs) / 1000000ULL));
+        self->m_lostAtNs = 0;
+    }
     pa_context_set_subscribe_callback(context, onEvent, self);
     if (pa_operation *op = pa_context_subscribe(
             context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE
@@ -280,6 +364,8 @@ void PulseCapture::onEvent(pa_context *, pa_subscription_event_type_t type, uint
 
 void PulseCapture::refresh()
 {
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return; // the context's return refreshes
     if (pa_operation *op = pa_context_get_server_info(m_context, onServerInfo, this))
         pa_operation_unref(op);
 }
@@ -436,6 +522,8 @@ void PulseCapture::onStreamState(pa_stream *stream, void *p)
     }
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
         return;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(self->m_context)))
+        return; // the server went: onContextState reconnects
     qWarning("[Sonarel] capture lost device=%s source=%s error=%s", self->m_label,
              self->m_current.constData(), pa_strerror(pa_context_errno(self->m_context)));
     self->closeStream();

@@ -27,6 +27,11 @@
 // The stream never moves on its own: a chosen device that goes away is waited for and
 // taken again when it returns; a device that follows the default is re-opened on the
 // new default when the server's default changes.
+//
+// A sound server that goes away (a crash, a restart, a switch to another server) is
+// connected to again, with a back-off, for as long as the capture runs; the stream is
+// opened again on the server that answers, on the chosen device or the default, as
+// for a device that came back. The loss and the return are logged once each.
 class PulseCapture : public AudioCapture
 {
 public:
@@ -53,6 +58,13 @@ private:
     };
 
     static void onContextState(pa_context *context, void *self);
+    // Loop thread: a new context in place of a failed one (connectContext), tried again
+    // with a back-off until a server answers.
+    static void onRetry(pa_mainloop_api *api, pa_time_event *event, const struct timeval *,
+                        void *self);
+    void connectContext(pa_context_flags_t flags);
+    void serverLost();
+    void retryLater();
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, uint32_t index,
                         void *self);
     static void onServerInfo(pa_context *context, const pa_server_info *info, void *self);
@@ -109,6 +121,10 @@ private:
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
+    bool m_started = false;            // start() succeeded: a lost server is reconnected
+    pa_time_event *m_retry = nullptr;  // the next try to reach the server
+    uint64_t m_retryMs = 0;            // the back-off of the next try
+    uint64_t m_lostAtNs = 0;           // the server went away then (0: it answers)
     QByteArray m_current;   // the source m_stream records
     QByteArray m_wanted;    // the source the last refresh asked about
     QByteArray m_waitingOn; // logged as missing, so it is logged once

@@ -10,7 +10,12 @@ Exported to the command:
   $XDG_RUNTIME_DIR/bus             a session bus of the test's own, where a desktop's
                                    user bus is (DBUS_SESSION_BUS_ADDRESS is unset)
   DISPLAY                          (xvfb) else QT_QPA_PLATFORM=offscreen
-  PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink
+  PULSE_SERVER, QUILLON_PULSE_SINK (pulse) a daemon with a null sink: pulseaudio, or a
+                                   private PipeWire and its bridge where pulseaudio is missing
+                                   or QUILLON_SOUND_SERVER=pipewire asks for it
+  QUILLON_SOUND_SERVER, QUILLON_SOUND_SERVER_PID, QUILLON_SOUND_SERVER_STATE  (pulse)
+                                   which one, and how to take it away and bring it back
+                                   (tests/peers/sound_server.py)
   QUILLON_RTMP_URL, QUILLON_RTMP_RECORD_DIR   (nginx) rtmp://127.0.0.1:<port>/live, the
                                    user's own nginx (scripts/private-nginx)
   QUILLON_STANDIN_URL, QUILLON_STANDIN_LOG    (standin) http://127.0.0.1:<port>
@@ -127,23 +132,29 @@ class Peers:
         self.env.pop("QT_QPA_PLATFORM", None)
 
     def pulse(self):
+        # pulseaudio, or where it is missing (a PipeWire desktop) or QUILLON_SOUND_SERVER
+        # asks for it, a private PipeWire with its PulseAudio bridge (sound_server.py)
+        kind = self.env.get("QUILLON_SOUND_SERVER") or (
+            "pulseaudio" if shutil.which("pulseaudio") else "pipewire")
         folder = os.path.join(self.base, "pulse")
         os.makedirs(folder, mode=0o700)
-        socket_path = os.path.join(folder, "native")
-        argv = [server("pulseaudio"), "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % socket_path,
-                "--load=module-null-sink sink_name=quillon_null rate=48000",
-                "--load=module-always-sink"]
-        if os.geteuid() == 0:
-            argv.insert(1, "--system=no")
-        self.spawn(argv, "pulse.log")
-        wait_for(lambda: os.path.exists(socket_path), 20, "pulseaudio")
-        self.env["PULSE_SERVER"] = "unix:" + socket_path
+        state = os.path.join(folder, "state")
+        proc = self.spawn([sys.executable, os.path.join(HERE, "sound_server.py"),
+                           "--folder", folder, "--kind", kind], "sound-server.log")
+
+        def up():
+            if proc.poll() is not None:
+                raise RuntimeError("sound server (%s) ended" % kind)
+            return os.path.exists(state)
+        wait_for(up, 60, kind)
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(folder, "native")
         self.env["QUILLON_PULSE_SINK"] = "quillon_null"
-        # the null sink as default, so that paplay and the speaker monitor meet there
-        subprocess.run([server("pactl"), "set-default-sink", "quillon_null"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+        self.env["QUILLON_SOUND_SERVER"] = kind
+        if kind == "pipewire":
+            self.env["PIPEWIRE_RUNTIME_DIR"] = folder
+        # the test's own server, to take away and bring back (sound_server.py)
+        self.env["QUILLON_SOUND_SERVER_PID"] = str(proc.pid)
+        self.env["QUILLON_SOUND_SERVER_STATE"] = state
 
     def nginx(self):
         # nginx unpacked into a folder of the user's own (scripts/private-nginx), never

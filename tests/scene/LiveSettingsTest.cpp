@@ -46,16 +46,33 @@ QString sourceIndex(const QString &name)
     return QString();
 }
 
-// The sources that recording streams are attached to, by index.
+// The sources that the studio's recording streams are attached to, by index (a
+// remapped source's own stream on its master is not the studio's).
 QStringList recordedSources()
 {
     QStringList out;
+    QString source;
     for (const QString &line : pactl({"list", "source-outputs"}).split('\n')) {
         const QString t = line.trimmed();
-        if (t.startsWith("Source: "))
-            out << t.mid(8).trimmed();
+        if (t.startsWith("Source Output #"))
+            source.clear();
+        else if (t.startsWith("Source: "))
+            source = t.mid(8).trimmed();
+        else if (t == "application.name = \"Quillon\"" && !source.isEmpty())
+            out << source;
     }
     return out;
+}
+
+// A real source on any server (not each has module-sine-source): remapped from the
+// monitor of a sink of its own. The modules, for unload-module.
+QStringList addSource(const QString &name)
+{
+    const QString feed = pactl({"load-module", "module-null-sink", "sink_name=" + name + "_feed",
+                                "rate=48000"});
+    const QString remap = pactl({"load-module", "module-remap-source", "source_name=" + name,
+                                 "master=" + name + "_feed.monitor"});
+    return feed.isEmpty() || remap.isEmpty() ? QStringList() : QStringList{remap, feed};
 }
 
 AudioSetting storedAudio(bool mute, float volume, const QString &id = QString())
@@ -167,13 +184,11 @@ TEST_F(LiveSettings, MicrophoneListFollowsPulseAndTheChoiceMovesTheCapture)
         EXPECT_EQ(dlg.w<UIComboBox>("comboOutputDevice")->itemText(0), "默认设备");
     }
 
-    const QString module = pactl({"load-module", "module-sine-source",
-                                  "source_name=quillon_live_sine", "frequency=660", "rate=48000"});
-    ASSERT_FALSE(module.isEmpty());
+    const QStringList modules = addSource("quillon_live_sine");
+    ASSERT_FALSE(modules.isEmpty());
     // The default microphone is another real source (a sink's monitor is never taken
     // for a microphone).
-    const QString other = pactl({"load-module", "module-sine-source",
-                                 "source_name=quillon_live_default", "frequency=440", "rate=48000"});
+    const QStringList other = addSource("quillon_live_default");
     ASSERT_FALSE(other.isEmpty());
     pactl({"set-default-source", "quillon_live_default"});
     const QString sineIndex = sourceIndex("quillon_live_sine");
@@ -244,8 +259,8 @@ TEST_F(LiveSettings, MicrophoneListFollowsPulseAndTheChoiceMovesTheCapture)
     mic->InactiveOutput();
     mic.reset();
     engine.Close();
-    pactl({"unload-module", module});
-    pactl({"unload-module", other});
+    for (const QString &module : modules + other)
+        pactl({"unload-module", module});
 }
 
 namespace {

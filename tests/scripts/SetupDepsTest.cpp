@@ -132,6 +132,11 @@ TEST_P(SetupDepsSound, InstallsPulseaudioOnlyWhereNoSoundServerIs)
     EXPECT_TRUE(r.asked.contains(QStringLiteral("qtwebengine5-dev")));
     for (const char *p : {"libgtest-dev", "libbenchmark-dev", "openbox", "nodejs", "desktop-file-utils", "pulseaudio-utils"})
         EXPECT_EQ(r.asked.contains(QString::fromLatin1(p)), test) << p;
+    // the sound tests' second server, PipeWire and its session manager, installs beside
+    // any sound server (its PulseAudio bridge is PipeWire's own module, pipewire-pulse
+    // never comes: beside pulseaudio it would take over the user's sound)
+    for (const char *p : {"pipewire", "wireplumber"})
+        EXPECT_EQ(r.asked.contains(QString::fromLatin1(p)), test) << p;
 
     // --list names the same choice and calls no installer
     const SetupRun listed = runSetup(m, {QStringLiteral("--list"), QString::fromLatin1(c.set)});

@@ -61,12 +61,20 @@ inline void writePictureScene(const QString &picturePath, QColor from, QColor to
                                     {"path", picturePath}});
 }
 
-// A steady 440 Hz tone as the default microphone of the test's pulseaudio.
+// A steady 440 Hz tone as the default microphone of the test's sound server: a source
+// remapped from a sink that the tone plays into for the test's life (not every server
+// has module-sine-source; the player ends with the server).
 inline void useSineMicrophone()
 {
-    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                                QStringLiteral("sink_name=quillon_sine_feed"),
+                                                QStringLiteral("rate=44100")});
+    QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                                                 QStringLiteral("source_name=quillon_sine"),
-                                                QStringLiteral("rate=44100"), QStringLiteral("frequency=440")});
+                                                QStringLiteral("master=quillon_sine_feed.monitor")});
+    QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"),
+        QStringLiteral("sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 36000 sine 440 vol 0.5"
+                       " | pacat --device=quillon_sine_feed --rate=44100 --channels=2 --format=s16le")});
     QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), QStringLiteral("quillon_sine")});
 }
 

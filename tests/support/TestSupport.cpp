@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace testsupport {
@@ -158,5 +159,20 @@ QStringList logLines(const QString &fragment)
             out << line;
     return out;
 }
+
+static bool signalSoundServer(int signal, const char *state)
+{
+    const qint64 pid = env("QUILLON_SOUND_SERVER_PID").toLongLong();
+    const QString path = env("QUILLON_SOUND_SERVER_STATE");
+    if (pid <= 0 || path.isEmpty() || ::kill(pid_t(pid), signal) != 0)
+        return false;
+    return waitFor([&path, state] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == state;
+    }, 60000);
+}
+
+bool killSoundServer() { return signalSoundServer(SIGUSR1, "down"); }
+bool restartSoundServer() { return signalSoundServer(SIGUSR2, "up"); }
 
 } // namespace testsupport

@@ -35,6 +35,11 @@ QList<QJsonObject> elsewhereRequests();
 bool standinScript(const QJsonObject &rule);
 bool standinReset();
 
+// The test's own sound server (peer "pulse"): killed outright, as a crash does, and
+// started again on the same socket with its null sink; each waits until it is done.
+bool killSoundServer();
+bool restartSoundServer();
+
 // Keeps every Qt message of the test program from the first call on (messages still
 // reach the handler that was there before), for tests that check log lines.
 void captureLogs();

@@ -8,6 +8,8 @@
 // Both sinks are fed all the time (silence between beeps) through streams of low
 // latency; a flash waits for its beep to reach the sink: the write time plus the
 // stream's latency. It prints "ready" once the window is up and runs until killed.
+// A sound server that goes away is waited for: the window flashes on by the clock
+// meanwhile, and the beeps go on once both sinks can be opened again.
 #include <pulse/simple.h>
 #include <pulse/error.h>
 #include <xcb/xcb.h>
@@ -36,21 +38,43 @@ uint64_t nowNs()
     return uint64_t(ts.tv_sec) * 1000000000ULL + uint64_t(ts.tv_nsec);
 }
 
-pa_simple *openSink(const char *sink)
+// again: a sink of a server that came back. Its stream waits for its first 20 ms
+// (prebuf) and after an underrun: one that plays at once from an empty buffer, made on
+// a new sink before anything reads its monitor, can fall behind the sink's first large
+// block and stay behind it, its writes all in the past, silent for good.
+pa_simple *openSink(const char *sink, bool again = false)
 {
     pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(20000, &format));
-    attr.prebuf = 0;
+    attr.prebuf = again ? uint32_t(-1) : 0;
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
     pa_simple *s = pa_simple_new(nullptr, "flashbeep", PA_STREAM_PLAYBACK, sink, "beep", &format,
                                  nullptr, &attr, &error);
-    if (!s)
+    if (!s && !again)
         fprintf(stderr, "flashbeep: sink %s: %s\n", sink, pa_strerror(error));
     return s;
+}
+
+void closeSinks(pa_simple *sinks[2])
+{
+    for (int s = 0; s < 2; ++s) {
+        if (sinks[s])
+            pa_simple_free(sinks[s]);
+        sinks[s] = nullptr;
+    }
+}
+
+void sleepUntil(uint64_t ns)
+{
+    for (uint64_t now = nowNs(); now < ns; now = nowNs()) {
+        const uint64_t left = ns - now;
+        timespec ts{time_t(left / 1000000000ULL), long(left % 1000000000ULL)};
+        nanosleep(&ts, nullptr);
+    }
 }
 
 } // namespace
@@ -101,6 +125,7 @@ int main(int argc, char **argv)
     uint32_t beepLeft = 0;
     uint64_t flashAt = 0, darkAt = 0;
     bool white = false;
+    uint64_t downAt = 0, downFrames = 0, retryAt = 0; // the sound server went away then
     for (;;) {
         int beeping = -1;
         for (uint32_t i = 0; i < kChunk; ++i) {
@@ -122,12 +147,33 @@ int main(int argc, char **argv)
             chunk[i] = v;
         }
         const int sinkNow = beepLeft > 0 || beeping >= 0 ? (beeping >= 0 ? beeping : beepSink) : -1;
-        for (int s = 0; s < 2; ++s) {
+        for (int s = 0; s < 2 && !downAt; ++s) {
             static std::vector<float> silence(kChunk, 0.0f);
             const std::vector<float> &data = s == sinkNow ? chunk : silence;
             int error = 0;
-            if (pa_simple_write(sinks[s], data.data(), data.size() * sizeof(float), &error) < 0)
-                return 1;
+            if (pa_simple_write(sinks[s], data.data(), data.size() * sizeof(float), &error) < 0) {
+                fprintf(stderr, "flashbeep: sound server lost: %s\n", pa_strerror(error));
+                closeSinks(sinks);
+                downAt = nowNs();
+                downFrames = written;
+            }
+        }
+        if (downAt) {
+            sleepUntil(downAt + (written + kChunk - downFrames) * 1000000000ULL / kRate);
+            if (nowNs() >= retryAt) {
+                sinks[0] = openSink(argv[1], true);
+                sinks[1] = openSink(argv[2], true);
+                if (sinks[0] && sinks[1]) {
+                    fprintf(stderr, "flashbeep: sinks back\n");
+                    downAt = 0;
+                } else {
+                    closeSinks(sinks);
+                    retryAt = nowNs() + 100000000ULL;
+                }
+            }
+            if (downAt && beeping >= 0)
+                flashAt = nowNs(); // a flash without its beep
+            beeping = -1;
         }
         if (beeping >= 0) {
             // The onset starts the chunk just written, which plays once what the
