@@ -11,6 +11,9 @@
 #include "StudioScene.h"
 #include "TestSupport.h"
 
+// the window's form, generated for this test (StudioLive.h reads it)
+#include "ui_UIMainWindow.h"
+
 #include "config/AppConfig.h"
 
 #include <QDir>
