@@ -2,6 +2,7 @@
 
 #include "platform/utility/PerfCounter.h"
 
+#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <QtGlobal>
@@ -29,18 +30,35 @@ void deinterleave(const float *in, uint32_t frames, uint32_t channels,
     }
 }
 
-// How far the microphone's chunk lags the newest reference chunk the canceller has
-// seen: where, behind that reference, its echo lies. Both sides carry capture times,
-// so the delay follows the two devices as they drift; without times the usual 20 ms
-// holds. It is told a little short: an echo later than told is still found (the
-// device's own output latency adds to it), one earlier than told never is.
+// The latest the echo of the newest reference chunk the canceller has seen is
+// expected in the microphone's chunk. The capture times of both sides give how far
+// the microphone lags the reference as the speaker took it (the usual 20 ms without
+// times); a speaker that plays later than it says (USB, Bluetooth: up to 200 ms)
+// brings the echo later still. The canceller, finding the echo itself, finds one up
+// to about a quarter of a second earlier than told and little later, so it is told
+// the latest.
+constexpr int64_t kSpeakerLateMs = 200;
+
 int streamDelayMs(uint64_t refEndNs, uint64_t captureNs, uint32_t rate)
 {
-    if (!refEndNs || !captureNs)
-        return 20;
-    const int64_t chunkNs = int64_t(rate / 100) * 1000000000LL / rate;
-    const int64_t ms = (int64_t(refEndNs) - chunkNs - int64_t(captureNs)) / 1000000 - 10;
-    return int(std::clamp<int64_t>(ms, 0, 500));
+    int64_t ms = 20;
+    if (refEndNs && captureNs) {
+        const int64_t chunkNs = int64_t(rate / 100) * 1000000000LL / rate;
+        ms = (int64_t(refEndNs) - chunkNs - int64_t(captureNs)) / 1000000;
+    }
+    return int(std::clamp<int64_t>(ms + kSpeakerLateMs, 0, 500));
+}
+
+// A speaker plays its sound some time after it took it (USB and Bluetooth ones 80 to
+// 200 ms), which its device does not tell: the echo canceller looks for the echo
+// itself, over the longer filter that reaches that far, and takes the delay the
+// capture times give only as where to start.
+webrtc::AudioProcessing *createProcessor()
+{
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    return webrtc::AudioProcessing::Create(config);
 }
 
 } // namespace
@@ -111,7 +129,7 @@ bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
         return true;
     if (m_loadFailed)
         return false;
-    m_apm.reset(webrtc::AudioProcessing::Create());
+    m_apm.reset(createProcessor());
     if (!m_apm) {
         m_loadFailed = true;
         qWarning("[MicEnhance] processor load failed");
@@ -164,7 +182,7 @@ void MicEnhancer::configureLocked(webrtc::AudioProcessing *apm) const
 // the capture times stay true whatever the library does inside.
 uint32_t MicEnhancer::measureDelayLocked(bool reference) const
 {
-    std::unique_ptr<webrtc::AudioProcessing> probe(webrtc::AudioProcessing::Create());
+    std::unique_ptr<webrtc::AudioProcessing> probe(createProcessor());
     if (!probe || !supportedRate(m_rate))
         return 0;
     configureLocked(probe.get());
