@@ -74,11 +74,15 @@ void report(const char *what, const std::vector<Pair> &all, const std::vector<do
         const double from = stalls[k], to = k + 1 < stalls.size() ? stalls[k + 1] - kStallMs / 1000.0 : last + 1;
         double back = -1;
         int late = 0, n = 0;
+        QStringList firsts; // the first beeps after the stall
+
         double lateWorst = 0;
         for (const Pair &p : all) {
             if (p.flash < from || p.flash >= to)
                 continue;
             ++n;
+            if (firsts.size() < 4)
+                firsts << QString::number(p.offsetMs, 'f', 0);
             if (std::fabs(p.offsetMs) > kLimitMs) {
                 back = -1;
                 if (p.flash >= from + 3) {
@@ -90,12 +94,13 @@ void report(const char *what, const std::vector<Pair> &all, const std::vector<do
             }
         }
         printf("[bench] %s stall %zu at %.1f s: back within the limit after %s, %d of %d beeps outside "
-               "it from 3 s on (worst %.1f ms)\n",
+               "it from 3 s on (worst %.1f ms); the first %s ms\n",
                what, k + 1, from - first,
                back < 0 ? "never" : qPrintable(QStringLiteral("%1 s").arg(back, 0, 'f', 1)), late, n,
-               lateWorst);
+               lateWorst, qPrintable(firsts.join(", ")));
     }
-    for (double m = first; m < last; m += 60) {
+    for (int minute = 0; first + minute * 60 < last; ++minute) {
+        const double m = first + minute * 60;
         std::vector<double> v;
         for (const Pair &p : all)
             if (p.flash >= m && p.flash < m + 60)
@@ -107,7 +112,7 @@ void report(const char *what, const std::vector<Pair> &all, const std::vector<do
         for (double o : v)
             out += std::fabs(o) > kLimitMs ? 1 : 0;
         printf("[bench] %s minute %d: min %.1f median %.1f max %.1f ms, %d of %zu outside\n", what,
-               int((m - first) / 60), v.front(), v[v.size() / 2], v.back(), out, v.size());
+               minute, v.front(), v[v.size() / 2], v.back(), out, v.size());
     }
 }
 
