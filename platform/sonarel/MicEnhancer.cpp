@@ -123,6 +123,21 @@ void MicEnhancer::SetReferenceDevice(const std::string &name)
         cb();
 }
 
+void MicEnhancer::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // An echo canceller that goes on from the old stream has filters and a delay that
+    // fit neither: it takes the new stream's sound for echo and cuts it in bursts.
+    if (m_apm)
+        m_apm->Initialize();
+    m_pending.clear();
+    m_refPending.clear();
+    m_refEndNs = 0;
+    m_pendingNs = 0;
+    m_referenceFed = false;
+    qInfo("[MicEnhance] reset");
+}
+
 bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
 {
     if (m_apm && m_rate == rate && m_channels == channels)

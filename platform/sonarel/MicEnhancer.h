@@ -42,6 +42,11 @@ public:
     void AnalyzeReference(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
                           uint64_t timestampNs = 0);
     void SetReferenceDevice(const std::string &name);
+    // Devices: the microphone's or the reference's stream was opened again (a device
+    // that came back, a new default, a server that returned). The processor learns
+    // the two afresh, its filters and the delay between them, and what waits for a
+    // whole chunk on either side is dropped. Any thread.
+    void Reset();
 
 private:
     void applyConfigLocked();
