@@ -55,49 +55,72 @@ QString loadAverage()
 
 const bool prepared = prepareStudio([] { prepareFlashBeepStudio(kFps); });
 
-// One path's figures between the stalls (recording times of the picture's gaps).
-void report(const char *what, const std::vector<Pair> &all, const std::vector<double> &stalls,
-            double first, double last)
+// One path's figures between the stalls (recording times of the picture's gaps). The
+// stimulus flashes once a second, the paths taking turns: a flash of this path without
+// its beep within 400 ms is sound that is missing, counted as outside the limit.
+void report(const char *what, const std::vector<Pair> &all, const std::vector<double> &flashes,
+            const std::vector<double> &stalls, double first, double last)
 {
-    int outside = 0;
-    double worst = 0;
-    for (const Pair &p : all) {
-        outside += std::fabs(p.offsetMs) > kLimitMs ? 1 : 0;
-        worst = std::max(worst, std::fabs(p.offsetMs));
+    if (all.empty()) {
+        printf("[bench] %s: no beeps\n", what);
+        return;
     }
-    printf("[bench] %s: %zu beeps, %d outside %.1f ms (%.1f %%), worst %.1f ms, drift %.1f ms/min\n",
-           what, all.size(), outside, kLimitMs, all.empty() ? 0.0 : 100.0 * outside / all.size(), worst,
-           slopeMsPerMinute(all));
+    const double ref = all.front().flash;
+    std::vector<double> mine; // this path's flashes
+    for (double f : flashes)
+        if (std::lround(f - ref) % 2 == 0)
+            mine.push_back(f);
+    const auto offsetAt = [&all](double flash, double *offset) {
+        for (const Pair &p : all)
+            if (p.flash == flash) {
+                *offset = p.offsetMs;
+                return true;
+            }
+        return false;
+    };
+    int outside = 0, missing = 0;
+    double worst = 0;
+    for (double f : mine) {
+        double o = 0;
+        if (!offsetAt(f, &o)) {
+            ++missing;
+            continue;
+        }
+        outside += std::fabs(o) > kLimitMs ? 1 : 0;
+        worst = std::max(worst, std::fabs(o));
+    }
+    printf("[bench] %s: %zu flashes, %d beeps outside %.1f ms and %d missing (%.1f %%), worst %.1f ms, "
+           "drift %.1f ms/min\n",
+           what, mine.size(), outside, kLimitMs, missing,
+           mine.empty() ? 0.0 : 100.0 * (outside + missing) / mine.size(), worst, slopeMsPerMinute(all));
     // After each stall: the first flash from which every beep up to the next stall is
-    // within the limit, and what lay outside it after the first 3 s.
+    // there and within the limit, and what was not after the first 3 s.
     for (size_t k = 0; k < stalls.size(); ++k) {
         const double from = stalls[k], to = k + 1 < stalls.size() ? stalls[k + 1] - kStallMs / 1000.0 : last + 1;
         double back = -1;
         int late = 0, n = 0;
         QStringList firsts; // the first beeps after the stall
-
-        double lateWorst = 0;
-        for (const Pair &p : all) {
-            if (p.flash < from || p.flash >= to)
+        for (double f : mine) {
+            if (f < from || f >= to)
                 continue;
             ++n;
+            double o = 0;
+            const bool there = offsetAt(f, &o);
             if (firsts.size() < 4)
-                firsts << QString::number(p.offsetMs, 'f', 0);
-            if (std::fabs(p.offsetMs) > kLimitMs) {
+                firsts << (there ? QString::number(o, 'f', 0) : QStringLiteral("none"));
+            if (!there || std::fabs(o) > kLimitMs) {
                 back = -1;
-                if (p.flash >= from + 3) {
+                if (f >= from + 3)
                     ++late;
-                    lateWorst = std::max(lateWorst, std::fabs(p.offsetMs));
-                }
             } else if (back < 0) {
-                back = p.flash - from;
+                back = f - from;
             }
         }
         printf("[bench] %s stall %zu at %.1f s: back within the limit after %s, %d of %d beeps outside "
-               "it from 3 s on (worst %.1f ms); the first %s ms\n",
+               "it or missing from 3 s on; the first %s ms\n",
                what, k + 1, from - first,
                back < 0 ? "never" : qPrintable(QStringLiteral("%1 s").arg(back, 0, 'f', 1)), late, n,
-               lateWorst, qPrintable(firsts.join(", ")));
+               qPrintable(firsts.join(", ")));
     }
     for (int minute = 0; first + minute * 60 < last; ++minute) {
         const double m = first + minute * 60;
@@ -157,8 +180,8 @@ TEST(SoundSyncBench, FlashAndBeepOverALongShowWithStallsUnderLoad)
     const std::vector<Pair> system = pairs(seen.times, beepOnsets(file, 1000));
     const std::vector<Pair> mic = pairs(seen.times, beepOnsets(file, 3000));
     const double first = seen.times.front(), last = seen.times.back();
-    report("system sound", system, stalls, first, last);
-    report("microphone", mic, stalls, first, last);
+    report("system sound", system, seen.times, stalls, first, last);
+    report("microphone", mic, seen.times, stalls, first, last);
 
     const QString out = env("QUILLON_BENCH_OUT");
     QFile f(out);
