@@ -335,6 +335,19 @@ TEST_F(SonarelPulse, GoingLiveHasSoundFromTheFirstTickAndNothingFromBefore)
 
 namespace {
 
+// Noise that swells and fades like speech, seconds long.
+QString writeSpeechWav(int seconds)
+{
+    std::vector<float> speech(size_t(44100) * seconds);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < speech.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float white = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        speech[i] = 0.3f * white * float(0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / 44100));
+    }
+    return audiotest::writeWav(testsupport::scratchDir() + "/speech.wav", 44100, speech);
+}
+
 // Level (dB) of one tone in each second of x from frame `from` on.
 std::vector<double> toneLevels(const std::vector<float> &x, size_t from, double freq)
 {
@@ -353,23 +366,14 @@ std::vector<double> toneLevels(const std::vector<float> &x, size_t from, double 
 // comes back as steady as it was.
 TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
 {
-    // the system sound: noise that swells and fades like speech
-    std::vector<float> speech(44100 * 40);
-    uint32_t seed = 5;
-    for (size_t i = 0; i < speech.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const float white = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
-        speech[i] = 0.3f * white * float(0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / 44100));
-    }
     Player system;
-    system.play(audiotest::writeWav(testsupport::scratchDir() + "/speech.wav", 44100, speech),
-                testsupport::env("QUILLON_PULSE_SINK"));
+    system.play(writeSpeechWav(40), testsupport::env("QUILLON_PULSE_SINK"));
     const QString sineArgs = "source_name=quillon_mic";
     QString module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660", "rate=48000"});
     ASSERT_FALSE(module.isEmpty());
 
     MicEnhancer enhancer(MicEnhanceDebugOptions{});
-    enhancer.SetConfig({0, !getenv("NOAEC"), 0});
+    enhancer.SetConfig({0, true, 0});
     auto speaker = std::make_unique<Sonarel>(deviceSetting(QString()), Sonarel::Speaker, true, &enhancer);
     auto mic = std::make_unique<Sonarel>(deviceSetting("quillon_mic"), Sonarel::Microphone, true, &enhancer);
     speaker->InitAudioOutputInfo(&engine(), "扬声器");
@@ -388,10 +392,12 @@ TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
     ASSERT_TRUE(waitFrames(44100 * 2));
     module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660", "rate=48000"});
     ASSERT_FALSE(module.isEmpty());
-    // a second for the device to come back, then each second as loud as before
-    ASSERT_TRUE(waitFrames(44100));
+    // 3 s for the device to come back and the canceller to start on it again, then
+    // each second as loud as before
+    ASSERT_TRUE(waitFrames(44100 * 3));
     const size_t back = sink.frames();
-    ASSERT_TRUE(waitFrames(44100 * 12));
+    ASSERT_TRUE(waitFrames(44100 * 8));
+    ASSERT_TRUE(waitFrames(44100 * 8));
     const std::vector<double> after = toneLevels(sink.all(), back, 660);
     QStringList text[2];
     for (double v : before)
