@@ -24,8 +24,24 @@ public:
     // discards what it does not want.
     virtual void setPaused(bool) {}
 
+    // Called, on the capture's own threads, each time it starts a new stream on a
+    // device: the first, one on a device that came back or a new default, one on a
+    // server that returned. What was learnt of the sound before does not hold for it.
+    using RestartFn = std::function<void()>;
+    void setRestartFn(RestartFn fn) { m_onRestart = std::move(fn); }
+
     // "virtual:..." ids make a virtual device; the rest open PulseAudio.
     // speaker: the id names a sink and its monitor is captured; an empty id follows
     // the default source, or the default sink's monitor.
     static std::unique_ptr<AudioCapture> create(const QString &id, bool speaker);
+
+protected:
+    void notifyRestart()
+    {
+        if (m_onRestart)
+            m_onRestart();
+    }
+
+private:
+    RestartFn m_onRestart;
 };

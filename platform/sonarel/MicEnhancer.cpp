@@ -2,6 +2,7 @@
 
 #include "platform/utility/PerfCounter.h"
 
+#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <QtGlobal>
@@ -30,17 +31,42 @@ void deinterleave(const float *in, uint32_t frames, uint32_t channels,
 }
 
 // How far the microphone's chunk lags the newest reference chunk the canceller has
-// seen: where, behind that reference, its echo lies. Both sides carry capture times,
-// so the delay follows the two devices as they drift; without times the usual 20 ms
-// holds. It is told a little short: an echo later than told is still found (the
-// device's own output latency adds to it), one earlier than told never is.
+// seen: where, behind that reference, its echo is first looked for. Both sides carry
+// capture times, so the delay follows the two devices as they drift; without times
+// the usual 20 ms holds. A speaker plays somewhat later than its device says, so it is
+// looked for a little later still; one that plays much later (USB, Bluetooth: up to
+// 200 ms) is found by the canceller's own measure (followEchoLocked).
+constexpr int64_t kSpeakerLateMs = 60;
+
 int streamDelayMs(uint64_t refEndNs, uint64_t captureNs, uint32_t rate)
 {
     if (!refEndNs || !captureNs)
-        return 20;
+        return 20 + kSpeakerLateMs;
     const int64_t chunkNs = int64_t(rate / 100) * 1000000000LL / rate;
-    const int64_t ms = (int64_t(refEndNs) - chunkNs - int64_t(captureNs)) / 1000000 - 10;
-    return int(std::clamp<int64_t>(ms, 0, 500));
+    return int(std::clamp<int64_t>((int64_t(refEndNs) - chunkNs - int64_t(captureNs)) / 1000000
+                                       + kSpeakerLateMs, 0, 500));
+}
+
+// The canceller measures, every second, where the echo lies against where it looks,
+// and says when that is beyond its filter's reach (its measure reaches about 60 ms the
+// earlier way, 190 ms the later way): then the reference is handed to it that much
+// later, so that a far echo is found within some seconds. Its measure needs some
+// seconds to follow a move, so the next one waits for that.
+constexpr uint64_t kDelayCheckChunks = 100;
+constexpr float kPoorDelays = 0.5f;
+constexpr int kEchoSettleChecks = 6;
+constexpr int kMaxEchoShiftMs = 400;
+
+// A speaker plays its sound some time after it took it (USB and Bluetooth ones 80 to
+// 200 ms), which its device does not tell: the echo canceller looks for the echo
+// itself, over the longer filter that reaches that far, and takes the delay the
+// capture times give only as where to start.
+webrtc::AudioProcessing *createProcessor()
+{
+    webrtc::Config config;
+    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
+    config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
+    return webrtc::AudioProcessing::Create(config);
 }
 
 } // namespace
@@ -105,13 +131,65 @@ void MicEnhancer::SetReferenceDevice(const std::string &name)
         cb();
 }
 
+void MicEnhancer::Reset()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // An echo canceller that goes on from the old stream has filters and a delay that
+    // fit neither: it takes the new stream's sound for echo and cuts it in bursts.
+    if (m_apm)
+        m_apm->Initialize();
+    m_pending.clear();
+    m_refPending.clear();
+    m_refEndNs = 0;
+    m_pendingNs = 0;
+    m_referenceFed = false;
+    m_echoShiftMs = 0;
+    m_echoSettleChecks = 0;
+    m_refHoldFrames = 0;
+    qInfo("[MicEnhance] reset");
+}
+
+void MicEnhancer::followEchoLocked()
+{
+    int median = 0, deviation = 0;
+    float poor = 0;
+    if (m_apm->echo_cancellation()->GetDelayMetrics(&median, &deviation, &poor)
+            != webrtc::AudioProcessing::kNoError)
+        return;
+    // the seconds after a move measure the canceller finding the echo again
+    if (m_echoSettleChecks > 0) {
+        --m_echoSettleChecks;
+        return;
+    }
+    // An echo earlier than looked for is left to the canceller: telling it so would
+    // take starting it again, which cuts the microphone for a while.
+    if (poor <= kPoorDelays || median == 0 || (median < 0 && m_refHoldFrames == 0))
+        return;
+    m_echoSettleChecks = kEchoSettleChecks;
+    const int shift = std::clamp(m_echoShiftMs + median, 0, kMaxEchoShiftMs);
+    if (shift == m_echoShiftMs || !m_refChannels)
+        return;
+    const int64_t frames = int64_t(shift - m_echoShiftMs) * m_rate / 1000;
+    if (frames > 0) {
+        // silence ahead of what waits: the reference goes on that much later
+        m_refPending.insert(m_refPending.begin(), size_t(frames) * m_refChannels, 0.0f);
+        m_refHoldFrames += uint32_t(frames);
+    } else {
+        const uint32_t drop = std::min<uint32_t>(uint32_t(-frames), m_refHoldFrames);
+        m_refPending.erase(m_refPending.begin(), m_refPending.begin() + size_t(drop) * m_refChannels);
+        m_refHoldFrames -= drop;
+    }
+    m_echoShiftMs = shift;
+    qInfo("[MicEnhance] echo later than the devices say ms=%d", m_echoShiftMs);
+}
+
 bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
 {
     if (m_apm && m_rate == rate && m_channels == channels)
         return true;
     if (m_loadFailed)
         return false;
-    m_apm.reset(webrtc::AudioProcessing::Create());
+    m_apm.reset(createProcessor());
     if (!m_apm) {
         m_loadFailed = true;
         qWarning("[MicEnhance] processor load failed");
@@ -121,6 +199,8 @@ bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
     m_channels = channels;
     m_pending.clear();
     m_refPending.clear();
+    m_refHoldFrames = 0;
+    m_echoShiftMs = 0;
     m_referenceFed = false;
     applyConfigLocked();
     return true;
@@ -149,6 +229,7 @@ void MicEnhancer::configureLocked(webrtc::AudioProcessing *apm) const
         apm->noise_suppression()->set_level(levels[m_config.noise]);
     }
     apm->echo_cancellation()->Enable(m_config.aec);
+    apm->echo_cancellation()->enable_delay_logging(m_config.aec);
     apm->gain_control()->Enable(m_config.agcLevel > 0);
     if (m_config.agcLevel > 0) {
         apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
@@ -164,7 +245,7 @@ void MicEnhancer::configureLocked(webrtc::AudioProcessing *apm) const
 // the capture times stay true whatever the library does inside.
 uint32_t MicEnhancer::measureDelayLocked(bool reference) const
 {
-    std::unique_ptr<webrtc::AudioProcessing> probe(webrtc::AudioProcessing::Create());
+    std::unique_ptr<webrtc::AudioProcessing> probe(createProcessor());
     if (!probe || !supportedRate(m_rate))
         return 0;
     configureLocked(probe.get());
@@ -233,9 +314,15 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
     if (!m_config.aec || !m_apm || rate != m_rate || !supportedRate(rate))
         return;
     const uint32_t chunk = rate / 100;
+    if (channels != m_refChannels) {
+        m_refPending.clear();
+        m_refHoldFrames = 0;
+        m_echoShiftMs = 0;
+        m_refChannels = channels;
+    }
     m_refPending.insert(m_refPending.end(), in, in + size_t(frames) * channels);
     std::vector<std::vector<float>> planes;
-    while (m_refPending.size() >= size_t(chunk) * channels) {
+    while (m_refPending.size() >= size_t(chunk + m_refHoldFrames) * channels) {
         deinterleave(m_refPending.data(), chunk, channels, &planes);
         std::vector<const float *> ptrs;
         for (auto &p : planes)
@@ -291,6 +378,8 @@ uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t 
                                               : webrtc::AudioProcessing::kStereo;
             bool ok = !fault;
             if (ok) {
+                if (m_config.aec && m_referenceFed && m_chunks % kDelayCheckChunks == 0)
+                    followEchoLocked();
                 m_apm->set_stream_delay_ms(streamDelayMs(m_refEndNs, m_pendingNs, rate));
                 ok = m_apm->ProcessStream(ptrs.data(), chunk, int(rate), layout, int(rate),
                                           layout, ptrs.data())

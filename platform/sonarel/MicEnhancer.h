@@ -42,6 +42,11 @@ public:
     void AnalyzeReference(const float *in, uint32_t frames, uint32_t channels, uint32_t rate,
                           uint64_t timestampNs = 0);
     void SetReferenceDevice(const std::string &name);
+    // Devices: the microphone's or the reference's stream was opened again (a device
+    // that came back, a new default, a server that returned). The processor learns
+    // the two afresh, its filters and the delay between them, and what waits for a
+    // whole chunk on either side is dropped. Any thread.
+    void Reset();
 
 private:
     void applyConfigLocked();
@@ -49,6 +54,9 @@ private:
     uint32_t measureDelayLocked(bool reference) const;
     void updateStatusLocked();
     bool ensureProcessorLocked(uint32_t rate, uint32_t channels);
+    // Hands the reference later when the canceller's own measure says the echo lies
+    // beyond its reach.
+    void followEchoLocked();
 
     MicEnhanceDebugOptions m_options;
     MicEnhanceConfig m_config;
@@ -67,6 +75,10 @@ private:
     // How much later the processor passes sound on, without and with a reference.
     uint32_t m_delayFrames[2] = {0, 0};
     bool m_referenceFed = false;      // the processor has analysed reference sound
+    int m_echoShiftMs = 0;            // how much later than the capture times the echo lies
+    int m_echoSettleChecks = 0;       // checks left before the next move of it
+    uint32_t m_refHoldFrames = 0;     // the reference held back by that, in frames
+    uint32_t m_refChannels = 0;       // channels of m_refPending
     uint64_t m_chunks = 0;
     int m_dropped = 0;
     bool m_faulted = false;

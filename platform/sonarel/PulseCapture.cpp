@@ -491,6 +491,7 @@ void PulseCapture::openStream(const QByteArray &source)
         m_nextNs = 0;
     }
     qInfo("[Sonarel] capture on device=%s source=%s", m_label, source.constData());
+    notifyRestart();
 }
 
 void PulseCapture::closeStream()

@@ -187,6 +187,9 @@ void Sonarel::openLocked()
                                      m_type == Speaker);
     // Open but paused until the show: nothing is taken from the device before it.
     m_capture->setPaused(!m_active);
+    // A new stream of either side is new to the enhancer's echo canceller.
+    if (m_enhancer)
+        m_capture->setRestartFn([enhancer = m_enhancer] { enhancer->Reset(); });
     const bool ok = m_capture->start([this](const float *s, uint32_t f, uint32_t c, uint32_t r,
                                             uint64_t ts) { onBlock(s, f, c, r, ts); });
     qInfo("[Sonarel] open type=%s default=%d ok=%d", typeName(m_type), int(m_setting.isDefault),

@@ -5,7 +5,7 @@
 // frames against its beep onsets, through ffmpeg.
 #include "StudioDevConfig.h"
 #include "StudioHarness.h"
-#include "RecordingSync.h"
+#include "FlashBeep.h"
 #include "StudioLive.h"
 #include "StudioScene.h"
 #include "TestSupport.h"
@@ -35,39 +35,7 @@ namespace {
 constexpr int kFps = 30;
 constexpr int kLiveSeconds = 120;
 
-QString pactl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("pactl"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The microphone is a real source fed by a second sink (what the stimulus plays into
-// that sink is what the microphone hears); the system sound is the default sink.
-const bool prepared = prepareStudio([] {
-    configureFlashBeepStudio(kFps);
-    pactl({"load-module", "module-null-sink", "sink_name=quillon_micsink", "rate=48000"});
-    pactl({"load-module", "module-remap-source", "source_name=quillon_mic",
-           "master=quillon_micsink.monitor"});
-    pactl({"set-default-source", "quillon_mic"});
-});
-
-
-double slopeMsPerMinute(const std::vector<Pair> &p)
-{
-    if (p.size() < 2)
-        return 0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const Pair &q : p) {
-        sx += q.flash;
-        sy += q.offsetMs;
-        sxx += q.flash * q.flash;
-        sxy += q.flash * q.offsetMs;
-    }
-    const double n = double(p.size());
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60.0;
-}
+const bool prepared = prepareStudio([] { prepareFlashBeepStudio(kFps); });
 
 void report(const char *what, const std::vector<Pair> &all, double first, double stall, double last)
 {
@@ -116,10 +84,7 @@ TEST(LiveSoundSync, FlashAndBeepStayTogetherForTheWholeShowAndAfterAStall)
     // The whole studio stops for 300 ms.
     QProcess::execute(QStringLiteral("sh"), {"-c", QStringLiteral("kill -STOP %1; sleep 0.3; kill -CONT %1").arg(getpid())});
     waitFor([] { return false; }, kLiveSeconds / 2 * 1000);
-    stopLive();
-    stimulus.kill();
-    stimulus.waitForFinished(3000);
-    waitFor([] { return false; }, 1500);
+    stopFlashBeepLive(&stimulus);
 
     const QString file = recordFile(name);
     const std::vector<Frame> frames = frameBrightness(file);

@@ -76,14 +76,15 @@ namespace {
 
 // Reduction (dB) of a plain echo of the reference over the last 5 of 10 s, with the
 // reference handed over `leadMs` ahead of the microphone (two devices whose delays
-// differ), stamped with capture times or not.
-double echoReduction(int leadMs, bool stamped)
+// differ), stamped with capture times or not; the microphone hears the speaker
+// `echoMs` after it played (the room, and a speaker that plays later than it says).
+double echoReduction(int leadMs, bool stamped, int echoMs = 0)
 {
     MicEnhancer enhancer(MicEnhanceDebugOptions{});
     enhancer.SetConfig({0, true, 0});
     enhancer.SetReferenceDevice("扬声器");
     constexpr uint32_t rate = 48000, chunk = 480;
-    const uint32_t total = rate * 10;
+    const uint32_t total = rate * 20;
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.0f, 0.1f);
     std::vector<float> ref(total);
@@ -92,6 +93,7 @@ double echoReduction(int leadMs, bool stamped)
     const uint64_t t0 = 1000000000ULL;
     auto stamp = [&](uint32_t frame) { return stamped ? t0 + uint64_t(frame) * 1000000000ULL / rate : 0; };
     const uint32_t lead = uint32_t(leadMs) * rate / 1000;
+    const uint32_t echo = uint32_t(echoMs) * rate / 1000;
     uint32_t fed = 0;
     double in = 0, out = 0;
     std::vector<float> mic(chunk), processed;
@@ -100,11 +102,11 @@ double echoReduction(int leadMs, bool stamped)
             enhancer.AnalyzeReference(ref.data() + fed, chunk, 1, rate, stamp(fed));
             fed += chunk;
         }
-        // the microphone hears the speaker at once, half as loud
+        // the microphone hears the speaker, half as loud
         for (uint32_t i = 0; i < chunk; ++i)
-            mic[i] = 0.5f * ref[k + i];
+            mic[i] = k + i >= echo ? 0.5f * ref[k + i - echo] : 0.0f;
         enhancer.ProcessCapture(mic.data(), chunk, 1, rate, &processed, stamp(k));
-        if (k > rate * 5) {
+        if (k > total - rate * 5) {
             for (float v : mic)
                 in += double(v) * v;
             for (float v : processed)
@@ -122,6 +124,18 @@ TEST(MicEnhancer, EchoIsCancelledAtTheDelayTheCaptureTimesGive)
     const double unstamped = echoReduction(100, false);
     printf("echo reduction with times %.1f dB, without %.1f dB\n", stamped, unstamped);
     EXPECT_GE(stamped, 15.0);
+}
+
+// USB and Bluetooth speakers play 80 to 200 ms after they take the sound: the
+// canceller finds the echo wherever it lies in that range, the device times being only
+// where it starts looking.
+TEST(MicEnhancer, EchoIsCancelledWhereverItComesBackUpTo200Ms)
+{
+    for (const int echoMs : {20, 40, 60, 80, 100, 120, 150, 200}) {
+        const double reduction = echoReduction(30, true, echoMs);
+        printf("echo %3d ms later: reduced by %.1f dB\n", echoMs, reduction);
+        EXPECT_GE(reduction, 15.0) << "echo " << echoMs << " ms after the speaker played";
+    }
 }
 
 // A tone that starts once a second, through the enhancer in blocks of 5 ms: where it

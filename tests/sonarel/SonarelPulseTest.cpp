@@ -1,5 +1,6 @@
 #include "core/CAudioIOManager.h"
 
+#include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/Sonarel.h"
 
 #include "AudioTestTools.h"
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -475,4 +477,86 @@ TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
     EXPECT_LT(framesUntilTone(sink.all(), live, 660), size_t(4410 * 2));
     EXPECT_LT(framesUntilTone(sink.all(), live, 1200), size_t(4410 * 2));
     mic.reset();
+}
+
+namespace {
+
+// Noise that swells and fades like speech, seconds long.
+QString writeSpeechWav(int seconds)
+{
+    std::vector<float> speech(size_t(44100) * seconds);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < speech.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float white = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        speech[i] = 0.3f * white * float(0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / 44100));
+    }
+    return audiotest::writeWav(testsupport::scratchDir() + "/speech.wav", 44100, speech);
+}
+
+// Level (dB) of one tone in each second of x from frame `from` on.
+std::vector<double> toneLevels(const std::vector<float> &x, size_t from, double freq)
+{
+    std::vector<double> out;
+    for (size_t at = from; at + 44100 <= x.size(); at += 44100) {
+        const std::vector<float> second(x.begin() + long(at), x.begin() + long(at + 44100));
+        out.push_back(10 * std::log10(std::max(1e-12, audiotest::tonePower(second, freq, 44100))));
+    }
+    return out;
+}
+
+} // namespace
+
+// A chosen microphone unplugged and plugged in again while the echo canceller runs on
+// the system sound: the canceller learns the new stream afresh, and a steady tone
+// comes back as steady as it was.
+TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
+{
+    Player system;
+    system.play(writeSpeechWav(40), testsupport::env("QUILLON_PULSE_SINK"));
+    const QString sineArgs = "source_name=quillon_mic";
+    QString module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660", "rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
+
+    MicEnhancer enhancer(MicEnhanceDebugOptions{});
+    enhancer.SetConfig({0, true, 0});
+    auto speaker = std::make_unique<Sonarel>(deviceSetting(QString()), Sonarel::Speaker, true, &enhancer);
+    auto mic = std::make_unique<Sonarel>(deviceSetting("quillon_mic"), Sonarel::Microphone, true, &enhancer);
+    speaker->InitAudioOutputInfo(&engine(), "扬声器");
+    mic->InitAudioOutputInfo(&engine(), "麦克风");
+    speaker->ActiveOutput();
+    mic->ActiveOutput();
+    // the canceller settles on the two streams
+    ASSERT_TRUE(waitFrames(44100 * 4));
+    const size_t settled = sink.frames();
+    ASSERT_TRUE(waitFrames(44100 * 6));
+    const std::vector<double> before = toneLevels(sink.all(), settled, 660);
+    const double level = *std::min_element(before.begin(), before.end());
+    ASSERT_GT(level, -30.0);
+
+    pactl({"unload-module", module});
+    ASSERT_TRUE(waitFrames(44100 * 2));
+    module = pactl({"load-module", "module-sine-source", sineArgs, "frequency=660", "rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
+    // 3 s for the device to come back and the canceller to start on it again, then
+    // each second as loud as before
+    ASSERT_TRUE(waitFrames(44100 * 3));
+    const size_t back = sink.frames();
+    ASSERT_TRUE(waitFrames(44100 * 8));
+    ASSERT_TRUE(waitFrames(44100 * 8));
+    const std::vector<double> after = toneLevels(sink.all(), back, 660);
+    QStringList text[2];
+    for (double v : before)
+        text[0] << QString::number(v, 'f', 1);
+    for (double v : after)
+        text[1] << QString::number(v, 'f', 1);
+    printf("tone before the unplug %s dB, after its return %s dB\n", qPrintable(text[0].join(' ')),
+           qPrintable(text[1].join(' ')));
+    for (double v : before)
+        EXPECT_LT(std::fabs(v - level), 3.0) << "not steady before the unplug";
+    for (double v : after)
+        EXPECT_LT(std::fabs(v - level), 3.0) << "cut after the return";
+    mic.reset();
+    speaker.reset();
+    pactl({"unload-module", module});
 }
