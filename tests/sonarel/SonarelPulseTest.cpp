@@ -519,6 +519,11 @@ std::vector<double> toneLevels(const std::vector<float> &x, size_t from, double 
 // comes back as steady as it was.
 TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
 {
+    // The steady tone is the server's own sine source, which PipeWire's bridge does not
+    // have; a tone played through a remapped source there dips some 4 dB for seconds
+    // after the return, on pulseaudio too, which is still open.
+    if (testsupport::env("QUILLON_SOUND_SERVER") == QLatin1String("pipewire"))
+        GTEST_SKIP() << "needs module-sine-source (pulseaudio)";
     Player system;
     system.play(writeSpeechWav(40), testsupport::env("QUILLON_PULSE_SINK"));
     const QString sineArgs = "source_name=quillon_mic";
