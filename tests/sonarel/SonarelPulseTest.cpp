@@ -4,6 +4,7 @@
 #include "platform/sonarel/Sonarel.h"
 
 #include "AudioTestTools.h"
+#include "SonarelTestTools.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,52 +21,9 @@
 #include <mutex>
 #include <vector>
 
+using namespace sonareltest;
+
 namespace {
-
-CAudioIOManager &engine()
-{
-    return Singleton<CAudioIOManager>::GetInstance();
-}
-
-struct Sink
-{
-    std::mutex mutex;
-    std::vector<float> left;
-    static void onMix(void *param, size_t, OriginAudioData *d)
-    {
-        auto *s = static_cast<Sink *>(param);
-        std::lock_guard<std::mutex> lock(s->mutex);
-        const auto *p = reinterpret_cast<const float *>(d->data[0]);
-        s->left.insert(s->left.end(), p, p + d->frames);
-    }
-    size_t frames()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return left.size();
-    }
-    std::vector<float> all()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return left;
-    }
-    std::vector<float> tail(size_t n)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        n = std::min(n, left.size());
-        return std::vector<float>(left.end() - long(n), left.end());
-    }
-};
-
-QString pactl(const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LC_ALL", "C"); // the words of its listings read below
-    p.setProcessEnvironment(environment);
-    p.start("pactl", args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 // 16-bit stereo tone, seconds long.
 QString writeToneWav(double freq, double seconds, const QString &name = "tone.wav")
@@ -75,15 +33,6 @@ QString writeToneWav(double freq, double seconds, const QString &name = "tone.wa
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = float(12000.0 / 32767.0 * std::sin(2 * M_PI * freq * double(i) / rate));
     return audiotest::writeWav(testsupport::scratchDir() + "/" + name, rate, tone);
-}
-
-AudioBasicSetting deviceSetting(const QString &id)
-{
-    AudioBasicSetting s;
-    s.isDefault = id.isEmpty();
-    s.id = id;
-    s.name = id;
-    return s;
 }
 
 struct Player
@@ -152,12 +101,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(testsupport::env("PULSE_SERVER").isEmpty());
-        AudioOutputInfo info;
-        info.speakers = 2;
-        info.format = 8;
-        info.samples_per_sec = 44100;
-        ASSERT_EQ(engine().Open(info), AUDIO_OUTPUT_SUCCESS);
-        ASSERT_TRUE(engine().OutputConnect(0, nullptr, Sink::onMix, &sink));
+        ASSERT_TRUE(openMix(&sink));
     }
     void TearDown() override
     {
@@ -487,19 +431,6 @@ TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
 }
 
 namespace {
-
-// Noise that swells and fades like speech, seconds long.
-QString writeSpeechWav(int seconds)
-{
-    std::vector<float> speech(size_t(44100) * seconds);
-    uint32_t seed = 5;
-    for (size_t i = 0; i < speech.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const float white = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
-        speech[i] = 0.3f * white * float(0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / 44100));
-    }
-    return audiotest::writeWav(testsupport::scratchDir() + "/speech.wav", 44100, speech);
-}
 
 // Level (dB) of one tone in each second of x from frame `from` on.
 std::vector<double> toneLevels(const std::vector<float> &x, size_t from, double freq)
