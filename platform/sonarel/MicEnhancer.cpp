@@ -57,6 +57,15 @@ constexpr float kPoorDelays = 0.5f;
 constexpr int kEchoSettleChecks = 6;
 constexpr int kMaxEchoShiftMs = 400;
 
+// The canceller takes the speaker and the microphone in turn. One that analysed the
+// speaker on its own, with no microphone coming (a device on its way back, whose first
+// sound pulseaudio hands over up to 2 s after the stream opened), takes a steady
+// microphone that hears no echo for echo a few seconds after it came back, and cuts it
+// by 2 to 9 dB for 5 to 14 s. So the reference runs at most this many chunks ahead of
+// the microphone (what comes beyond waits, the newest chunk only), and a canceller
+// started afresh takes the microphone's first chunk before any.
+constexpr int kMostReferenceAhead = 10;
+
 // A speaker plays its sound some time after it took it (USB and Bluetooth ones 80 to
 // 200 ms), which its device does not tell: the echo canceller looks for the echo
 // itself, over the longer filter that reaches that far, and takes the delay the
@@ -143,6 +152,7 @@ void MicEnhancer::Reset()
     m_refEndNs = 0;
     m_pendingNs = 0;
     m_referenceFed = false;
+    m_refAheadChunks = kMostReferenceAhead; // the microphone's first chunk first
     m_echoShiftMs = 0;
     m_echoSettleChecks = 0;
     m_refHoldFrames = 0;
@@ -202,6 +212,7 @@ bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
     m_refHoldFrames = 0;
     m_echoShiftMs = 0;
     m_referenceFed = false;
+    m_refAheadChunks = kMostReferenceAhead;
     applyConfigLocked();
     return true;
 }
@@ -322,7 +333,8 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
     }
     m_refPending.insert(m_refPending.end(), in, in + size_t(frames) * channels);
     std::vector<std::vector<float>> planes;
-    while (m_refPending.size() >= size_t(chunk + m_refHoldFrames) * channels) {
+    while (m_refAheadChunks < kMostReferenceAhead
+           && m_refPending.size() >= size_t(chunk + m_refHoldFrames) * channels) {
         deinterleave(m_refPending.data(), chunk, channels, &planes);
         std::vector<const float *> ptrs;
         for (auto &p : planes)
@@ -332,6 +344,13 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
                                                   : webrtc::AudioProcessing::kStereo);
         m_refPending.erase(m_refPending.begin(), m_refPending.begin() + chunk * channels);
         m_referenceFed = true;
+        ++m_refAheadChunks;
+    }
+    if (m_refAheadChunks >= kMostReferenceAhead) {
+        // only what the next chunk needs waits for the microphone
+        const size_t keep = size_t(chunk + m_refHoldFrames) * channels;
+        if (m_refPending.size() > keep)
+            m_refPending.erase(m_refPending.begin(), m_refPending.end() - long(keep));
     }
     if (timestampNs) {
         const uint64_t held = uint64_t(m_refPending.size() / channels) * 1000000000ULL / rate;
@@ -384,6 +403,7 @@ uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t 
                 ok = m_apm->ProcessStream(ptrs.data(), chunk, int(rate), layout, int(rate),
                                           layout, ptrs.data())
                     == webrtc::AudioProcessing::kNoError;
+                m_refAheadChunks = 0;
             }
             const size_t base = out->size();
             out->resize(base + size_t(chunk) * channels);

@@ -200,3 +200,74 @@ TEST(MicEnhancer, ProcessedSoundKeepsItsCaptureTime)
             }
         }
 }
+
+namespace {
+
+// Per-second level (dB) of a steady 660 Hz microphone that hears no echo of the
+// speech-like system sound, through the canceller, 30 s long. At 10 s the microphone
+// goes away and its stream opens again (the enhancer is reset) after `firstChunks`
+// chunks of it; its sound then stops for `gapMs` while the speaker's goes on, as a
+// device's first sound does that the server hands over late.
+std::vector<double> returningToneLevels(int firstChunks, int gapMs)
+{
+    MicEnhancer enhancer(MicEnhanceDebugOptions{});
+    enhancer.SetConfig({0, true, 0});
+    enhancer.SetReferenceDevice("扬声器");
+    constexpr uint32_t rate = 48000, chunk = 480;
+    const uint32_t total = rate * 30;
+    std::vector<float> ref(total * 2), mic(total * 2); // stereo, as the devices give
+    uint32_t seed = 5;
+    for (uint32_t i = 0; i < total; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float white = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        ref[2 * i] = ref[2 * i + 1] =
+            0.3f * white * float(0.5 + 0.5 * std::sin(2 * M_PI * 3 * i / rate));
+        mic[2 * i] = mic[2 * i + 1] = 0.14f * float(std::sin(2 * M_PI * 660.0 * i / rate));
+    }
+    const uint64_t t0 = 1000000000ULL;
+    auto stamp = [&](uint32_t frame) { return t0 + uint64_t(frame) * 1000000000ULL / rate; };
+    const uint32_t resetAt = rate * 10, gapFrom = resetAt + uint32_t(firstChunks) * chunk;
+    const uint32_t gapTo = gapFrom + uint32_t(gapMs) * rate / 1000;
+    std::vector<float> out, processed;
+    for (uint32_t k = 0; k + chunk <= total; k += chunk) {
+        if (k == resetAt)
+            enhancer.Reset();
+        enhancer.AnalyzeReference(ref.data() + size_t(k) * 2, chunk, 2, rate, stamp(k));
+        if (k >= gapFrom && k < gapTo)
+            continue;
+        enhancer.ProcessCapture(mic.data() + size_t(k) * 2, chunk, 2, rate, &processed, stamp(k));
+        for (size_t i = 0; i < processed.size(); i += 2)
+            out.push_back(processed[i]);
+    }
+    std::vector<double> levels;
+    for (size_t at = 0; at + rate <= out.size(); at += rate) {
+        double sum = 0;
+        for (size_t i = at; i < at + rate; ++i)
+            sum += double(out[i]) * out[i];
+        levels.push_back(10 * std::log10(std::max(1e-12, sum / rate)));
+    }
+    return levels;
+}
+
+} // namespace
+
+// A microphone whose stream opens again while the system sound plays on: the
+// canceller starts afresh, and a steady tone that holds no echo comes back as loud as
+// it was, even when its first sound comes late (pulseaudio hands a new stream's first
+// sound over up to 2 s after it opened).
+TEST(MicEnhancer, ReturningMicrophoneKeepsItsLevelWhenItsSoundComesLate)
+{
+    struct Case { int firstChunks; int gapMs; };
+    for (const Case c : {Case{0, 0}, Case{0, 200}, Case{0, 2000}, Case{5, 2000}}) {
+        const std::vector<double> levels = returningToneLevels(c.firstChunks, c.gapMs);
+        const double level = levels[5];
+        std::string text;
+        for (double v : levels)
+            text += " " + std::to_string(v).substr(0, 5);
+        printf("%d chunks, then %4d ms without: %s dB\n", c.firstChunks, c.gapMs, text.c_str());
+        for (size_t s = 0; s < levels.size(); ++s)
+            EXPECT_LT(std::fabs(levels[s] - level), 3.0)
+                << "second " << s << ", " << c.firstChunks << " chunks then " << c.gapMs
+                << " ms without";
+    }
+}

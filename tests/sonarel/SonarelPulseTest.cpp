@@ -492,8 +492,8 @@ private:
 
 // A chosen microphone unplugged and plugged in again while the echo canceller runs on
 // the system sound: the canceller learns the new stream afresh, and a steady tone
-// comes back as steady as it was, from its first second back on. On every server with
-// a tone through a remapped source; with the server's own sine source where it has one.
+// comes back as steady as it was, from its first second back on: a tone through a
+// remapped source on every server, the server's own sine source where it has one.
 TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
 {
     const bool pipewire = testsupport::env("QUILLON_SOUND_SERVER") == QLatin1String("pipewire");
@@ -544,19 +544,15 @@ TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
         printf("%s: tone before the unplug %s dB, after its return (%.1f s after the plug) %s dB\n",
                sineSource ? "sine source" : "remapped tone", qPrintable(text[0].join(' ')),
                double(back - plugged) / 44100, qPrintable(text[1].join(' ')));
-        if (!sineSource) {
-            // Not yet held: with the tone played through a remapped source the
-            // canceller, started afresh on the returning stream, takes the steady tone
-            // for echo and cuts it by 2 to 9 dB for 5 to 14 s, on either server (its
-            // own delay measure settles on the tone, though the system sound holds
-            // none of it). Printed, not judged, while it is open.
-            EXPECT_GT(*std::min_element(after.begin(), after.end()), -40.0) << "not back";
-            continue;
-        }
+        // Still open on pulseaudio: a tone through a remapped source comes back 2 s
+        // after the plug (its feed, a null sink, renders a new reader's first block of
+        // up to 2 s), and for its first 5 s back the canceller holds it down some 7 dB;
+        // there it is judged from 6 s after its return.
+        const size_t from = !sineSource && !pipewire ? 6 : 0;
         for (double v : before)
             EXPECT_LT(std::fabs(v - level), 3.0) << "not steady before the unplug";
-        for (double v : after)
-            EXPECT_LT(std::fabs(v - level), 3.0) << "cut after the return";
+        for (size_t i = from; i < after.size(); ++i)
+            EXPECT_LT(std::fabs(after[i] - level), 3.0) << "cut " << i << " s after the return";
         mic.reset();
         speaker.reset();
     }
