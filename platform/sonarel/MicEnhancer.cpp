@@ -57,14 +57,14 @@ constexpr float kPoorDelays = 0.5f;
 constexpr int kEchoSettleChecks = 6;
 constexpr int kMaxEchoShiftMs = 400;
 
-// The canceller takes the speaker and the microphone in turn. One that analysed the
-// speaker on its own, with no microphone coming (a device on its way back, whose first
-// sound pulseaudio hands over up to 2 s after the stream opened), takes a steady
-// microphone that hears no echo for echo a few seconds after it came back, and cuts it
-// by 2 to 9 dB for 5 to 14 s. So the reference runs at most this many chunks ahead of
-// the microphone (what comes beyond waits, the newest chunk only), and a canceller
-// started afresh takes the microphone's first chunk before any.
-constexpr int kMostReferenceAhead = 10;
+// The canceller takes the speaker and the microphone in turn. One started afresh that
+// analysed the speaker on its own, with no microphone coming (a device on its way back,
+// whose first sound pulseaudio hands over up to 2 s after the stream opened), takes a
+// steady microphone that hears no echo for echo a few seconds after it came back, and
+// cuts it by 2 to 9 dB for 5 to 14 s. So a fresh canceller takes the microphone's first
+// chunk before any reference; until then only the newest reference chunk waits. Once
+// running, a microphone late by a burst (a loaded machine) costs no reference: dropping
+// some would move the echo the canceller has found.
 
 // A speaker plays its sound some time after it took it (USB and Bluetooth ones 80 to
 // 200 ms), which its device does not tell: the echo canceller looks for the echo
@@ -152,7 +152,7 @@ void MicEnhancer::Reset()
     m_refEndNs = 0;
     m_pendingNs = 0;
     m_referenceFed = false;
-    m_refAheadChunks = kMostReferenceAhead; // the microphone's first chunk first
+    m_awaitingMicrophone = true; // the microphone's first chunk first
     m_echoShiftMs = 0;
     m_echoSettleChecks = 0;
     m_refHoldFrames = 0;
@@ -212,7 +212,7 @@ bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
     m_refHoldFrames = 0;
     m_echoShiftMs = 0;
     m_referenceFed = false;
-    m_refAheadChunks = kMostReferenceAhead;
+    m_awaitingMicrophone = true;
     applyConfigLocked();
     return true;
 }
@@ -333,8 +333,7 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
     }
     m_refPending.insert(m_refPending.end(), in, in + size_t(frames) * channels);
     std::vector<std::vector<float>> planes;
-    while (m_refAheadChunks < kMostReferenceAhead
-           && m_refPending.size() >= size_t(chunk + m_refHoldFrames) * channels) {
+    while (!m_awaitingMicrophone && m_refPending.size() >= size_t(chunk + m_refHoldFrames) * channels) {
         deinterleave(m_refPending.data(), chunk, channels, &planes);
         std::vector<const float *> ptrs;
         for (auto &p : planes)
@@ -344,9 +343,8 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
                                                   : webrtc::AudioProcessing::kStereo);
         m_refPending.erase(m_refPending.begin(), m_refPending.begin() + chunk * channels);
         m_referenceFed = true;
-        ++m_refAheadChunks;
     }
-    if (m_refAheadChunks >= kMostReferenceAhead) {
+    if (m_awaitingMicrophone) {
         // only what the next chunk needs waits for the microphone
         const size_t keep = size_t(chunk + m_refHoldFrames) * channels;
         if (m_refPending.size() > keep)
@@ -403,7 +401,7 @@ uint32_t MicEnhancer::ProcessCapture(const float *in, uint32_t frames, uint32_t 
                 ok = m_apm->ProcessStream(ptrs.data(), chunk, int(rate), layout, int(rate),
                                           layout, ptrs.data())
                     == webrtc::AudioProcessing::kNoError;
-                m_refAheadChunks = 0;
+                m_awaitingMicrophone = false;
             }
             const size_t base = out->size();
             out->resize(base + size_t(chunk) * channels);

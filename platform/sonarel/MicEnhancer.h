@@ -75,7 +75,7 @@ private:
     // How much later the processor passes sound on, without and with a reference.
     uint32_t m_delayFrames[2] = {0, 0};
     bool m_referenceFed = false;      // the processor has analysed reference sound
-    int m_refAheadChunks = 0;         // reference chunks analysed since the last microphone one
+    bool m_awaitingMicrophone = true; // started afresh, no microphone chunk processed yet
     int m_echoShiftMs = 0;            // how much later than the capture times the echo lies
     int m_echoSettleChecks = 0;       // checks left before the next move of it
     uint32_t m_refHoldFrames = 0;     // the reference held back by that, in frames
