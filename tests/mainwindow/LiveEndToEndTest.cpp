@@ -416,6 +416,41 @@ TEST(LiveEndToEnd, PushSummaryRepeatsAreTheRecordingsRepeats)
         << recorded.frames << " in the recording";
 }
 
+// The studio's anonymous memory (heap, arenas, mappings of no file), in KB
+double anonymousKb()
+{
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("Anonymous:"))
+            return line.mid(10).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+// Shows that come and go leave nothing behind: what a push took goes back to the system
+// at its stop, so after four shows the studio holds what it held after the first, give
+// or take a small part of what one show takes.
+TEST(LiveEndToEnd, GoLiveStopCyclesGiveTheirMemoryBack)
+{
+    ASSERT_TRUE(ensureSceneSource());
+    double live = 0, first = 0;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        ASSERT_FALSE(goLive().isEmpty());
+        waitFor([] { return false; }, 3000);
+        if (cycle == 0)
+            live = anonymousKb();
+        stopLive();
+        waitFor([] { return false; }, 2000); // the push's teardown
+        if (cycle == 0)
+            first = anonymousKb();
+    }
+    const double last = anonymousKb();
+    printf("[memory] anonymous KB live=%.0f first stop=%.0f fourth stop=%.0f\n", live, first, last);
+    ASSERT_GT(live, first);
+    EXPECT_LT(last - first, (live - first) / 2) << "the cycles kept " << (last - first) << " KB";
+}
+
 // ---- what happens while a show runs
 
 struct LiveScenario
