@@ -14,6 +14,7 @@
 
 #include <QProcess>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -24,6 +25,11 @@ void prepareStudioProcess()
     // cookies, caches) is the user's alone: files 0600, folders 0700. Set first, before
     // any thread or file exists; the engine's processes inherit it.
     ::umask(077);
+    // Blocks of a picture's size (frames of the push and the encoder, capture buffers)
+    // are mapped each on its own and given back when freed. Left to itself the allocator
+    // raises that limit after the first such block is freed and serves the next ones from
+    // its heaps, where a show that ends leaves them scattered and kept.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     qputenv("GALLIUM_THREAD", "0");
     Graphics::Device::prepareProcess();
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);

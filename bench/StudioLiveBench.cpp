@@ -19,6 +19,7 @@
 // judged. Run by hand: bench/studio_cost_bench.sh build (it plays the moving screen).
 // QUILLON_BENCH_SECONDS (default 20) sets each phase's length, QUILLON_BENCH_ROUNDS
 // (default 3) the rounds.
+#include "StudioBenchSupport.h"
 #include "StudioDevConfig.h"
 #include "StudioHarness.h"
 #include "StudioScene.h"
@@ -102,62 +103,11 @@ const bool prepared = prepareStudio([] {
 // alive now; reaped children are left out, they are measured on their own.
 double treeCpuSeconds()
 {
-    std::map<qint64, qint64> parentOf;
-    std::map<qint64, double> cpuOf;
     const double tick = double(sysconf(_SC_CLK_TCK));
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = f.readAll();
-        // the command name is in parentheses and may hold spaces
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        parentOf[pid] = fields.at(1).toLongLong();
-        cpuOf[pid] = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
-    }
     double sum = 0;
-    for (const auto &p : cpuOf) {
-        for (qint64 at = p.first; at > 1;) {
-            if (at == getpid()) {
-                sum += p.second;
-                break;
-            }
-            auto it = parentOf.find(at);
-            at = it == parentOf.end() ? 0 : it->second;
-        }
-    }
+    for (const TreeProcess &p : processTree())
+        sum += (p.fields.at(11).toDouble() + p.fields.at(12).toDouble()) / tick;
     return sum;
-}
-
-// Answers every prompt "later"/"yes" from a timer: prompts run their own event loops.
-struct Answerer
-{
-    QTimer timer;
-    Answerer()
-    {
-        timer.setInterval(100);
-        QObject::connect(&timer, &QTimer::timeout, [] {
-            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-                dialog->done(QString::fromLatin1(dialog->metaObject()->className()) == QLatin1String("UIMessageBox") ? 1
-                                                                                                                    : 0);
-        });
-        timer.start();
-    }
-};
-
-// The studio's own event loop, idle between its events as the program's is: a polling
-// wait would add its wake-ups to the studio's cost
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The newest value of key= in the studio's logs

@@ -12,6 +12,8 @@ extern "C" {
 #include <util/base.h>
 #include <util/bmem.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -331,6 +333,10 @@ void *ffmpeg_output_destroy(void *handle)
     pthread_mutex_destroy(&stream->write_mutex);
     sem_destroy(&stream->write_sem);
     delete stream;
+    // The encoder's frames, the packets and the video cache went back to the allocator,
+    // which keeps them for the next allocation of their size; between shows nothing asks
+    // for them, so they go back to the system (every arena's free pages, not only the top).
+    malloc_trim(0);
     blog(LOG_INFO, "ffmpeg_output_destroy over commit_mb=%llu",
          (unsigned long long)push_commit_mb());
     return nullptr;

@@ -314,7 +314,8 @@ void log_push_summary(ffmpeg_output *stream, uint64_t duration_ms, const char *l
 {
     stream->summary_logged = true;
     // skipped: frames the encoder fell behind on; repeated: frames the viewer saw the
-    // picture before again, because no new picture came in time.
+    // picture before again, whatever the cause (no new picture in time, a picture made
+    // again of what it showed, the skipped frames too).
     blog(LOG_INFO,
          "[PushSummary] duration_ms=%llu total_bytes=%llu video_frames=%lld skipped_frames=%u "
          "repeated_frames=%u reconnects=%u dropped_packets=%llu abr_downs=%u abr_ups=%u "

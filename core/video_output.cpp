@@ -58,6 +58,13 @@ struct video_output
     size_t first_queued;
     size_t last_queued;
     size_t cache_highwater;
+    // bytes of each plane a picture fills (the rows' padding is never written)
+    size_t plane_bytes[MAX_AV_PLANES];
+    // The slot of the picture published last, whose bytes a new picture is compared
+    // with: the ring never hands it out again before the next one is published.
+    bool published = false;
+    size_t last_published = 0;
+    bool filling = false; // between lock and unlock
     cache_slot cache[kMaxCache];
     std::atomic<bool> connected;
 
@@ -197,13 +204,22 @@ bool deliver_cached_frame(video_output *video)
     if (complete) {
         if (++video->first_queued == video->info.cache_size)
             video->first_queued = 0;
-        if (++video->available == video->info.cache_size)
+        if (++video->available == video->info.cache_size) {
+            // Drained: the next picture takes the first slot that is not this one, so
+            // a steady push touches two frames of the cache, not all of them in turn.
+            // A slot the producer is filling is taken already: the ring goes on there.
+            const size_t done = size_t(slot - video->cache);
+            if (!video->filling)
+                video->first_queued = done == 0 && video->info.cache_size > 1 ? 1 : 0;
             video->last_queued = video->first_queued;
-    } else if (slot->skipped > 0) {
-        --slot->skipped;
-        ++video->skipped_frames;
+        }
     } else {
-        // a copy for a slot the producer left empty
+        // a copy for a slot the producer left empty, or for a picture it had to drop
+        // because the encoder fell behind: the viewer sees this picture again either way
+        if (slot->skipped > 0) {
+            --slot->skipped;
+            ++video->skipped_frames;
+        }
         ++video->repeated_frames;
     }
     pthread_mutex_unlock(&video->frame_mutex);
@@ -267,6 +283,8 @@ int video_output_open(video_output **out, video_output_info *info)
     auto *video = new video_output{};
     video->info = *info;
     video->frame_time = uint64_t(info->fps_den) * 1000 / info->fps_num;
+    for (int i = 0; i < layout.planes; ++i)
+        video->plane_bytes[i] = size_t(layout.linesize[i]) * layout.rows[i];
 
     bool frameMutex = false, connMutex = false, sem = false;
     frameMutex = initRecursive(&video->frame_mutex);
@@ -483,26 +501,36 @@ bool video_output_lock_frame(video_output *video, video_frame *frame, int count,
     slot.count = count;
     slot.skipped = 0;
     slot.repeat = false;
+    video->filling = true;
     memcpy(frame->data, slot.frame.data, sizeof(frame->data));
     memcpy(frame->linesize, slot.frame.linesize, sizeof(frame->linesize));
     pthread_mutex_unlock(&video->frame_mutex);
     return true;
 }
 
-void video_output_mark_repeat(video_output *video)
-{
-    if (!video)
-        return;
-    pthread_mutex_lock(&video->frame_mutex);
-    video->cache[video->last_queued].repeat = true;
-    pthread_mutex_unlock(&video->frame_mutex);
-}
-
 void video_output_unlock_frame(video_output *video)
 {
     if (!video)
         return;
+    // Whether the picture is new is told by its bytes: a source that brought a frame
+    // showing what it showed before, or a picture made again of unchanged sources, is a
+    // repeat for the viewer as much as a slot the producer left empty. The slot compared
+    // with is never written before this one is published, nor is this one read: no lock.
     pthread_mutex_lock(&video->frame_mutex);
+    const size_t slot = video->last_queued;
+    const bool compare = video->published && video->last_published != slot;
+    const video_data before = video->cache[video->last_published].frame;
+    const video_data now = video->cache[slot].frame;
+    pthread_mutex_unlock(&video->frame_mutex);
+    bool same = compare;
+    for (int i = 0; same && i < MAX_AV_PLANES && now.data[i]; ++i)
+        same = memcmp(before.data[i], now.data[i], video->plane_bytes[i]) == 0;
+
+    pthread_mutex_lock(&video->frame_mutex);
+    video->cache[slot].repeat = same;
+    video->filling = false;
+    video->published = true;
+    video->last_published = slot;
     --video->available;
     video->cache_highwater =
         std::max(video->cache_highwater, video->info.cache_size - video->available);

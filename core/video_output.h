@@ -96,9 +96,8 @@ bool video_output_active(const video_output *video);
 const video_output_info *video_output_get_info(const video_output *video);
 bool video_output_lock_frame(video_output *video, video_frame *frame, int count,
                              uint64_t timestamp);
-// Between lock and unlock: the locked frame shows the picture before it again (no
-// source brought a new one); it is counted with the repeated frames.
-void video_output_mark_repeat(video_output *video);
+// Publishes the locked frame. Its planes are compared with the picture published before
+// it: the same bytes count as a repeat, whatever made them.
 void video_output_unlock_frame(video_output *video);
 uint64_t video_output_get_frame_time(const video_output *video);
 void video_output_stop(video_output *video);
@@ -109,8 +108,10 @@ uint32_t video_output_get_width(const video_output *video);
 uint32_t video_output_get_height(const video_output *video);
 double video_output_get_frame_rate(const video_output *video);
 uint32_t video_output_get_skipped_frames(const video_output *video);
-// Frames that went out showing the picture before them again: marked repeats and the
-// copies for slots the producer left empty (the skipped ones not included).
+// Frames that went out showing the picture before them again: pictures whose bytes are
+// those of the picture published before them, and every copy of a picture for a slot
+// the producer left empty or a picture dropped on a full cache (so the skipped frames
+// are among them).
 uint32_t video_output_get_repeated_frames(const video_output *video);
 uint32_t video_output_get_total_frames(const video_output *video);
 uint32_t video_output_take_cache_highwater(video_output *video);

@@ -55,8 +55,10 @@ bool PushPipeline::start(Graphics::RenderThread *render)
     // window or a push that is gone.
     const std::shared_ptr<FrameGate> gate = m_gate;
     if (render)
-        render->setFrameCallback([gate](void *data, int width, int height, quint64 timestamp, bool repeat) {
-            onRenderFrame(*gate, data, width, height, timestamp, repeat);
+        // Whether a picture repeats the one before is told by the video output from its
+        // bytes, not by the renderer's flag: the push may have dropped the one before.
+        render->setFrameCallback([gate](void *data, int width, int height, quint64 timestamp, bool) {
+            onRenderFrame(*gate, data, width, height, timestamp);
         });
 
     m_push = ffmpeg_output_create();
@@ -148,8 +150,7 @@ void PushPipeline::reportBitrate(int kbps)
     emit qualityChanged(degraded);
 }
 
-void PushPipeline::onRenderFrame(FrameGate &gate, void *data, int width, int height, quint64 timestamp,
-                                 bool repeat)
+void PushPipeline::onRenderFrame(FrameGate &gate, void *data, int width, int height, quint64 timestamp)
 {
     std::lock_guard<std::mutex> lock(gate.mutex);
     if (!gate.video || !gate.push || !ffmpeg_output_active(gate.push))
@@ -180,8 +181,6 @@ void PushPipeline::onRenderFrame(FrameGate &gate, void *data, int width, int hei
     if (frame.data[1])
         for (int r = 0; r < height / 2; ++r)
             memcpy(frame.data[1] + size_t(r) * frame.linesize[1], chroma + size_t(r) * size_t(width), chromaRow);
-    if (repeat)
-        video_output_mark_repeat(gate.video);
     video_output_unlock_frame(gate.video);
 }
 

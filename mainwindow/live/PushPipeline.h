@@ -42,7 +42,7 @@ signals:
 private:
     // What the render thread's frame copy reads, under the lock the push stop takes.
     struct FrameGate;
-    static void onRenderFrame(FrameGate &gate, void *data, int width, int height, quint64 timestamp, bool repeat);
+    static void onRenderFrame(FrameGate &gate, void *data, int width, int height, quint64 timestamp);
     void fillSettings(void *handle, int width, int height);
 
     std::shared_ptr<FrameGate> m_gate;

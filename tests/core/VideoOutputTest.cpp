@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,7 @@ struct Consumer
     std::mutex mutex;
     std::vector<uint64_t> timestamps;
     std::vector<uint8_t> firstBytes;
+    std::vector<const uint8_t *> planes;
     std::atomic<int> stallMs{0};
 
     static void onFrame(void *param, video_data *frame)
@@ -39,6 +41,7 @@ struct Consumer
         std::lock_guard<std::mutex> lock(self->mutex);
         self->timestamps.push_back(frame->timestamp);
         self->firstBytes.push_back(frame->data[0][0]);
+        self->planes.push_back(frame->data[0]);
     }
     size_t count()
     {
@@ -47,16 +50,12 @@ struct Consumer
     }
 };
 
-// Writes one picture whose first luma byte is its number, for `count` slots; a
-// repeat is marked as the picture before again.
-bool produce(video_output *out, uint8_t number, uint64_t ts, uint32_t w, uint32_t h, int count = 1,
-             bool repeat = false)
+// Writes one picture whose luma bytes are all its number, for `count` slots.
+bool produce(video_output *out, uint8_t number, uint64_t ts, uint32_t w, uint32_t h, int count = 1)
 {
     video_frame f;
     if (!video_output_lock_frame(out, &f, count, ts))
         return false;
-    if (repeat)
-        video_output_mark_repeat(out);
     for (uint32_t y = 0; y < h; ++y)
         memset(f.data[0] + y * f.linesize[0], number, w);
     for (uint32_t y = 0; y < h / 2; ++y)
@@ -155,15 +154,16 @@ TEST(VideoOutput, FullCacheRepeatsNewestAndCountsSkips)
     EXPECT_EQ(slow.firstBytes[16], 15);
     EXPECT_EQ(slow.timestamps[16], slow.timestamps[15] + 33);
     EXPECT_EQ(video_output_get_skipped_frames(out), 1u);
-    EXPECT_EQ(video_output_get_repeated_frames(out), 0u) << "a skipped frame is not counted twice";
+    EXPECT_EQ(video_output_get_repeated_frames(out), 1u) << "the viewer saw picture 15 twice";
     EXPECT_EQ(video_output_get_total_frames(out), 17u);
     video_output_disconnect(out, Consumer::onFrame, &slow);
     video_output_close(out);
 }
 
 // What the viewer sees again: the copies for slots the producer left empty and the
-// pictures it marked as the one before; a new connection starts the count afresh.
-TEST(VideoOutput, CopiesAndMarkedPicturesAreCountedAsRepeated)
+// pictures whose bytes are the picture's before, however the producer made them (a
+// change in the last byte of the chroma is new); a new connection starts afresh.
+TEST(VideoOutput, CopiesAndUnchangedPicturesAreCountedAsRepeated)
 {
     video_output_info info = nv12Info(32, 32, 30);
     video_output *out = nullptr;
@@ -171,13 +171,19 @@ TEST(VideoOutput, CopiesAndMarkedPicturesAreCountedAsRepeated)
     Consumer consumer;
     ASSERT_TRUE(video_output_connect(out, nullptr, Consumer::onFrame, &consumer));
     ASSERT_TRUE(produce(out, 1, 100, 32, 32));
-    ASSERT_TRUE(produce(out, 2, 133, 32, 32, 3));         // two empty slots before it
-    ASSERT_TRUE(produce(out, 2, 233, 32, 32, 1, true));   // the same picture again
-    ASSERT_TRUE(produce(out, 2, 266, 32, 32, 2, true));   // again, and one copy
-    ASSERT_TRUE(produce(out, 4, 333, 32, 32));
-    for (int i = 0; i < 300 && consumer.count() < 8; ++i)
+    ASSERT_TRUE(produce(out, 2, 133, 32, 32, 3)); // two empty slots before it
+    ASSERT_TRUE(produce(out, 2, 233, 32, 32));    // the same picture again
+    ASSERT_TRUE(produce(out, 2, 266, 32, 32, 2)); // again, and one copy
+    video_frame f;
+    ASSERT_TRUE(video_output_lock_frame(out, &f, 1, 333)); // 2 with another last byte
+    memset(f.data[0], 2, size_t(f.linesize[0]) * 32);
+    memset(f.data[1], 128, size_t(f.linesize[1]) * 16);
+    f.data[1][f.linesize[1] * 16 - 1] = 129;
+    video_output_unlock_frame(out);
+    ASSERT_TRUE(produce(out, 4, 366, 32, 32));
+    for (int i = 0; i < 300 && consumer.count() < 9; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(consumer.count(), 8u);
+    ASSERT_EQ(consumer.count(), 9u);
     EXPECT_EQ(video_output_get_repeated_frames(out), 5u);
     EXPECT_EQ(video_output_get_skipped_frames(out), 0u);
     video_output_disconnect(out, Consumer::onFrame, &consumer);
@@ -187,6 +193,32 @@ TEST(VideoOutput, CopiesAndMarkedPicturesAreCountedAsRepeated)
     ASSERT_TRUE(video_output_connect(out, nullptr, Consumer::onFrame, &next));
     EXPECT_EQ(video_output_get_repeated_frames(out), 0u);
     video_output_disconnect(out, Consumer::onFrame, &next);
+    video_output_close(out);
+}
+
+// A push whose consumer keeps up uses two frames of its cache by turns, not all
+// sixteen: the others take no memory until the consumer falls behind.
+TEST(VideoOutput, SteadyPushUsesTwoFramesOfTheCache)
+{
+    video_output_info info = nv12Info(64, 48, 30);
+    video_output *out = nullptr;
+    ASSERT_EQ(video_output_open(&out, &info), 0);
+    Consumer consumer;
+    ASSERT_TRUE(video_output_connect(out, nullptr, Consumer::onFrame, &consumer));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(produce(out, uint8_t(i), uint64_t(i * 33), 64, 48));
+        for (int k = 0; k < 300 && consumer.count() < size_t(i + 1); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // the consumer has finished with the frame once the next one can be locked
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(consumer.count(), 20u);
+    std::vector<const uint8_t *> used = consumer.planes;
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    EXPECT_EQ(used.size(), 2u);
+    EXPECT_EQ(video_output_get_repeated_frames(out), 0u);
+    video_output_disconnect(out, Consumer::onFrame, &consumer);
     video_output_close(out);
 }
 

@@ -194,10 +194,13 @@ struct FrameCounts
 };
 
 // A show of some seconds of the current scene; the counts of its push summary.
-FrameCounts liveFrameCounts(int seconds)
+FrameCounts liveFrameCounts(int seconds, QString *streamName = nullptr)
 {
     const int before = pushSummaries().size();
-    if (goLive().isEmpty())
+    const QString name = goLive();
+    if (streamName)
+        *streamName = name;
+    if (name.isEmpty())
         return {};
     waitFor([] { return false; }, seconds * 1000);
     stopLive();
@@ -212,6 +215,77 @@ FrameCounts liveFrameCounts(int seconds)
         return {};
     }
     return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+}
+
+// Opens a 640x360 window of `windows` and captures it into the scene's lower right
+// quarter; the source's id once its capture brought some frames, -1 else.
+int captureWindowInScene(PatternWindows &windows)
+{
+    if (!windows.isRunning() || windows.open(QStringLiteral("m"), 640, 360, QStringLiteral("Moving Player")) == 0)
+        return -1;
+    const QJsonObject config{{QStringLiteral("exe"), QStringLiteral("patternwin")},
+                             {QStringLiteral("title"), QStringLiteral("Moving Player")},
+                             {QStringLiteral("class"), QStringLiteral("PatternClass")},
+                             {QStringLiteral("cursor"), false}};
+    const QVector<Graphics::InputSourceInfo> had = app()->renderThread()->inputSourceInfos();
+    app()->renderThread()->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                                                                  {QStringLiteral("type"), 2},
+                                                                  {QStringLiteral("position"), QJsonArray{640, 360, 0}},
+                                                                  {QStringLiteral("captureConfig"), config}}});
+    int added = -1;
+    for (const Graphics::InputSourceInfo &info : app()->renderThread()->inputSourceInfos()) {
+        bool old = false;
+        for (const Graphics::InputSourceInfo &h : had)
+            old = old || h.id == info.id;
+        if (!old)
+            added = info.id;
+    }
+    auto *capture = dynamic_cast<Spectrel *>(app()->renderThread()->findInputSource(added));
+    if (!capture)
+        return -1;
+    // The window is looked for off the render thread: the show starts once it is captured.
+    const auto captured = [capture] {
+        std::atomic<quint32> n{0};
+        std::atomic_bool done{false};
+        app()->renderThread()->postTask([&] {
+            if (QSharedPointer<CaptureManager> m = capture->captureManager()) {
+                QMutexLocker lock(&m->mutex);
+                n = m->frameCount;
+            }
+            done = true;
+        });
+        waitFor([&done] { return done.load(); });
+        return n.load();
+    };
+    if (!waitFor([&captured] { return captured() > 10; }, 20000)) {
+        ADD_FAILURE() << "the moving window was not captured";
+        app()->renderThread()->removeInputSource(added);
+        return -1;
+    }
+    return added;
+}
+
+// Pictures of the recording's video that are the picture before them again, by their
+// decoded bytes; -1 when it cannot be read.
+FrameCounts recordedRepeats(const QString &file)
+{
+    const ToolRun hashes = run("ffmpeg", {"-v", "error", "-i", file, "-map", "0:v", "-f", "framemd5", "-"});
+    if (hashes.code != 0)
+        return {};
+    FrameCounts counts;
+    counts.frames = 0;
+    counts.repeated = 0;
+    QString previous;
+    for (const QString &line : hashes.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('#')) || line.trimmed().isEmpty())
+            continue;
+        const QString hash = line.section(QLatin1Char(','), -1).trimmed();
+        ++counts.frames;
+        if (hash == previous)
+            ++counts.repeated;
+        previous = hash;
+    }
+    return counts;
 }
 
 } // namespace
@@ -302,43 +376,8 @@ TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
     EXPECT_GE(still.repeated + still.skipped, still.frames - 1) << still.repeated << " of " << still.frames;
 
     PatternWindows moving(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("10")});
-    ASSERT_TRUE(moving.isRunning());
-    ASSERT_NE(moving.open(QStringLiteral("m"), 640, 360, QStringLiteral("Moving Player")), 0u);
-    const QJsonObject config{{QStringLiteral("exe"), QStringLiteral("patternwin")},
-                             {QStringLiteral("title"), QStringLiteral("Moving Player")},
-                             {QStringLiteral("class"), QStringLiteral("PatternClass")},
-                             {QStringLiteral("cursor"), false}};
-    const QVector<Graphics::InputSourceInfo> had = app()->renderThread()->inputSourceInfos();
-    app()->renderThread()->loadInputSources(QJsonArray{QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
-                                                                  {QStringLiteral("type"), 2},
-                                                                  {QStringLiteral("position"), QJsonArray{640, 360, 0}},
-                                                                  {QStringLiteral("captureConfig"), config}}});
-    int added = -1;
-    for (const Graphics::InputSourceInfo &info : app()->renderThread()->inputSourceInfos()) {
-        bool old = false;
-        for (const Graphics::InputSourceInfo &h : had)
-            old = old || h.id == info.id;
-        if (!old)
-            added = info.id;
-    }
+    const int added = captureWindowInScene(moving);
     ASSERT_GE(added, 0);
-    auto *capture = dynamic_cast<Spectrel *>(app()->renderThread()->findInputSource(added));
-    ASSERT_NE(capture, nullptr);
-    // The window is looked for off the render thread: the show starts once it is captured.
-    const auto captured = [capture] {
-        std::atomic<quint32> n{0};
-        std::atomic_bool done{false};
-        app()->renderThread()->postTask([&] {
-            if (QSharedPointer<CaptureManager> m = capture->captureManager()) {
-                QMutexLocker lock(&m->mutex);
-                n = m->frameCount;
-            }
-            done = true;
-        });
-        waitFor([&done] { return done.load(); });
-        return n.load();
-    };
-    ASSERT_TRUE(waitFor([&captured] { return captured() > 10; }, 20000)) << "the moving window was not captured";
     const FrameCounts lively = liveFrameCounts(4);
     app()->renderThread()->removeInputSource(added);
     ASSERT_GT(lively.frames, 0);
@@ -346,6 +385,70 @@ TEST(LiveEndToEnd, PushSummaryCountsThePicturesNoNewCaptureReplaced)
         << lively.repeated << " of " << lively.frames << " against " << still.repeated << " of " << still.frames;
     printf("[repeats] still %d of %d, moving %d of %d\n", still.repeated, still.frames, lively.repeated,
            lively.frames);
+}
+
+// A window painted again every 10 ms with what it showed, its picture changing on every
+// fifth paint only: the capture brings each paint as a frame, but the viewer sees a new
+// picture 20 times a second in a 30 frames a second show. The summary's repeats are the
+// recording's: pictures whose decoded bytes are those of the one before.
+TEST(LiveEndToEnd, PushSummaryRepeatsAreTheRecordingsRepeats)
+{
+    ASSERT_TRUE(ensureSceneSource());
+    PatternWindows redrawn(PatternWindows::patternwinPath(),
+                           {QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--advance"), QStringLiteral("5")});
+    const int added = captureWindowInScene(redrawn);
+    ASSERT_GE(added, 0);
+    QString name;
+    const FrameCounts summary = liveFrameCounts(10, &name);
+    app()->renderThread()->removeInputSource(added);
+    ASSERT_GT(summary.frames, 0);
+    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    const FrameCounts recorded = recordedRepeats(recordFile(name));
+    ASSERT_GT(recorded.frames, summary.frames / 2);
+    printf("[repeats] summary %d of %d (skipped %d), recording %d of %d\n", summary.repeated, summary.frames,
+           summary.skipped, recorded.repeated, recorded.frames);
+    // A third of the pictures at least repeat; a key frame of an unchanged picture
+    // decodes a little otherwise than the picture before it, and the recording misses
+    // the show's first and last instants: a few frames apart.
+    EXPECT_GT(recorded.repeatedShare(), 0.25);
+    EXPECT_NEAR(summary.repeatedShare(), recorded.repeatedShare(), 0.04)
+        << summary.repeated << " of " << summary.frames << " against " << recorded.repeated << " of "
+        << recorded.frames << " in the recording";
+}
+
+// The studio's anonymous memory (heap, arenas, mappings of no file), in KB
+double anonymousKb()
+{
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("Anonymous:"))
+            return line.mid(10).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+// Shows that come and go leave nothing behind: what a push took goes back to the system
+// at its stop, so after four shows the studio holds what it held after the first, give
+// or take a small part of what one show takes.
+TEST(LiveEndToEnd, GoLiveStopCyclesGiveTheirMemoryBack)
+{
+    ASSERT_TRUE(ensureSceneSource());
+    double live = 0, first = 0;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        ASSERT_FALSE(goLive().isEmpty());
+        waitFor([] { return false; }, 3000);
+        if (cycle == 0)
+            live = anonymousKb();
+        stopLive();
+        waitFor([] { return false; }, 2000); // the push's teardown
+        if (cycle == 0)
+            first = anonymousKb();
+    }
+    const double last = anonymousKb();
+    printf("[memory] anonymous KB live=%.0f first stop=%.0f fourth stop=%.0f\n", live, first, last);
+    ASSERT_GT(live, first);
+    EXPECT_LT(last - first, (live - first) / 2) << "the cycles kept " << (last - first) << " KB";
 }
 
 // ---- what happens while a show runs

@@ -12,6 +12,9 @@
 // after a window's program quit and happens to get the same id.
 // Every command is answered with one line on stdout: "ok <id> 0x<xid>" or "error ...".
 //
+// With --advance N the counter rises on every Nth paint only: the window is painted again
+// with what it showed (a program that redraws unchanged pictures), which a capture sees.
+//
 // Picture: the top half holds 16 vertical stripes, white for a set bit and black for a
 // clear one, the counter's bit 15 leftmost; the bottom half is the window's own colour.
 #include <xcb/xcb.h>
@@ -19,6 +22,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -239,9 +243,13 @@ std::string command(const std::string &line)
 int main(int argc, char **argv)
 {
     int interval = 33;
+    unsigned advance = 1;
+    unsigned paints = 0;
     for (int i = 1; i + 1 < argc; ++i)
         if (!strcmp(argv[i], "--interval"))
             interval = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--advance"))
+            advance = unsigned(std::max(1, atoi(argv[++i])));
         else if (!strcmp(argv[i], "--xid"))
             wantedXid = uint32_t(strtoul(argv[++i], nullptr, 16));
     conn = xcb_connect(nullptr, nullptr);
@@ -292,8 +300,10 @@ int main(int argc, char **argv)
         if (xcb_connection_has_error(conn))
             return 3;
         if (std::chrono::steady_clock::now() >= nextPaint) {
+            const bool rise = ++paints % advance == 0;
             for (auto &entry : windows) {
-                ++entry.second.counter;
+                if (rise)
+                    ++entry.second.counter;
                 paint(entry.second);
             }
             xcb_flush(conn);
