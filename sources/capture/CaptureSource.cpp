@@ -725,6 +725,29 @@ bool Spectrel::renderToMemory(uint8_t *bgra, int width, int height, int stride)
     return true;
 }
 
+bool Spectrel::memoryPicture(Graphics::MemoryPicture *picture)
+{
+    if (!manager || !m_mesh)
+        return false;
+    const Picture p = newestPicture();
+    // a new size is placed by render() first
+    if (!p.frame || p.width != int(m_mesh->width()) || p.height != int(m_mesh->height()))
+        return false;
+    picture->bgra = p.frame->data;
+    picture->width = p.width;
+    picture->height = p.height;
+    picture->stride = p.stride;
+    picture->hold = p.frame;
+    drawnFrame = p.number;
+    drawnCapturedNs = quint64(p.capturedNs);
+    drawnCursor = DrawnCursor();
+    if (cursorEnabled.load())
+        picture->overlay = [this](uint8_t *bgra, int width, int height, int stride) {
+            blendCursor(bgra, width, height, stride);
+        };
+    return true;
+}
+
 Graphics::Texture *Spectrel::plainPicture()
 {
     CursorPlacement p;

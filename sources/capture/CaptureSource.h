@@ -72,6 +72,7 @@ public:
     bool hasPicture() override;
     void render() override;
     bool renderToMemory(uint8_t *bgra, int width, int height, int stride) override;
+    bool memoryPicture(Graphics::MemoryPicture *picture) override;
     Graphics::Texture *plainPicture() override;
     quint64 pictureTime() const override { return drawnCapturedNs; }
     void onDestroy() override;
