@@ -416,3 +416,151 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
            ratio("studio_live_gl", "ffmpeg_push"), ratio("studio_live_gl", "studio_live"),
            ratio("studio_preview", "ffmpeg_grab"));
 }
+
+namespace {
+
+// The scenes streamers use, on the 1280x720 canvas: the monitor fitted to it, a
+// 320x180 still logo (soft alpha edges) in the top right corner, a 480x270 window
+// (a second player, at the screen's bottom right) in the bottom left corner.
+const char *const kWindowTitle = "Bench Window";
+const int kWindowLeft = 1400, kWindowTop = 780;   // on the 1920x1080 screen
+const int kPictureLeft = 940, kPictureTop = 20;   // on the canvas
+const int kWindowPlaceLeft = 20, kWindowPlaceTop = 430;
+
+QString benchPicture()
+{
+    const QString path = QDir(scratchDir()).filePath(QStringLiteral("bench_logo.png"));
+    QImage logo(320, 180, QImage::Format_ARGB32);
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int edge = std::min(std::min(x, 319 - x), std::min(y, 179 - y));
+            logo.setPixelColor(x, y, QColor(240, 80 + x / 2, 40 + y, std::min(255, edge * 16)));
+        }
+    logo.save(path);
+    return path;
+}
+
+QJsonObject placedSource(const QString &prototype, int type, const QString &name, double cx, double cy, double scale,
+                         const QJsonObject &own)
+{
+    QJsonObject o{{"type", type},           {"prototype", prototype},
+                  {"name", name},           {"visible", true},
+                  {"locked", false},        {"position", QJsonArray{cx, cy, 0}},
+                  {"scale", QJsonArray{scale, scale, 1}}, {"rotation", 0}};
+    for (auto it = own.begin(); it != own.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+QJsonArray benchScene(int layers, const QString &picture)
+{
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    const QString monitor = monitors.empty() ? QString() : monitors.front().name;
+    QJsonArray scene{placedSource("Spectrel", 2, "monitor", 640, 360, 2.0 / 3.0,
+                                  {{"captureConfig", QJsonObject{{"title", monitor}, {"cursor", true}}}})};
+    if (layers > 1)
+        scene.append(placedSource("Pictora", 0, "logo", kPictureLeft + 160, kPictureTop + 90, 1, {{"path", picture}}));
+    if (layers > 2) {
+        QJsonObject window{{"title", kWindowTitle}, {"cursor", false}};
+        for (const LegacyCapture::Window &w : LegacyCapture::getWindows()) {
+            if (w.title == QLatin1String(kWindowTitle))
+                window = QJsonObject{{"exe", w.exe}, {"title", w.title}, {"class", w.className}, {"cursor", false}};
+        }
+        scene.append(placedSource("Spectrel", 2, "window", kWindowPlaceLeft + 240, kWindowPlaceTop + 135, 1,
+                                  {{"captureConfig", window}}));
+    }
+    return scene;
+}
+
+// ffmpeg's push of the same scene: the screen scaled to the canvas, the logo and the
+// window's region of the screen laid over it
+double ffmpegSceneCost(int layers, const QString &picture, int round)
+{
+    QStringList input = grabWithSine(QStringLiteral("1920x1080"));
+    QString graph = QStringLiteral("[0:v]scale=1280:720[v0]");
+    if (layers > 1) {
+        input << QStringList{"-loop", "1", "-framerate", "30", "-i", picture};
+        graph += QStringLiteral(";[v0][2:v]overlay=%1:%2[v1]").arg(kPictureLeft).arg(kPictureTop);
+    }
+    if (layers > 2) {
+        input << QStringList{"-f", "x11grab", "-framerate", "30", "-video_size", "480x270", "-i",
+                             env("DISPLAY") + QStringLiteral("+%1,%2").arg(kWindowLeft).arg(kWindowTop)};
+        graph += QStringLiteral(";[v1][3:v]overlay=%1:%2[v2]").arg(kWindowPlaceLeft).arg(kWindowPlaceTop);
+    }
+    graph += QStringLiteral(";[v%1]format=yuv420p[out]").arg(layers - 1);
+    return ffmpegCost(input, pushOutput(QStringLiteral("scene%1_%2").arg(layers).arg(round),
+                                        {"-filter_complex", graph, "-map", "[out]", "-map", "1:a"}));
+}
+
+// The studio's window over the players while its preview is measured (a covered
+// preview is not drawn), under them again after
+double previewCost(bool gl)
+{
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    if (gl)
+        renderer->setFramePacking(Graphics::RenderThread::FramePacking::Cpu);
+    studioWindow()->window()->raise();
+    pause(2000);
+    const double cost = studioCost();
+    studioWindow()->window()->lower();
+    renderer->setFramePacking(Graphics::RenderThread::FramePacking::Automatic);
+    pause(1000);
+    return cost;
+}
+
+} // namespace
+
+// Each scene in turn, per round: the studio's preview and live with the renderer's own
+// choice (on a software rasteriser a scene of upright sources composed in memory) and
+// with the scene composed by GL and read back (_gl, as before the memory composition),
+// and ffmpeg pushing the same scene with its overlay filter. Run through
+// bench/studio_scene_bench.sh, which plays the screen and the window.
+TEST(StudioLiveBench, SceneCostAgainstFfmpegOverlay)
+{
+    ASSERT_TRUE(prepared);
+    Answerer answerer;
+    pause(3000); // start-up prompts
+    ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
+    QFile ready(env("QUILLON_BENCH_READY"));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly)) << "run it through bench/studio_scene_bench.sh";
+    ready.close();
+    pause(5000);
+    const QString picture = benchPicture();
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    ASSERT_TRUE(renderer);
+    const char *names[] = {"", "monitor", "monitor_picture", "monitor_picture_window"};
+    std::map<QString, std::vector<double>> cost;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int layers = 1; layers <= 3; ++layers) {
+            const QString name = QString::fromLatin1(names[layers]);
+            renderer->loadInputSources(benchScene(layers, picture));
+            pause(3000);
+            cost[name + "/preview"].push_back(previewCost(false));
+            cost[name + "/preview_gl"].push_back(previewCost(true));
+            const LiveRound live = studioLive(false);
+            const LiveRound gl = studioLive(true);
+            cost[name + "/live"].push_back(live.cost);
+            cost[name + "/live_gl"].push_back(gl.cost);
+            cost[name + "/ffmpeg"].push_back(ffmpegSceneCost(layers, picture, round));
+            pause(3000); // the ingest closes the recording
+            const Distinct reference = distinctPictures(env("QUILLON_RTMP_RECORD_DIR")
+                                                        + QStringLiteral("/scene%1_%2.flv").arg(layers).arg(round));
+            printf("round=%d scene=%s preview=%.3f preview_gl=%.3f live=%.3f live_gl=%.3f ffmpeg_overlay=%.3f "
+                   "cpu_s_per_s sources=%d pictures_per_s live=%.1f live_gl=%.1f ffmpeg=%.1f\n",
+                   round + 1, names[layers], cost[name + "/preview"].back(), cost[name + "/preview_gl"].back(),
+                   cost[name + "/live"].back(), cost[name + "/live_gl"].back(), cost[name + "/ffmpeg"].back(),
+                   int(renderer->inputSourceInfos().size()), live.recording.all, gl.recording.all, reference.all);
+            fflush(stdout);
+        }
+    }
+    for (int layers = 1; layers <= 3; ++layers) {
+        const QString name = QString::fromLatin1(names[layers]);
+        const double ffmpeg = mean(cost[name + "/ffmpeg"]);
+        auto over = [ffmpeg](double v) { return ffmpeg > 0 ? v / ffmpeg : 0.0; };
+        printf("scene_cost scene=%s rounds=%d seconds=%d preview=%.3f preview_gl=%.3f live=%.3f live_gl=%.3f "
+               "ffmpeg_overlay=%.3f live_over_ffmpeg=%.3f live_gl_over_ffmpeg=%.3f\n",
+               names[layers], kRounds, kSeconds, mean(cost[name + "/preview"]), mean(cost[name + "/preview_gl"]),
+               mean(cost[name + "/live"]), mean(cost[name + "/live_gl"]), ffmpeg, over(mean(cost[name + "/live"])),
+               over(mean(cost[name + "/live_gl"])));
+    }
+}

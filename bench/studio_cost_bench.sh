@@ -18,5 +18,5 @@ export QUILLON_BENCH_READY=$(mktemp -u /tmp/studio_cost_ready.XXXXXX)
 ) &
 player=$!
 trap "kill $player 2>/dev/null; rm -f \"$QUILLON_BENCH_READY\"" EXIT
-"'"$BUILD"'/bin/bench_studio_live"
+"'"$BUILD"'/bin/bench_studio_live" --gtest_filter=StudioLiveBench.StudioCostAgainstFfmpegX11grab
 '
