@@ -35,8 +35,9 @@ struct MemoryPicture
     // changes seldom (a still image): the renderer keeps it scaled to its place
     bool still = false;
     // What render() draws over the picture (a cursor), into the picture's place in
-    // memory at width x height; null when nothing is
-    std::function<void(uint8_t *bgra, int width, int height, int stride)> overlay;
+    // memory at width x height, only within its part x, y, w, h (of the place); null
+    // when nothing is
+    std::function<void(uint8_t *bgra, int width, int height, int stride, int x, int y, int w, int h)> overlay;
 };
 struct RenderThreadPrivate;
 

@@ -95,30 +95,19 @@ PixelRect MemoryComposer::redrawRegion(int width, int height) const
     return region;
 }
 
-// Asks the sources under region for their pictures. A source with something drawn
-// over its picture (a cursor) is redrawn whole, which may widen the region.
-bool MemoryComposer::fetchPictures(PixelRect *region, int width, int height)
+// Asks the sources under region for their pictures
+bool MemoryComposer::fetchPictures(const PixelRect &region, int width, int height)
 {
     const PixelRect sceneRect{0, 0, width, height};
-    for (bool widened = true; widened;) {
-        widened = false;
-        for (Layer &l : m_layers) {
-            if (l.visible.intersected(*region).isEmpty())
-                continue;
-            if (!l.fetched) {
-                if (!l.source->memoryPicture(&l.picture) || !l.picture.bgra || l.picture.width <= 0
-                    || l.picture.height <= 0)
-                    return false;
-                l.fetched = true;
-            }
-            // what is drawn over a picture is drawn upright and whole
-            if (l.picture.overlay && (l.mirrored || l.flipped || !sceneRect.contains(l.place)))
-                return false;
-            if (l.picture.overlay && !region->contains(l.visible)) {
-                *region = region->united(l.visible);
-                widened = true;
-            }
-        }
+    for (Layer &l : m_layers) {
+        if (l.visible.intersected(region).isEmpty())
+            continue;
+        if (!l.source->memoryPicture(&l.picture) || !l.picture.bgra || l.picture.width <= 0 || l.picture.height <= 0)
+            return false;
+        l.fetched = true;
+        // what is drawn over a picture is drawn upright, its place on the scene
+        if (l.picture.overlay && (l.mirrored || l.flipped || !sceneRect.contains(l.place)))
+            return false;
     }
     return true;
 }
@@ -197,7 +186,8 @@ void MemoryComposer::drawLayer(Layer &layer, const PixelRect &clip, uint8_t *sce
     }
     if (layer.picture.overlay) {
         const PixelRect &p = layer.place;
-        layer.picture.overlay(scene + size_t(p.y) * size_t(stride) + size_t(p.x) * 4, p.w, p.h, stride);
+        layer.picture.overlay(scene + size_t(p.y) * size_t(stride) + size_t(p.x) * 4, p.w, p.h, stride, clip.x - p.x,
+                              clip.y - p.y, clip.w, clip.h);
     }
 }
 
@@ -209,8 +199,8 @@ bool MemoryComposer::compose(const std::vector<InputSource *> &sources, uint8_t 
         invalidate();
         return false;
     }
-    PixelRect region = redrawRegion(width, height);
-    if (!fetchPictures(&region, width, height)) {
+    const PixelRect region = redrawRegion(width, height);
+    if (!fetchPictures(region, width, height)) {
         invalidate();
         m_layers.clear();
         return false;

@@ -78,7 +78,7 @@ private:
     bool placeLayers(const std::vector<InputSource *> &sources, int width, int height);
     std::vector<Placed> layout() const;
     PixelRect redrawRegion(int width, int height) const;
-    bool fetchPictures(PixelRect *region, int width, int height);
+    bool fetchPictures(const PixelRect &region, int width, int height);
     size_t firstCovering(const PixelRect &region) const;
     void drawLayer(Layer &layer, const PixelRect &clip, uint8_t *scene, int stride);
     void drawDirect(const Layer &layer, const PixelRect &clip, uint8_t *scene, int stride);

@@ -572,6 +572,7 @@ void RenderThread::saveLiveTexture(const QString &path, std::function<void(bool)
             if (!p->composed) {
                 // not made while nobody looked at it
                 p->composeScenes(p->director);
+                p->memoryComposer.invalidate();
                 p->inMemory = false;
                 p->plainPicture.reset();
             }
@@ -882,6 +883,9 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
             InputSource *sole = director_ ? nullptr : soleFillingSource(edit, w, h);
             const bool wasInMemory = inMemory;
             inMemory = memory && ((sole && composeInMemory(sole, w, h)) || composeSourcesInMemory(edit, w, h));
+            // what GL draws the composer does not see: it starts anew
+            if (!memory)
+                memoryComposer.invalidate();
             if (inMemory != wasInMemory)
                 qInfo("[Render] scene made in memory=%d", int(inMemory));
             plainPicture.reset();

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -111,7 +112,9 @@ private:
     Picture newestPicture() const;
     void uploadFrame();
     void renderCursor();
-    void blendCursor(uint8_t *bgra, int width, int height, int stride);
+    // over the picture scaled to width x height, within its part x, y, w, h
+    void blendCursor(uint8_t *bgra, int width, int height, int stride, int x = 0, int y = 0, int w = INT_MAX,
+                     int h = INT_MAX);
 
     QVariant target;
     QSharedPointer<TargetCheck> current;

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include "platform/graphics/MemoryComposer.h"
 #include "platform/graphics/RenderState.h"
 #include "platform/graphics/Shader.h"
 
@@ -402,6 +403,49 @@ TEST(MemoryComposer, AWindowThatChangesOverAStillSceneGivesGlsPicture)
         [newWindow](std::vector<MemorySource *> &sources) { sources[3]->setPicture(newWindow); });
     EXPECT_EQ(renders, 0);
     expectSamePicture(gl, memory, "windowChanged");
+}
+
+// What is redrawn: all of the scene at first and after a change of its layout, the
+// place of a source with a new picture, nothing for a still scene
+void composeAndChange()
+{
+    std::vector<std::unique_ptr<MemorySource>> owned;
+    std::vector<Graphics::InputSource *> scene;
+    for (const Layer &l : {monitorLayer(), cornerPicture(120, 8), windowLayer(30, 40)}) {
+        owned.emplace_back(placed(l));
+        owned.back()->awake();
+        scene.push_back(owned.back().get());
+    }
+    Graphics::MemoryComposer composer;
+    std::vector<uint8_t> pixels(size_t(kSceneW) * kSceneH * 4);
+    auto redrawn = [&] {
+        Graphics::PixelRect changed;
+        EXPECT_TRUE(composer.compose(scene, pixels.data(), kSceneW, kSceneH, &changed));
+        return changed;
+    };
+    EXPECT_EQ(redrawn(), (Graphics::PixelRect{0, 0, kSceneW, kSceneH}));
+    EXPECT_TRUE(redrawn().isEmpty());
+    owned[2]->setPicture(screenLike(48, 28, 3));
+    EXPECT_EQ(redrawn(), (Graphics::PixelRect{30, 40, 48, 28}));
+    owned[1]->transform()->setPosition(Graphics::Vector3(100, 30, 0));
+    EXPECT_EQ(redrawn(), (Graphics::PixelRect{0, 0, kSceneW, kSceneH}));
+    EXPECT_TRUE(redrawn().isEmpty());
+    composer.invalidate();
+    EXPECT_EQ(redrawn(), (Graphics::PixelRect{0, 0, kSceneW, kSceneH}));
+    for (auto &s : owned)
+        s->onDestroy();
+}
+
+TEST(MemoryComposer, RedrawsOnlyThePlacesOfNewPictures)
+{
+    // on the render thread, where the sources' GL state may be made; not in its scene
+    RenderThread renderer(nullptr, smallScene(kSceneW, kSceneH));
+    std::atomic_bool done{false};
+    renderer.postTask([&] {
+        composeAndChange();
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }));
 }
 
 TEST(MemoryComposer, ARotatedSourceIsDrawnByGl)
