@@ -45,10 +45,12 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,15 @@ const bool prepared = prepareStudio([] {
                                     {"rotation", 0},
                                     {"captureConfig", QJsonObject{{"title", monitor}, {"cursor", true}}}});
     useSineMicrophone();
+    // the webcam of the camera scene: a virtual 640x360 camera
+    QSaveFile vcam(QDir(scratchDir()).filePath(QStringLiteral("bench-vcam.json")));
+    if (vcam.open(QIODevice::WriteOnly)) {
+        const QJsonObject camera{{"name", "Bench Cam"}, {"formats", QJsonArray{"NV12"}},
+                                 {"sizes", QJsonArray{QJsonArray{640, 360}}}, {"rates", QJsonArray{30}}};
+        vcam.write(QJsonDocument(QJsonObject{{"devices", QJsonArray{camera}}}).toJson());
+        vcam.commit();
+        qputenv("QUILLON_VCAM", vcam.fileName().toLocal8Bit());
+    }
 });
 
 // CPU seconds (user + system) of this process and every process below it that is
@@ -351,19 +362,28 @@ double mean(const std::vector<double> &v)
     return n ? s / n : 0;
 }
 
+// The studio up with its scene; the script starts the moving screen now, over the
+// studio's window. False when the bench does not run through its script.
+bool studioUnderMovingScreen()
+{
+    pause(3000); // start-up prompts
+    if (!waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000))
+        return false;
+    QFile ready(env("QUILLON_BENCH_READY"));
+    if (!ready.open(QIODevice::WriteOnly))
+        return false;
+    ready.close();
+    pause(5000);
+    return true;
+}
+
 } // namespace
 
 TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
 {
     ASSERT_TRUE(prepared);
     Answerer answerer;
-    pause(3000); // start-up prompts
-    ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
-    // the script starts the moving screen now, over the studio's window
-    QFile ready(env("QUILLON_BENCH_READY"));
-    ASSERT_TRUE(ready.open(QIODevice::WriteOnly)) << "run it through bench/studio_cost_bench.sh";
-    ready.close();
-    pause(4000);
+    ASSERT_TRUE(studioUnderMovingScreen()) << "run it through bench/studio_cost_bench.sh";
 
     std::map<QString, std::vector<double>> cost;
     std::vector<LiveRound> lives;
@@ -452,12 +472,24 @@ QJsonObject placedSource(const QString &prototype, int type, const QString &name
     return o;
 }
 
+// Scene 4: the monitor with the virtual camera, beauty on, at 320x180 in the bottom
+// right corner
+constexpr int kCameraScene = 4;
+const int kCameraLeft = 940, kCameraTop = 520;
+
 QJsonArray benchScene(int layers, const QString &picture)
 {
     const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
     const QString monitor = monitors.empty() ? QString() : monitors.front().name;
     QJsonArray scene{placedSource("Spectrel", 2, "monitor", 640, 360, 2.0 / 3.0,
                                   {{"captureConfig", QJsonObject{{"title", monitor}, {"cursor", true}}}})};
+    if (layers == kCameraScene) {
+        scene.append(placedSource("Ocellix", 1, "camera", kCameraLeft + 160, kCameraTop + 90, 0.5,
+                                  {{"cameraConfig", QJsonObject{{"cameraName", "Bench Cam"},
+                                                                {"resolution", QJsonArray{640, 360}}}},
+                                   {"beautyParams", QJsonObject{{"enabled", true}}}}));
+        return scene;
+    }
     if (layers > 1)
         scene.append(placedSource("Pictora", 0, "logo", kPictureLeft + 160, kPictureTop + 90, 1, {{"path", picture}}));
     if (layers > 2) {
@@ -473,20 +505,31 @@ QJsonArray benchScene(int layers, const QString &picture)
 }
 
 // ffmpeg's push of the same scene: the screen scaled to the canvas, the logo and the
-// window's region of the screen laid over it
+// window's region of the screen (cut from the same grab: a second x11grab input halves
+// ffmpeg's frame rate) laid over it
 double ffmpegSceneCost(int layers, const QString &picture, int round)
 {
     QStringList input = grabWithSine(QStringLiteral("1920x1080"));
-    QString graph = QStringLiteral("[0:v]scale=1280:720[v0]");
+    QString graph = layers == 3 ? QStringLiteral("[0:v]split[screen][grab];[screen]scale=1280:720[v0];"
+                                                 "[grab]crop=480:270:%1:%2[window]")
+                                      .arg(kWindowLeft)
+                                      .arg(kWindowTop)
+                                : QStringLiteral("[0:v]scale=1280:720[v0]");
+    if (layers == kCameraScene) {
+        // a generated picture of the camera's size in its place (ffmpeg has no beauty pass)
+        input << QStringList{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30"};
+        graph += QStringLiteral(";[2:v]scale=320:180[cam];[v0][cam]overlay=%1:%2,format=yuv420p[out]")
+                     .arg(kCameraLeft)
+                     .arg(kCameraTop);
+        return ffmpegCost(input, pushOutput(QStringLiteral("scene%1_%2").arg(layers).arg(round),
+                                            {"-filter_complex", graph, "-map", "[out]", "-map", "1:a"}));
+    }
     if (layers > 1) {
         input << QStringList{"-loop", "1", "-framerate", "30", "-i", picture};
         graph += QStringLiteral(";[v0][2:v]overlay=%1:%2[v1]").arg(kPictureLeft).arg(kPictureTop);
     }
-    if (layers > 2) {
-        input << QStringList{"-f", "x11grab", "-framerate", "30", "-video_size", "480x270", "-i",
-                             env("DISPLAY") + QStringLiteral("+%1,%2").arg(kWindowLeft).arg(kWindowTop)};
-        graph += QStringLiteral(";[v1][3:v]overlay=%1:%2[v2]").arg(kWindowPlaceLeft).arg(kWindowPlaceTop);
-    }
+    if (layers > 2)
+        graph += QStringLiteral(";[v1][window]overlay=%1:%2[v2]").arg(kWindowPlaceLeft).arg(kWindowPlaceTop);
     graph += QStringLiteral(";[v%1]format=yuv420p[out]").arg(layers - 1);
     return ffmpegCost(input, pushOutput(QStringLiteral("scene%1_%2").arg(layers).arg(round),
                                         {"-filter_complex", graph, "-map", "[out]", "-map", "1:a"}));
@@ -514,24 +557,23 @@ double previewCost(bool gl)
 // choice (on a software rasteriser a scene of upright sources composed in memory) and
 // with the scene composed by GL and read back (_gl, as before the memory composition),
 // and ffmpeg pushing the same scene with its overlay filter. Run through
-// bench/studio_scene_bench.sh, which plays the screen and the window.
+// bench/studio_cost_bench.sh build scenes, which plays the screen and the window.
 TEST(StudioLiveBench, SceneCostAgainstFfmpegOverlay)
 {
     ASSERT_TRUE(prepared);
     Answerer answerer;
-    pause(3000); // start-up prompts
-    ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
-    QFile ready(env("QUILLON_BENCH_READY"));
-    ASSERT_TRUE(ready.open(QIODevice::WriteOnly)) << "run it through bench/studio_scene_bench.sh";
-    ready.close();
-    pause(5000);
+    ASSERT_TRUE(studioUnderMovingScreen()) << "run it through bench/studio_cost_bench.sh build scenes";
     const QString picture = benchPicture();
     Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
     ASSERT_TRUE(renderer);
-    const char *names[] = {"", "monitor", "monitor_picture", "monitor_picture_window"};
+    const char *names[] = {"", "monitor", "monitor_picture", "monitor_picture_window", "monitor_beauty_camera"};
+    // QUILLON_BENCH_SCENES: the scenes to run, by number (default all: 1234)
+    const QString scenes = env("QUILLON_BENCH_SCENES").isEmpty() ? QStringLiteral("1234") : env("QUILLON_BENCH_SCENES");
     std::map<QString, std::vector<double>> cost;
     for (int round = 0; round < kRounds; ++round) {
-        for (int layers = 1; layers <= 3; ++layers) {
+        for (int layers = 1; layers <= kCameraScene; ++layers) {
+            if (!scenes.contains(QString::number(layers)))
+                continue;
             const QString name = QString::fromLatin1(names[layers]);
             renderer->loadInputSources(benchScene(layers, picture));
             pause(3000);
@@ -553,7 +595,9 @@ TEST(StudioLiveBench, SceneCostAgainstFfmpegOverlay)
             fflush(stdout);
         }
     }
-    for (int layers = 1; layers <= 3; ++layers) {
+    for (int layers = 1; layers <= kCameraScene; ++layers) {
+        if (!scenes.contains(QString::number(layers)))
+            continue;
         const QString name = QString::fromLatin1(names[layers]);
         const double ffmpeg = mean(cost[name + "/ffmpeg"]);
         auto over = [ffmpeg](double v) { return ffmpeg > 0 ? v / ffmpeg : 0.0; };
