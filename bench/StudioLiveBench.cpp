@@ -535,6 +535,24 @@ double ffmpegSceneCost(int layers, const QString &picture, int round)
                                         {"-filter_complex", graph, "-map", "[out]", "-map", "1:a"}));
 }
 
+// The scene's sources that have shown a picture, so a source that found nothing to
+// show (a window not found) is seen
+int sourcesWithPictures()
+{
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    std::atomic<int> shown{0};
+    std::atomic_bool done{false};
+    renderer->postTask([renderer, &shown, &done] {
+        for (const Graphics::InputSourceInfo &info : renderer->inputSourceInfos()) {
+            Graphics::InputSource *s = renderer->findInputSource(info.id);
+            shown += s && s->hasPicture() ? 1 : 0;
+        }
+        done = true;
+    });
+    waitFor([&done] { return done.load(); });
+    return shown.load();
+}
+
 // The studio's window over the players while its preview is measured (a covered
 // preview is not drawn), under them again after
 double previewCost(bool gl)
@@ -578,6 +596,8 @@ TEST(StudioLiveBench, SceneCostAgainstFfmpegOverlay)
             renderer->loadInputSources(benchScene(layers, picture));
             pause(3000);
             cost[name + "/preview"].push_back(previewCost(false));
+            const QString inMemory = lastLogged(QStringLiteral("memory"));
+            const int shown = sourcesWithPictures();
             cost[name + "/preview_gl"].push_back(previewCost(true));
             const LiveRound live = studioLive(false);
             const LiveRound gl = studioLive(true);
@@ -588,10 +608,10 @@ TEST(StudioLiveBench, SceneCostAgainstFfmpegOverlay)
             const Distinct reference = distinctPictures(env("QUILLON_RTMP_RECORD_DIR")
                                                         + QStringLiteral("/scene%1_%2.flv").arg(layers).arg(round));
             printf("round=%d scene=%s preview=%.3f preview_gl=%.3f live=%.3f live_gl=%.3f ffmpeg_overlay=%.3f "
-                   "cpu_s_per_s sources=%d pictures_per_s live=%.1f live_gl=%.1f ffmpeg=%.1f\n",
+                   "cpu_s_per_s sources=%d shown=%d in_memory=%s pictures_per_s live=%.1f live_gl=%.1f ffmpeg=%.1f\n",
                    round + 1, names[layers], cost[name + "/preview"].back(), cost[name + "/preview_gl"].back(),
                    cost[name + "/live"].back(), cost[name + "/live_gl"].back(), cost[name + "/ffmpeg"].back(),
-                   int(renderer->inputSourceInfos().size()), live.recording.all, gl.recording.all, reference.all);
+                   int(renderer->inputSourceInfos().size()), shown, inMemory.toUtf8().constData(), live.recording.all, gl.recording.all, reference.all);
             fflush(stdout);
         }
     }
