@@ -46,10 +46,12 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,15 @@ const bool prepared = prepareStudio([] {
                                     {"rotation", 0},
                                     {"captureConfig", QJsonObject{{"title", monitor}, {"cursor", true}}}});
     useSineMicrophone();
+    // the webcam of the camera scene: a virtual 640x360 camera
+    QSaveFile vcam(QDir(scratchDir()).filePath(QStringLiteral("bench-vcam.json")));
+    if (vcam.open(QIODevice::WriteOnly)) {
+        const QJsonObject camera{{"name", "Bench Cam"}, {"formats", QJsonArray{"NV12"}},
+                                 {"sizes", QJsonArray{QJsonArray{640, 360}}}, {"rates", QJsonArray{30}}};
+        vcam.write(QJsonDocument(QJsonObject{{"devices", QJsonArray{camera}}}).toJson());
+        vcam.commit();
+        qputenv("QUILLON_VCAM", vcam.fileName().toLocal8Bit());
+    }
 });
 
 // CPU seconds (user + system) of this process and every process below it that is
@@ -301,19 +312,28 @@ double mean(const std::vector<double> &v)
     return n ? s / n : 0;
 }
 
+// The studio up with its scene; the script starts the moving screen now, over the
+// studio's window. False when the bench does not run through its script.
+bool studioUnderMovingScreen()
+{
+    pause(3000); // start-up prompts
+    if (!waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000))
+        return false;
+    QFile ready(env("QUILLON_BENCH_READY"));
+    if (!ready.open(QIODevice::WriteOnly))
+        return false;
+    ready.close();
+    pause(5000);
+    return true;
+}
+
 } // namespace
 
 TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
 {
     ASSERT_TRUE(prepared);
     Answerer answerer;
-    pause(3000); // start-up prompts
-    ASSERT_TRUE(waitFor([] { return studioForm()->inputSources->count() > 0; }, 20000));
-    // the script starts the moving screen now, over the studio's window
-    QFile ready(env("QUILLON_BENCH_READY"));
-    ASSERT_TRUE(ready.open(QIODevice::WriteOnly)) << "run it through bench/studio_cost_bench.sh";
-    ready.close();
-    pause(4000);
+    ASSERT_TRUE(studioUnderMovingScreen()) << "run it through bench/studio_cost_bench.sh";
 
     std::map<QString, std::vector<double>> cost;
     std::vector<LiveRound> lives;
@@ -365,4 +385,196 @@ TEST(StudioLiveBench, StudioCostAgainstFfmpegX11grab)
            ratio("studio_live", "ffmpeg_push"), ratio("studio_live", "ffmpeg_scaled"),
            ratio("studio_live_gl", "ffmpeg_push"), ratio("studio_live_gl", "studio_live"),
            ratio("studio_preview", "ffmpeg_grab"));
+}
+
+namespace {
+
+// The scenes streamers use, on the 1280x720 canvas: the monitor fitted to it, a
+// 320x180 still logo (soft alpha edges) in the top right corner, a 480x270 window
+// (a second player, at the screen's bottom right) in the bottom left corner.
+const char *const kWindowTitle = "Bench Window";
+const int kWindowLeft = 1400, kWindowTop = 780;   // on the 1920x1080 screen
+const int kPictureLeft = 940, kPictureTop = 20;   // on the canvas
+const int kWindowPlaceLeft = 20, kWindowPlaceTop = 430;
+
+QString benchPicture()
+{
+    const QString path = QDir(scratchDir()).filePath(QStringLiteral("bench_logo.png"));
+    QImage logo(320, 180, QImage::Format_ARGB32);
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int edge = std::min(std::min(x, 319 - x), std::min(y, 179 - y));
+            logo.setPixelColor(x, y, QColor(240, 80 + x / 2, 40 + y, std::min(255, edge * 16)));
+        }
+    logo.save(path);
+    return path;
+}
+
+QJsonObject placedSource(const QString &prototype, int type, const QString &name, double cx, double cy, double scale,
+                         const QJsonObject &own)
+{
+    QJsonObject o{{"type", type},           {"prototype", prototype},
+                  {"name", name},           {"visible", true},
+                  {"locked", false},        {"position", QJsonArray{cx, cy, 0}},
+                  {"scale", QJsonArray{scale, scale, 1}}, {"rotation", 0}};
+    for (auto it = own.begin(); it != own.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+// Scene 4: the monitor with the virtual camera, beauty on, at 320x180 in the bottom
+// right corner
+constexpr int kCameraScene = 4;
+const int kCameraLeft = 940, kCameraTop = 520;
+
+QJsonArray benchScene(int layers, const QString &picture)
+{
+    const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
+    const QString monitor = monitors.empty() ? QString() : monitors.front().name;
+    QJsonArray scene{placedSource("Spectrel", 2, "monitor", 640, 360, 2.0 / 3.0,
+                                  {{"captureConfig", QJsonObject{{"title", monitor}, {"cursor", true}}}})};
+    if (layers == kCameraScene) {
+        scene.append(placedSource("Ocellix", 1, "camera", kCameraLeft + 160, kCameraTop + 90, 0.5,
+                                  {{"cameraConfig", QJsonObject{{"cameraName", "Bench Cam"},
+                                                                {"resolution", QJsonArray{640, 360}}}},
+                                   {"beautyParams", QJsonObject{{"enabled", true}}}}));
+        return scene;
+    }
+    if (layers > 1)
+        scene.append(placedSource("Pictora", 0, "logo", kPictureLeft + 160, kPictureTop + 90, 1, {{"path", picture}}));
+    if (layers > 2) {
+        QJsonObject window{{"title", kWindowTitle}, {"cursor", false}};
+        for (const LegacyCapture::Window &w : LegacyCapture::getWindows()) {
+            if (w.title == QLatin1String(kWindowTitle))
+                window = QJsonObject{{"exe", w.exe}, {"title", w.title}, {"class", w.className}, {"cursor", false}};
+        }
+        scene.append(placedSource("Spectrel", 2, "window", kWindowPlaceLeft + 240, kWindowPlaceTop + 135, 1,
+                                  {{"captureConfig", window}}));
+    }
+    return scene;
+}
+
+// ffmpeg's push of the same scene: the screen scaled to the canvas, the logo and the
+// window's region of the screen (cut from the same grab: a second x11grab input halves
+// ffmpeg's frame rate) laid over it
+double ffmpegSceneCost(int layers, const QString &picture, int round)
+{
+    QStringList input = grabWithSine(QStringLiteral("1920x1080"));
+    QString graph = layers == 3 ? QStringLiteral("[0:v]split[screen][grab];[screen]scale=1280:720[v0];"
+                                                 "[grab]crop=480:270:%1:%2[window]")
+                                      .arg(kWindowLeft)
+                                      .arg(kWindowTop)
+                                : QStringLiteral("[0:v]scale=1280:720[v0]");
+    if (layers == kCameraScene) {
+        // a generated picture of the camera's size in its place (ffmpeg has no beauty pass)
+        input << QStringList{"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30"};
+        graph += QStringLiteral(";[2:v]scale=320:180[cam];[v0][cam]overlay=%1:%2,format=yuv420p[out]")
+                     .arg(kCameraLeft)
+                     .arg(kCameraTop);
+        return ffmpegCost(input, pushOutput(QStringLiteral("scene%1_%2").arg(layers).arg(round),
+                                            {"-filter_complex", graph, "-map", "[out]", "-map", "1:a"}));
+    }
+    if (layers > 1) {
+        input << QStringList{"-loop", "1", "-framerate", "30", "-i", picture};
+        graph += QStringLiteral(";[v0][2:v]overlay=%1:%2[v1]").arg(kPictureLeft).arg(kPictureTop);
+    }
+    if (layers > 2)
+        graph += QStringLiteral(";[v1][window]overlay=%1:%2[v2]").arg(kWindowPlaceLeft).arg(kWindowPlaceTop);
+    graph += QStringLiteral(";[v%1]format=yuv420p[out]").arg(layers - 1);
+    return ffmpegCost(input, pushOutput(QStringLiteral("scene%1_%2").arg(layers).arg(round),
+                                        {"-filter_complex", graph, "-map", "[out]", "-map", "1:a"}));
+}
+
+// The scene's sources that have shown a picture, so a source that found nothing to
+// show (a window not found) is seen
+int sourcesWithPictures()
+{
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    std::atomic<int> shown{0};
+    std::atomic_bool done{false};
+    renderer->postTask([renderer, &shown, &done] {
+        for (const Graphics::InputSourceInfo &info : renderer->inputSourceInfos()) {
+            Graphics::InputSource *s = renderer->findInputSource(info.id);
+            shown += s && s->hasPicture() ? 1 : 0;
+        }
+        done = true;
+    });
+    waitFor([&done] { return done.load(); });
+    return shown.load();
+}
+
+// The studio's window over the players while its preview is measured (a covered
+// preview is not drawn), under them again after
+double previewCost(bool gl)
+{
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    if (gl)
+        renderer->setFramePacking(Graphics::RenderThread::FramePacking::Cpu);
+    studioWindow()->window()->raise();
+    pause(2000);
+    const double cost = studioCost();
+    studioWindow()->window()->lower();
+    renderer->setFramePacking(Graphics::RenderThread::FramePacking::Automatic);
+    pause(1000);
+    return cost;
+}
+
+} // namespace
+
+// Each scene in turn, per round: the studio's preview and live with the renderer's own
+// choice (on a software rasteriser a scene of upright sources composed in memory) and
+// with the scene composed by GL and read back (_gl, as before the memory composition),
+// and ffmpeg pushing the same scene with its overlay filter. Run through
+// bench/studio_cost_bench.sh build scenes, which plays the screen and the window.
+TEST(StudioLiveBench, SceneCostAgainstFfmpegOverlay)
+{
+    ASSERT_TRUE(prepared);
+    Answerer answerer;
+    ASSERT_TRUE(studioUnderMovingScreen()) << "run it through bench/studio_cost_bench.sh build scenes";
+    const QString picture = benchPicture();
+    Graphics::RenderThread *renderer = Graphics::RenderThread::instance();
+    ASSERT_TRUE(renderer);
+    const char *names[] = {"", "monitor", "monitor_picture", "monitor_picture_window", "monitor_beauty_camera"};
+    // QUILLON_BENCH_SCENES: the scenes to run, by number (default all: 1234)
+    const QString scenes = env("QUILLON_BENCH_SCENES").isEmpty() ? QStringLiteral("1234") : env("QUILLON_BENCH_SCENES");
+    std::map<QString, std::vector<double>> cost;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int layers = 1; layers <= kCameraScene; ++layers) {
+            if (!scenes.contains(QString::number(layers)))
+                continue;
+            const QString name = QString::fromLatin1(names[layers]);
+            renderer->loadInputSources(benchScene(layers, picture));
+            pause(3000);
+            cost[name + "/preview"].push_back(previewCost(false));
+            const QString inMemory = lastLogged(QStringLiteral("memory"));
+            const int shown = sourcesWithPictures();
+            cost[name + "/preview_gl"].push_back(previewCost(true));
+            const LiveRound live = studioLive(false);
+            const LiveRound gl = studioLive(true);
+            cost[name + "/live"].push_back(live.cost);
+            cost[name + "/live_gl"].push_back(gl.cost);
+            cost[name + "/ffmpeg"].push_back(ffmpegSceneCost(layers, picture, round));
+            pause(3000); // the ingest closes the recording
+            const Distinct reference = distinctPictures(env("QUILLON_RTMP_RECORD_DIR")
+                                                        + QStringLiteral("/scene%1_%2.flv").arg(layers).arg(round));
+            printf("round=%d scene=%s preview=%.3f preview_gl=%.3f live=%.3f live_gl=%.3f ffmpeg_overlay=%.3f "
+                   "cpu_s_per_s sources=%d shown=%d in_memory=%s pictures_per_s live=%.1f live_gl=%.1f ffmpeg=%.1f\n",
+                   round + 1, names[layers], cost[name + "/preview"].back(), cost[name + "/preview_gl"].back(),
+                   cost[name + "/live"].back(), cost[name + "/live_gl"].back(), cost[name + "/ffmpeg"].back(),
+                   int(renderer->inputSourceInfos().size()), shown, inMemory.toUtf8().constData(), live.recording.all, gl.recording.all, reference.all);
+            fflush(stdout);
+        }
+    }
+    for (int layers = 1; layers <= kCameraScene; ++layers) {
+        if (!scenes.contains(QString::number(layers)))
+            continue;
+        const QString name = QString::fromLatin1(names[layers]);
+        const double ffmpeg = mean(cost[name + "/ffmpeg"]);
+        auto over = [ffmpeg](double v) { return ffmpeg > 0 ? v / ffmpeg : 0.0; };
+        printf("scene_cost scene=%s rounds=%d seconds=%d preview=%.3f preview_gl=%.3f live=%.3f live_gl=%.3f "
+               "ffmpeg_overlay=%.3f live_over_ffmpeg=%.3f live_gl_over_ffmpeg=%.3f\n",
+               names[layers], kRounds, kSeconds, mean(cost[name + "/preview"]), mean(cost[name + "/preview_gl"]),
+               mean(cost[name + "/live"]), mean(cost[name + "/live_gl"]), ffmpeg, over(mean(cost[name + "/live"])),
+               over(mean(cost[name + "/live_gl"])));
+    }
 }

@@ -99,6 +99,7 @@ void InputSource::tick(float) {}
 
 bool InputSource::hasNewFrame() { return true; }
 bool InputSource::renderToMemory(uint8_t *, int, int, int) { return false; }
+bool InputSource::memoryPicture(MemoryPicture *) { return false; }
 Texture *InputSource::plainPicture() { return nullptr; }
 
 quint64 InputSource::pictureTime() const

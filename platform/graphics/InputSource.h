@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,25 @@ namespace Graphics {
 
 class RenderThread;
 class SourceCommandQueue;
+
+// A source's picture in memory as render() draws it over its mesh: BGRA rows, held
+// alive by hold while the renderer reads them.
+struct MemoryPicture
+{
+    const uint8_t *bgra = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::shared_ptr<const void> hold;
+    // drawn over the scene by its alpha (straight, not premultiplied); else opaque
+    bool blended = false;
+    // changes seldom (a still image): the renderer keeps it scaled to its place
+    bool still = false;
+    // What render() draws over the picture (a cursor), into the picture's place in
+    // memory at width x height, only within its part x, y, w, h (of the place); null
+    // when nothing is
+    std::function<void(uint8_t *bgra, int width, int height, int stride, int x, int y, int w, int h)> overlay;
+};
 struct RenderThreadPrivate;
 
 // A function run off the render thread for a source (command 3); its result comes
@@ -77,6 +97,11 @@ public:
     // whole scene this way, cheaper than its software rasteriser. False when the source
     // holds no picture in memory; render() then draws it.
     virtual bool renderToMemory(uint8_t *bgra, int width, int height, int stride);
+    // The picture render() would draw now, in memory, for a renderer without a GPU that
+    // composes the scene itself; the source counts it as drawn, as after render()
+    // (render thread). False when the source holds no picture in memory that render()
+    // would draw as it is; the renderer then draws the scene with render().
+    virtual bool memoryPicture(MemoryPicture *picture);
     // The texture render() would draw, brought up to date, when render() draws exactly
     // it and nothing over it, unblended (render thread). A source filling the scene at
     // its own size is then sent and shown from it without a compose pass. Null else.

@@ -119,13 +119,32 @@ bool Nv12Packer::repeatLast(const Sink &sink, int width, int height, uint64_t ti
 void Nv12Packer::packMemory(const uint8_t *bgra, int stride, int width, int height, uint64_t timestampMs,
                             const Sink &sink)
 {
+    packMemoryPart(bgra, stride, width, height, 0, 0, width, height, timestampMs, sink);
+}
+
+void Nv12Packer::packMemoryPart(const uint8_t *bgra, int stride, int width, int height, int x, int y, int w, int h,
+                                uint64_t timestampMs, const Sink &sink)
+{
     deliver(sink, true);
-    m_frame.resize(size_t(width) * size_t(height) * 3 / 2);
-    // BGRA bytes in memory are libyuv's ARGB
-    libyuv::ARGBToNV12(bgra, stride, m_frame.data(), width, m_frame.data() + size_t(width) * size_t(height), width,
-                       width, height);
+    if (!m_frameFromMemory || m_frameW != width || m_frameH != height) {
+        m_frame.resize(size_t(width) * size_t(height) * 3 / 2);
+        x = y = 0;
+        w = width;
+        h = height;
+    }
+    // whole chroma blocks: the part's edges moved out to even pixels
+    const int left = std::max(0, x) & ~1, top = std::max(0, y) & ~1;
+    const int right = std::min(width, (x + w + 1) & ~1), bottom = std::min(height, (y + h + 1) & ~1);
+    if (right > left && bottom > top) {
+        uint8_t *luma = m_frame.data() + size_t(top) * size_t(width) + size_t(left);
+        uint8_t *chroma = m_frame.data() + size_t(width) * size_t(height) + size_t(top / 2) * size_t(width) + size_t(left);
+        // BGRA bytes in memory are libyuv's ARGB
+        libyuv::ARGBToNV12(bgra + size_t(top) * size_t(stride) + size_t(left) * 4, stride, luma, width, chroma, width,
+                           right - left, bottom - top);
+    }
     m_frameW = width;
     m_frameH = height;
+    m_frameFromMemory = true;
     if (sink)
         sink(m_frame.data(), width, height, timestampMs);
 }
@@ -144,6 +163,7 @@ void Nv12Packer::deliverSlot(Slot &slot, const Sink &sink)
         return;
     }
     m_frame.resize(size_t(w) * size_t(h) * 3 / 2);
+    m_frameFromMemory = false;
     if (slot.gpu) {
         const size_t pitch = size_t((w + 3) / 4) * 4;
         const int rows = h * 3 / 2;
@@ -179,6 +199,7 @@ void Nv12Packer::release()
     }
     m_head = m_tail = 0;
     m_frameW = m_frameH = 0;
+    m_frameFromMemory = false;
     if (m_fbo)
         glDeleteFramebuffers(1, &m_fbo);
     if (m_target)

@@ -26,6 +26,10 @@ public:
     bool submit(Texture *picture, int width, int height, uint64_t timestampMs);
     // Packs a picture in memory (BGRA rows) at once, after every pending frame
     void packMemory(const uint8_t *bgra, int stride, int width, int height, uint64_t timestampMs, const Sink &sink);
+    // The same for a picture of which only the part x, y, w, h changed since the last
+    // one packed from memory: only that part is converted again
+    void packMemoryPart(const uint8_t *bgra, int stride, int width, int height, int x, int y, int w, int h,
+                        uint64_t timestampMs, const Sink &sink);
     // Hands finished frames to sink in order; with wait, every pending frame
     void deliver(const Sink &sink, bool wait);
     // For a picture that has not changed: hands every pending frame to sink, then the
@@ -67,6 +71,7 @@ private:
     std::vector<uint8_t> m_frame;
     int m_frameW = 0;
     int m_frameH = 0;
+    bool m_frameFromMemory = false; // m_frame holds the picture packMemory converted last
 };
 
 } // namespace Graphics

@@ -572,6 +572,7 @@ void RenderThread::saveLiveTexture(const QString &path, std::function<void(bool)
             if (!p->composed) {
                 // not made while nobody looked at it
                 p->composeScenes(p->director);
+                p->memoryComposer.invalidate();
                 p->inMemory = false;
                 p->plainPicture.reset();
             }
@@ -753,6 +754,7 @@ void RenderThreadPrivate::run()
         editTarget.release();
         liveTarget.release();
         memoryTexture.reset();
+        memoryComposer.release();
         plainPicture.reset();
         fullScreenQuad.reset();
         unitQuad.reset();
@@ -880,7 +882,10 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
                                                || (chosen < 0 && softwareRaster));
             InputSource *sole = director_ ? nullptr : soleFillingSource(edit, w, h);
             const bool wasInMemory = inMemory;
-            inMemory = memory && sole && composeInMemory(sole, w, h);
+            inMemory = memory && ((sole && composeInMemory(sole, w, h)) || composeSourcesInMemory(edit, w, h));
+            // what GL draws the composer does not see: it starts anew
+            if (!memory)
+                memoryComposer.invalidate();
             if (inMemory != wasInMemory)
                 qInfo("[Render] scene made in memory=%d", int(inMemory));
             plainPicture.reset();
@@ -935,7 +940,9 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
             repeatHeld = false;
         }
         if (!repeated && inMemory) {
-            packer.packMemory(memoryPicture.data(), w * 4, w, h, stampMs, sink);
+            const PixelRect &part = memoryChanged;
+            packer.packMemoryPart(memoryPicture.data(), w * 4, w, h, part.x, part.y, part.w, part.h, stampMs, sink);
+            memoryChanged = PixelRect();
         } else if (!repeated) {
             packer.deliver(sink, false);
             packer.submit(director_ ? liveTarget.texture.get() : editPicture(), out.width, out.height, stampMs);
@@ -1017,7 +1024,24 @@ bool RenderThreadPrivate::composeInMemory(InputSource *source, int w, int h)
     memoryPicture.resize(size_t(w) * size_t(h) * 4);
     if (!source->renderToMemory(memoryPicture.data(), w, h, w * 4))
         return false;
+    memoryComposer.invalidate();
+    memoryChanged = PixelRect{0, 0, w, h};
     memoryUploaded = false;
+    return true;
+}
+
+bool RenderThreadPrivate::composeSourcesInMemory(const std::vector<InputSource *> &sources, int w, int h)
+{
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    if (memoryPicture.size() != bytes) {
+        memoryPicture.resize(bytes);
+        memoryComposer.invalidate();
+    }
+    PixelRect changed;
+    if (!memoryComposer.compose(sources, memoryPicture.data(), w, h, &changed))
+        return false;
+    memoryChanged = memoryChanged.united(changed);
+    memoryUploaded = memoryUploaded && changed.isEmpty();
     return true;
 }
 

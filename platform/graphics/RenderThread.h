@@ -26,8 +26,9 @@ public:
     // picture is the one before again because no source brought a new one
     using FrameCallback = std::function<void(void *, int, int, quint64, bool)>;
     // Gpu: the nv12 shader packs the composed scene. Cpu: the composed scene is read back
-    // and converted with SIMD code. Memory: as Cpu, but a scene of one source filling it
-    // is scaled and converted from the source's picture in memory, never drawn by GL.
+    // and converted with SIMD code. Memory: as Cpu, but a scene of upright sources with
+    // their pictures in memory is composed there (only what changed) and converted,
+    // never drawn by GL; GL draws any other scene.
     // Automatic (the default): Gpu on a real GPU, Memory on a software rasteriser.
     enum class FramePacking { Gpu, Cpu, Memory, Automatic };
 

@@ -6,6 +6,7 @@
 #include "platform/graphics/Device.h"
 #include "platform/graphics/GraphicsTypes.h"
 #include "platform/graphics/Material.h"
+#include "platform/graphics/MemoryComposer.h"
 #include "platform/graphics/Mesh.h"
 #include "platform/graphics/Nv12Packer.h"
 #include "platform/graphics/RenderThread.h"
@@ -119,7 +120,7 @@ struct RenderThreadPrivate
     std::atomic<int> fps{0};
     // -1 until a caller chooses: then GPU packing, or on a software rasteriser CPU packing
     // (the packing shader costs more than a read-back and a SIMD conversion) and a scene
-    // of one source filling it scaled in memory.
+    // of upright sources composed in memory.
     std::atomic<int> packing{-1};
     bool softwareRaster = false;
 
@@ -139,8 +140,11 @@ struct RenderThreadPrivate
     quint64 sceneSignature = 0;       // of what the targets hold
     bool composed = false;            // the targets hold a picture
     // The edited picture scaled on the CPU instead (a software rasteriser, one source
-    // filling the scene): BGRA rows, and a texture of them made only for a preview
+    // filling the scene, or upright sources composed in memory): BGRA rows, and a
+    // texture of them made only for a preview
     bool inMemory = false;
+    MemoryComposer memoryComposer;
+    PixelRect memoryChanged;          // of memoryPicture, since it was last packed
     bool memoryUploaded = false;
     // or the texture of one source filling the scene at its own size, as it is
     intrusive_ptr<Texture> plainPicture;
@@ -174,6 +178,8 @@ struct RenderThreadPrivate
     void composeScenes(bool director);
     InputSource *soleFillingSource(const std::vector<InputSource *> &sources, int w, int h) const;
     bool composeInMemory(InputSource *source, int w, int h);
+    // The scene's upright sources composed into memoryPicture without GL
+    bool composeSourcesInMemory(const std::vector<InputSource *> &sources, int w, int h);
     Texture *editPicture();
     // True when a display will show the scene on this pass
     bool followDisplays(quint64 now);

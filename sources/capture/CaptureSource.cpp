@@ -725,6 +725,29 @@ bool Spectrel::renderToMemory(uint8_t *bgra, int width, int height, int stride)
     return true;
 }
 
+bool Spectrel::memoryPicture(Graphics::MemoryPicture *picture)
+{
+    if (!manager || !m_mesh)
+        return false;
+    const Picture p = newestPicture();
+    // a new size is placed by render() first
+    if (!p.frame || p.width != int(m_mesh->width()) || p.height != int(m_mesh->height()))
+        return false;
+    picture->bgra = p.frame->data;
+    picture->width = p.width;
+    picture->height = p.height;
+    picture->stride = p.stride;
+    picture->hold = p.frame;
+    drawnFrame = p.number;
+    drawnCapturedNs = quint64(p.capturedNs);
+    drawnCursor = DrawnCursor();
+    if (cursorEnabled.load())
+        picture->overlay = [this](uint8_t *bgra, int width, int height, int stride, int x, int y, int w, int h) {
+            blendCursor(bgra, width, height, stride, x, y, w, h);
+        };
+    return true;
+}
+
 Graphics::Texture *Spectrel::plainPicture()
 {
     CursorPlacement p;
@@ -740,7 +763,7 @@ Graphics::Texture *Spectrel::plainPicture()
 }
 
 // The cursor over a picture in memory, placed and blended as renderCursor() draws it
-void Spectrel::blendCursor(uint8_t *bgra, int width, int height, int stride)
+void Spectrel::blendCursor(uint8_t *bgra, int width, int height, int stride, int x, int y, int w, int h)
 {
     CursorPlacement p;
     if (!manager->cursorPlacement(p) || !p.mesh || !p.texture)
@@ -759,16 +782,20 @@ void Spectrel::blendCursor(uint8_t *bgra, int width, int height, int stride)
     scaledCursor.resize(size_t(cw) * size_t(ch) * 4);
     libyuv::ARGBScale(p.image->pixels.data(), p.image->pixelsWidth * 4, p.image->pixelsWidth, p.image->pixelsHeight,
                       scaledCursor.data(), cw * 4, cw, ch, libyuv::kFilterBilinear);
-    for (int y = std::max(0, -top); y < ch && top + y < height; ++y) {
-        const uint8_t *s = scaledCursor.data() + size_t(y) * size_t(cw) * 4;
-        uint8_t *d = bgra + size_t(top + y) * size_t(stride);
-        for (int x = std::max(0, -left); x < cw && left + x < width; ++x) {
-            const uint32_t a = s[x * 4 + 3];
+    // the cursor's rows and columns within the picture and its part
+    const int right = int(std::min<qint64>(width, qint64(x) + w)), bottom = int(std::min<qint64>(height, qint64(y) + h));
+    const int firstRow = std::max({0, -top, y - top}), endRow = std::min(ch, bottom - top);
+    const int firstColumn = std::max({0, -left, x - left}), endColumn = std::min(cw, right - left);
+    for (int row = firstRow; row < endRow; ++row) {
+        const uint8_t *s = scaledCursor.data() + size_t(row) * size_t(cw) * 4;
+        uint8_t *d = bgra + size_t(top + row) * size_t(stride);
+        for (int column = firstColumn; column < endColumn; ++column) {
+            const uint32_t a = s[column * 4 + 3];
             if (!a)
                 continue;
-            uint8_t *o = d + size_t(left + x) * 4;
+            uint8_t *o = d + size_t(left + column) * 4;
             for (int c = 0; c < 3; ++c) {
-                const uint32_t src = s[x * 4 + c], dst = o[c];
+                const uint32_t src = s[column * 4 + c], dst = o[c];
                 // straight alpha over, or the inverting cursor's (1 - dst) * src over
                 const uint32_t factor = p.inverted ? 255 - dst : a;
                 o[c] = uint8_t((src * factor + dst * (255 - a) + 127) / 255);

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,7 @@ public:
     bool hasPicture() override;
     void render() override;
     bool renderToMemory(uint8_t *bgra, int width, int height, int stride) override;
+    bool memoryPicture(Graphics::MemoryPicture *picture) override;
     Graphics::Texture *plainPicture() override;
     quint64 pictureTime() const override { return drawnCapturedNs; }
     void onDestroy() override;
@@ -110,7 +112,9 @@ private:
     Picture newestPicture() const;
     void uploadFrame();
     void renderCursor();
-    void blendCursor(uint8_t *bgra, int width, int height, int stride);
+    // over the picture scaled to width x height, within its part x, y, w, h
+    void blendCursor(uint8_t *bgra, int width, int height, int stride, int x = 0, int y = 0, int w = INT_MAX,
+                     int h = INT_MAX);
 
     QVariant target;
     QSharedPointer<TargetCheck> current;

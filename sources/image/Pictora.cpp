@@ -82,8 +82,50 @@ void Pictora::render()
     InputSource::render();
 }
 
+namespace {
+
+bool everyPixelOpaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *row = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (row[x * 4 + 3] != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool Pictora::memoryPicture(Graphics::MemoryPicture *picture)
+{
+    if (!m_mesh || !m_mainTexture)
+        return false;
+    const unsigned generation = m_mainTexture->generation();
+    if (!m_memoryImage || m_memoryGeneration != generation) {
+        // read back once per picture; the file's decode is not kept for this
+        const QImage bgra = m_mainTexture->readImage().rgbSwapped();
+        if (bgra.isNull())
+            return false;
+        m_memoryImage = std::make_shared<const QImage>(bgra);
+        m_memoryGeneration = generation;
+        m_memoryOpaque = everyPixelOpaque(bgra);
+    }
+    picture->bgra = m_memoryImage->constBits();
+    picture->width = m_memoryImage->width();
+    picture->height = m_memoryImage->height();
+    picture->stride = int(m_memoryImage->bytesPerLine());
+    picture->hold = m_memoryImage;
+    picture->blended = !m_memoryOpaque;
+    picture->still = true;
+    m_drawnGeneration = generation;
+    return true;
+}
+
 void Pictora::onDestroy()
 {
+    m_memoryImage.reset();
     m_uploadTexture.reset();
     m_uploadRow = -1;
     InputSource::onDestroy();

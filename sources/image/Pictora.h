@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 
 // The image source: one still image file in the scene. The file is decoded off the
 // render thread and uploaded in bands, so a large photo added during a live costs
@@ -28,6 +29,7 @@ public:
     void tick(float seconds) override;
     bool hasNewFrame() override;
     void render() override;
+    bool memoryPicture(Graphics::MemoryPicture *picture) override;
     void onDestroy() override;
 
 protected:
@@ -58,4 +60,8 @@ private:
     Graphics::intrusive_ptr<FrameTexture> m_uploadTexture;
     int m_uploadRow = -1;
     unsigned m_drawnGeneration = 0; // of the picture render() drew last
+    // The picture read back once for a renderer that composes in memory: BGRA rows
+    std::shared_ptr<const QImage> m_memoryImage;
+    unsigned m_memoryGeneration = 0;
+    bool m_memoryOpaque = false;
 };

@@ -348,10 +348,14 @@ TEST_F(CaptureWatchTest, SoftwareCursorIsPlacedWhereTheTestInputMovedIt)
     EXPECT_LT(placed.hotspotX, float(placed.texture->width()));
 }
 
-// A monitor fitted to the whole scene is scaled and converted in memory, never drawn by
-// GL: the push gets the picture GL composes and packs, the cursor included.
-TEST_F(CaptureWatchTest, MonitorFillingTheSceneIsScaledInMemoryAsGlComposesIt)
+// A monitor fitted to the whole scene, alone or with a window over its corner, is
+// scaled and converted in memory, never drawn by GL: the push gets the picture GL
+// composes and packs, the cursor included.
+class MonitorInMemory : public CaptureWatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MonitorInMemory, ScaledInMemoryAsGlComposesIt)
 {
+    const bool withWindow = GetParam();
     PatternWindows still(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("600000")});
     ASSERT_TRUE(still.isRunning());
     ASSERT_NE(still.open(QStringLiteral("s"), 400, 300, QStringLiteral("Scaled Player")), 0u);
@@ -370,12 +374,32 @@ TEST_F(CaptureWatchTest, MonitorFillingTheSceneIsScaledInMemoryAsGlComposesIt)
     free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
     xcb_disconnect(conn);
 
-    Spectrel *source = restore({{QStringLiteral("title"), monitors.front().name}, {QStringLiteral("cursor"), true}});
+    const QJsonObject monitor{{QStringLiteral("title"), monitors.front().name}, {QStringLiteral("cursor"), true}};
+    Spectrel *source = restore(monitor);
+    Spectrel *window = nullptr;
+    if (withWindow) {
+        auto capture = [](const QJsonObject &config) {
+            return QJsonObject{{QStringLiteral("prototype"), QStringLiteral("Spectrel")},
+                               {QStringLiteral("type"), 2},
+                               {QStringLiteral("captureConfig"), config}};
+        };
+        renderer->loadInputSources(QJsonArray{capture(monitor), capture(windowConfig(QStringLiteral("Scaled Player")))});
+        const auto infos = renderer->inputSourceInfos();
+        ASSERT_EQ(infos.size(), 2);
+        source = static_cast<Spectrel *>(renderer->findInputSource(infos.at(0).id));
+        window = static_cast<Spectrel *>(renderer->findInputSource(infos.at(1).id));
+        ASSERT_TRUE(testsupport::waitFor([&] { return frames(window) > 0; }));
+    }
     ASSERT_NE(source, nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] { return frames(source) > 0; }));
     onRenderThread([&] {
         source->transform()->setScale(Graphics::Vector3(0.5f, 0.5f, 1));
         source->transform()->setPosition(Graphics::Vector3(float(sw) / 2, float(sh) / 2, 0));
+        // the 400x300 window at a quarter of its size in the scene's top left corner
+        if (window) {
+            window->transform()->setScale(Graphics::Vector3(0.25f, 0.25f, 1));
+            window->transform()->setPosition(Graphics::Vector3(70, 50, 0));
+        }
     });
     std::mutex mutex;
     std::vector<uint8_t> last;
@@ -424,5 +448,10 @@ TEST_F(CaptureWatchTest, MonitorFillingTheSceneIsScaledInMemoryAsGlComposesIt)
     EXPECT_GT(brightest(gl), 100) << "no cursor in the composed picture";
     EXPECT_GT(brightest(memory), 100) << "no cursor in the picture made in memory";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MonitorInMemory, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "withAWindow" : "alone");
+                         });
 
 } // namespace
