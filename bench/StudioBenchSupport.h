@@ -1,11 +1,14 @@
 #pragma once
 
 // What the benchmarks that run the whole studio in their process share.
+#include "config/AppConfig.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QSize>
 #include <QTimer>
 
 #include <unistd.h>
@@ -81,6 +84,20 @@ void pause(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The push's video settings every whole-studio bench runs with: a fixed rate, x264 on
+// four threads, a plain push.
+void writeBenchVideoSettings(const QSize &frame, int bitrateKbps)
+{
+    AppConfig *config = AppConfig::instance();
+    config->setValue(QStringLiteral("Video/frameSize"), frame);
+    config->setValue(QStringLiteral("Video/fps"), 30);
+    config->setValue(QStringLiteral("Video/bitrate"), bitrateKbps);
+    config->setValue(QStringLiteral("Video/adaptiveBitrate"), false);
+    config->setValue(QStringLiteral("Video/videoSetting"), QStringLiteral("threads=4"));
+    config->setValue(QStringLiteral("App/streamMode"), 0);
+    config->sync();
 }
 
 } // namespace

@@ -78,14 +78,7 @@ const int kRounds = setting("QUILLON_BENCH_ROUNDS", 3);
 
 const bool prepared = prepareStudio([] {
     writeStudioDevConfig("pingbackUidWaitMs=200\n");
-    AppConfig *config = AppConfig::instance();
-    config->setValue(QStringLiteral("Video/frameSize"), QSize(1280, 720));
-    config->setValue(QStringLiteral("Video/fps"), 30);
-    config->setValue(QStringLiteral("Video/bitrate"), 3000);
-    config->setValue(QStringLiteral("Video/adaptiveBitrate"), false);
-    config->setValue(QStringLiteral("Video/videoSetting"), QStringLiteral("threads=4"));
-    config->setValue(QStringLiteral("App/streamMode"), 0);
-    config->sync();
+    writeBenchVideoSettings(QSize(1280, 720), 3000);
     const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
     const QString monitor = monitors.empty() ? QString() : monitors.front().name;
     // the 1920x1080 screen fitted into the 1280x720 canvas, as "add a monitor" places it

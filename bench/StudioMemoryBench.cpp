@@ -61,14 +61,7 @@ const int kLiveSeconds = setting("QUILLON_BENCH_SECONDS", 15);
 
 const bool prepared = prepareStudio([] {
     writeStudioDevConfig("pingbackUidWaitMs=200\n");
-    AppConfig *config = AppConfig::instance();
-    config->setValue(QStringLiteral("Video/frameSize"), QSize(kHeight * 16 / 9, kHeight));
-    config->setValue(QStringLiteral("Video/fps"), 30);
-    config->setValue(QStringLiteral("Video/bitrate"), kHeight == 1080 ? 6000 : 3000);
-    config->setValue(QStringLiteral("Video/adaptiveBitrate"), false);
-    config->setValue(QStringLiteral("Video/videoSetting"), QStringLiteral("threads=4"));
-    config->setValue(QStringLiteral("App/streamMode"), 0);
-    config->sync();
+    writeBenchVideoSettings(QSize(kHeight * 16 / 9, kHeight), kHeight == 1080 ? 6000 : 3000);
     const std::vector<LegacyCapture::Monitor> monitors = LegacyCapture::getMonitors();
     const QString monitor = monitors.empty() ? QString() : monitors.front().name;
     const double scale = kHeight / 1080.0;
