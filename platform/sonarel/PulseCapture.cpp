@@ -582,16 +582,19 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
     }
 }
 
-// How long ago the first frame of the peeked read entered the source: at least as long
-// as what waits in our buffer (the frames came one after the other), and as long as
-// the stream's latency says when that counts the time the sound waited in the server
-// before we could read it (a remapped source, a server thread that ran late).
+// How long ago the first frame of the peeked read entered the source: what waits in
+// our buffer (the frames came one after the other) and the time the source itself held
+// it before the server could pass it on (its latency, as the server last said). The
+// stream's latency is not counted: beyond these it holds the server's guess of its own
+// queue, interpolated between its answers, and PipeWire's bridge reports that queue
+// wrongly (a latency that drifts by tens of ms a second, through zero), which would
+// walk the stamps. A read the server passed on late looks younger than it is; the
+// stamps' count covers that (queueRead).
 // A sink's monitor is left to what waits in our buffer: the sink mixes ahead of
-// playing, and what its monitor reports (a negative latency, the lead, or a positive
-// one larger than any delay the sound met) is not how old the sound is. So it is until
-// the timing holds, for a latency beyond what a server holds (a source that makes up
-// its own timing), and for a source that hands over in bursts, whose stamps say when
-// a frame is passed on.
+// playing, and what its monitor reports is not how old the sound is. So it is until
+// the timing holds, for a source latency beyond what a server holds (a source that
+// makes up its own timing), and for a source that hands over in bursts, whose stamps
+// say when a frame is passed on.
 uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked, uint64_t *bufferedNs)
 {
     const size_t readable = std::max(pa_stream_readable_size(stream), peeked);
@@ -602,13 +605,11 @@ uint64_t PulseCapture::ageOf(pa_stream *stream, size_t peeked, uint64_t *buffere
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         bursts = bursts || m_delayNs > kBurstNs;
     }
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (m_speaker || bursts || !m_timingReady
-        || pa_stream_get_latency(stream, &latency, &negative) != 0 || negative)
+    const pa_timing_info *timing = m_timingReady ? pa_stream_get_timing_info(stream) : nullptr;
+    if (m_speaker || bursts || !timing)
         return buffered;
-    const uint64_t age = uint64_t(latency) * 1000ULL;
-    return age > buffered + kServerDelayNs ? buffered : std::max(age, buffered);
+    const uint64_t source = uint64_t(timing->source_usec) * 1000ULL;
+    return source > kServerDelayNs ? buffered : buffered + source;
 }
 
 void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t measuredNs,

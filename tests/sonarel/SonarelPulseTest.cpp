@@ -149,14 +149,8 @@ TEST_F(SonarelPulse, MicrophoneRecordsTheSineSourceWithoutGaps)
     const double p880 = audiotest::tonePower(steady, 880, 44100);
     EXPECT_GT(p880, 0.001);
     EXPECT_LT(audiotest::tonePower(steady, 600, 44100), p880 / 100);
-    if (testsupport::env("QUILLON_SOUND_SERVER") == QLatin1String("pipewire")) {
-        // Not yet held on PipeWire's bridge: about a second after the start the capture's
-        // stamps are moved on by some 30 ms (its first read is measured early and taken
-        // back), which the mix hears as a gap in about one run in three.
-        printf("[pipewire] longest silence %zu frames (not judged)\n", audiotest::longestSilence(steady));
-    } else {
-        EXPECT_LT(audiotest::longestSilence(steady), 8u);
-    }
+    // on PipeWire's bridge too, whose stream latency drifts while the stream runs
+    EXPECT_LT(audiotest::longestSilence(steady), 8u);
 
     // Mute is gain in the engine: the stream goes silent, the source's volume stays.
     const QString before = pactl({"get-source-volume", "quillon_sine"});

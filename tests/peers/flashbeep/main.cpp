@@ -7,7 +7,8 @@
 //
 // Both sinks are fed all the time (silence between beeps) through streams of low
 // latency; a flash waits for its beep to reach the sink: the write time plus the
-// stream's latency. It prints "ready" once the window is up and runs until killed.
+// least latency the stream reported over the last seconds. It prints "ready" once the
+// window is up and runs until killed.
 // A sound server that goes away is waited for: the window flashes on by the clock
 // meanwhile, and the beeps go on once both sinks can be opened again.
 #include <pulse/simple.h>
@@ -16,11 +17,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +71,31 @@ void closeSinks(pa_simple *sinks[2])
         sinks[s] = nullptr;
     }
 }
+
+// The latency of a sink's stream as it held over the last seconds: the least that the
+// stream reported. Its readings run several ms high, and for seconds on end on
+// PipeWire's bridge just after a stream opens, while the sound itself keeps its pace
+// (the writes block on the sink's clock); a flash timed by such a reading shows a frame
+// late in a capture whose frame it falls near the edge of.
+class HeldLatency
+{
+public:
+    uint64_t note(uint64_t now, uint64_t latencyNs)
+    {
+        while (!m_seen.empty() && m_seen.front().first + kWindowNs < now)
+            m_seen.pop_front();
+        m_seen.push_back({now, latencyNs});
+        uint64_t least = latencyNs;
+        for (const auto &s : m_seen)
+            least = std::min(least, s.second);
+        return least;
+    }
+    void forget() { m_seen.clear(); }
+
+private:
+    static constexpr uint64_t kWindowNs = 5000000000ULL;
+    std::deque<std::pair<uint64_t, uint64_t>> m_seen;
+};
 
 void sleepUntil(uint64_t ns)
 {
@@ -126,6 +155,8 @@ int main(int argc, char **argv)
     uint64_t flashAt = 0, darkAt = 0;
     bool white = false;
     uint64_t downAt = 0, downFrames = 0, retryAt = 0; // the sound server went away then
+    HeldLatency held[2];
+    uint64_t heldNs[2] = {0, 0};
     for (;;) {
         int beeping = -1;
         for (uint32_t i = 0; i < kChunk; ++i) {
@@ -166,6 +197,8 @@ int main(int argc, char **argv)
                 if (sinks[0] && sinks[1]) {
                     fprintf(stderr, "flashbeep: sinks back\n");
                     downAt = 0;
+                    held[0].forget();
+                    held[1].forget();
                 } else {
                     closeSinks(sinks);
                     retryAt = nowNs() + 100000000ULL;
@@ -175,12 +208,15 @@ int main(int argc, char **argv)
                 flashAt = nowNs(); // a flash without its beep
             beeping = -1;
         }
+        for (int s = 0; s < 2 && !downAt; ++s) {
+            int error = 0;
+            const pa_usec_t latency = pa_simple_get_latency(sinks[s], &error);
+            heldNs[s] = held[s].note(nowNs(), uint64_t(latency) * 1000ULL);
+        }
         if (beeping >= 0) {
             // The onset starts the chunk just written, which plays once what the
             // stream held before it has played.
-            int error = 0;
-            const pa_usec_t latency = pa_simple_get_latency(sinks[beeping], &error);
-            flashAt = nowNs() + uint64_t(latency) * 1000ULL - uint64_t(kChunk) * 1000000000ULL / kRate;
+            flashAt = nowNs() + heldNs[beeping] - uint64_t(kChunk) * 1000000000ULL / kRate;
         }
         written += kChunk;
         const uint64_t now = nowNs();
