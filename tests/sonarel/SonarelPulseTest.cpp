@@ -426,13 +426,20 @@ TEST_F(SonarelPulse, EveryCaptureComesBackWhenTheSoundServerRestarts)
 
 namespace {
 
-// Level (dB) of one tone in each second of x from frame `from` on.
+// Level (dB) of one tone in each second of x from frame `from` on, from its power in
+// each tenth of that second: a measure that narrow is ~10 Hz wide, so a tone the
+// mix's drift correction pitches up to 0.1% (0.66 Hz at 660 Hz, for 5 s) keeps its
+// level, where one over the whole second (1 Hz wide) would lose 7 dB of it.
 std::vector<double> toneLevels(const std::vector<float> &x, size_t from, double freq)
 {
+    constexpr size_t second = 44100, piece = second / 10;
     std::vector<double> out;
-    for (size_t at = from; at + 44100 <= x.size(); at += 44100) {
-        const std::vector<float> second(x.begin() + long(at), x.begin() + long(at + 44100));
-        out.push_back(10 * std::log10(std::max(1e-12, audiotest::tonePower(second, freq, 44100))));
+    for (size_t at = from; at + second <= x.size(); at += second) {
+        double sum = 0;
+        for (size_t p = at; p < at + second; p += piece)
+            sum += audiotest::tonePower(
+                std::vector<float>(x.begin() + long(p), x.begin() + long(p + piece)), freq, 44100);
+        out.push_back(10 * std::log10(std::max(1e-12, sum / 10)));
     }
     return out;
 }
@@ -538,12 +545,10 @@ TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
         printf("%s: tone before the unplug %s dB, after its return (%.1f s after the plug) %s dB\n",
                sineSource ? "sine source" : "remapped tone", qPrintable(text[0].join(' ')),
                double(back - plugged) / 44100, qPrintable(text[1].join(' ')));
-        // Still open on pulseaudio: a tone through a remapped source comes back 2 s
-        // after the plug (its feed, a null sink, renders a new reader's first block of
-        // up to 2 s), and some seconds later the canceller started afresh takes it for
-        // echo and holds it down about 7 dB for up to 10 s (steady with the canceller
-        // off). There its levels are printed, not judged; the server's own sine source
-        // is judged instead.
+        // Still open on pulseaudio: a tone through a remapped source is, in about one
+        // run in six, cut 2 to 5 dB for 5 to 8 s by the canceller started afresh (its
+        // own output shows it, from some 6 s after the return). There its levels are
+        // printed, not judged; the server's own sine source is judged instead.
         const bool judged = sineSource || pipewire;
         for (double v : before)
             EXPECT_LT(std::fabs(v - level), 3.0) << "not steady before the unplug";
