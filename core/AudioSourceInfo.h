@@ -45,8 +45,9 @@ struct AudioSourceInfo
     bool resync = false;
     uint64_t window_ticks = 0;
     int64_t window_min_frames = -1;
-    // The lowest fill of the first whole window after the source started playing: the
-    // fill its sound is in step with, which the drift correction keeps (-1 = not yet).
+    // The lowest fill of the first whole window after the source was last brought to
+    // the mix's delay: the fill its sound is in step with, which the drift correction
+    // keeps (-1 = not yet).
     int64_t fill_target = -1;
     // A target was learnt since the source was added or cleared: it has joined the
     // mix, whose delay it no longer raises.

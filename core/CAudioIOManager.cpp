@@ -495,11 +495,11 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
 
         // Slow clock drift: measure the lowest fill over a 5 s window and steer it
         // back to the target through the source's converter. The target is the fill
-        // the source settled at once it first played: the sound's delay is the fill,
-        // so steering a source on the system's clock to any other fill would only move
-        // its sound against the picture, by as much as the two fills differ. It is kept
-        // over a run dry and its refill, whose different fill it steers back from;
-        // only clearing the source (a new show, a new stream) learns it again.
+        // the source settled at once it was last brought to the mix's delay: the
+        // sound's delay is the fill, so steering a source on the system's clock to any
+        // other fill would only move its sound against the picture, by as much as the
+        // two fills differ. It is kept over a run dry and its refill, whose different
+        // fill it steers back from.
         src->window_min_frames = src->window_min_frames < 0
             ? int64_t(F)
             : std::min(src->window_min_frames, int64_t(F));
@@ -507,6 +507,12 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         if (src->window_ticks * kAudioTickFrames >= R * 5 && src->fill_target < 0) {
             src->fill_target = std::max<int64_t>(src->window_min_frames, 0);
             src->joined = true;
+            const QByteArray name = src->name.toUtf8();
+            const long long target = src->fill_target;
+            postToGui([name, target] {
+                blog(LOG_INFO, "[AudioMonitor][Source] source='%s', fill_target=%lld",
+                     name.constData(), target);
+            });
             src->window_ticks = 0;
             src->window_min_frames = -1;
         } else if (src->window_ticks * kAudioTickFrames >= R * 5) {
@@ -540,7 +546,8 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             };
             const uint64_t own = lagOf();
             int64_t change = 0; // frames put ahead of the queue (< 0: dropped from it)
-            if (own && m_outputDelayKnown && src->align) {
+            const bool aligned = own && m_outputDelayKnown && src->align;
+            if (aligned) {
                 src->align = false;
                 if (own + kAlignNs < m_outputDelayNs) {
                     const uint64_t hold = (m_outputDelayNs - own) * R / 1000000000ULL;
@@ -558,9 +565,25 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
                     change = -int64_t(drop);
                 }
             }
-            if (change) {
-                F = uint64_t(int64_t(F) + change);
-                // The fill to steer back to is learnt again from the new one.
+            if (aligned) {
+                // Seldom (a start, a trim after a gap, a risen delay), and what sets
+                // where the source's sound lies against the picture.
+                const QByteArray name = src->name.toUtf8();
+                const double ownMs = own / 1e6, delayMs = m_outputDelayNs / 1e6;
+                postToGui([name, ownMs, delayMs, change] {
+                    blog(LOG_INFO,
+                         "[AudioMonitor][Source] source='%s', aligned, lag_ms=%.1f, "
+                         "mix_delay_ms=%.1f, change_frames=%lld",
+                         name.constData(), ownMs, delayMs, (long long)change);
+                });
+            }
+            F = uint64_t(int64_t(F) + change);
+            // Brought to the mix's delay, the source is in step at the fill it has now,
+            // whether or not its queue had to change: its device may hold it longer or
+            // shorter than when the old fill was learnt (a stall, a new stream), and
+            // steering back to that would move its sound against the picture. The fill
+            // to steer back to is learnt again.
+            if (aligned) {
                 src->fill_target = -1;
                 resetWindow(src);
             }

@@ -575,8 +575,12 @@ void PulseCapture::onRead(pa_stream *stream, size_t, void *p)
             self->queueRead(static_cast<const float *>(data), frames,
                             now - std::min(now, age) + self->m_sinkLeadNs, buffered);
         } else {
-            std::lock_guard<std::mutex> lock(self->m_bufferMutex);
-            self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
+            {
+                std::lock_guard<std::mutex> lock(self->m_bufferMutex);
+                self->m_nextNs = 0; // a hole in the stream: what follows is stamped anew
+            }
+            qInfo("[Sonarel] hole in the stream device=%s ms=%llu", self->m_label,
+                  (unsigned long long)(framesToNs(bytes / (sizeof(float) * kChannels)) / 1000000ULL));
         }
         pa_stream_drop(stream);
     }
@@ -647,6 +651,11 @@ void PulseCapture::queueRead(const float *samples, uint32_t frames, uint64_t mea
             m_lateLeastNs = UINT64_MAX;
             m_lateSinceNs = now;
         }
+        // The stamps leave the count seldom (a gap, a count that ran late or fell
+        // behind): each time is told, as it moves the sound against the picture.
+        if (m_nextNs && captureNs != m_nextNs)
+            qInfo("[Sonarel] stamps moved device=%s ms=%+.1f", m_label,
+                  (double(captureNs) - double(m_nextNs)) / 1e6);
         m_nextNs = captureNs + framesToNs(frames);
         Span *last = m_spans.empty() ? nullptr : &m_spans.back();
         if (last && last->captureNs + framesToNs(last->samples.size() / kChannels) == captureNs

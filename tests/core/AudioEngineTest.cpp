@@ -1,5 +1,7 @@
 #include "core/CAudioIOManager.h"
 
+#include "core/AudioSourceInfo.h"
+
 #include "platform/sonarel/Sonarel.h"
 
 #include "AudioTestTools.h"
@@ -12,7 +14,10 @@
 
 #include "platform/utility/PerfCounter.h"
 
+#include <atomic>
+#include <cmath>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -77,6 +82,23 @@ std::unique_ptr<Sonarel> virtualDevice(const QString &id, const QString &name)
 }
 
 const AudioConvertInfo kS16{2, 2, 44100, 0, false};
+
+// The times on the mix's stamps (s) at which a beep starts: sound after at least a
+// fifth of a second of quiet.
+std::vector<double> beepStarts(const Sink &sink)
+{
+    const double out = engineInfo().samples_per_sec;
+    std::vector<double> starts;
+    size_t quiet = 0, at = 0;
+    for (size_t k = 0; k < sink.frames.size(); ++k)
+        for (uint32_t i = 0; i < sink.frames[k]; ++i, ++at) {
+            const float v = std::fabs(sink.left[at]);
+            if (v > 0.05f && quiet > out / 5)
+                starts.push_back(double(sink.timestamps[k]) / 1e3 + i / out); // stamps in ms
+            quiet = v <= 0.05f ? quiet + 1 : 0;
+        }
+    return starts;
+}
 
 } // namespace
 
@@ -184,23 +206,103 @@ TEST(AudioEngine, EachSourceSoundsAtItsOwnCaptureTimeInTheMix)
     engine().Close();
 
     // where each beep starts, on the mix's stamps, against the nearest half second
-    const double out = engineInfo().samples_per_sec;
     std::vector<double> offsetsMs;
-    size_t quiet = 0, at = 0;
-    for (size_t k = 0; k < sink.frames.size(); ++k)
-        for (uint32_t i = 0; i < sink.frames[k]; ++i, ++at) {
-            const float v = std::fabs(sink.left[at]);
-            if (v > 0.05f && quiet > out / 5) {
-                const double t = double(sink.timestamps[k]) / 1e3 + i / out; // stamps in ms
-                offsetsMs.push_back((t - std::round(t * 2) / 2) * 1000.0);
-            }
-            quiet = v <= 0.05f ? quiet + 1 : 0;
-        }
+    for (double t : beepStarts(sink))
+        offsetsMs.push_back((t - std::round(t * 2) / 2) * 1000.0);
     ASSERT_GE(offsetsMs.size(), 10u);
     // the first second is the sources settling; the stamps are whole milliseconds
     for (size_t i = 2; i < offsetsMs.size(); ++i)
         EXPECT_LE(std::fabs(offsetsMs[i]), 2.0) << "beep " << i << " starts " << offsetsMs[i]
                                                 << " ms off its capture time";
+}
+
+// Two devices handed over on one clock in blocks of a millisecond, the first held
+// 40 ms before it is passed on, the second 10 ms and, after a gap of 300 ms in its
+// sound (a stall), 40 ms like the first (its hold rose with the stall). The second
+// beeps at every whole second of its capture time. Brought back to the mix's delay
+// after the gap, it must stay at its capture time: not be steered back to the fill
+// it had while it was held less.
+TEST(AudioEngine, ASourceWhoseHoldRoseOverAGapStaysAtItsCaptureTime)
+{
+    ASSERT_EQ(engine().Open(engineInfo()), AUDIO_OUTPUT_SUCCESS);
+    constexpr uint32_t rate = 48000;
+    constexpr uint32_t block = rate / 1000;
+    constexpr uint64_t ms = 1000000ULL;
+    AudioSourceInfo steady, beeping;
+    steady.name = QStringLiteral("steady");
+    beeping.name = QStringLiteral("beeping");
+    for (AudioSourceInfo *src : {&steady, &beeping}) {
+        src->resync = true;
+        engine().AddSourceInfo(src);
+    }
+    Sink sink;
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
+
+    // capture times start on a whole second; block k is captured at t0 + k ms
+    const uint64_t t0 = (PerfCounter::nanoSeconds() / 1000000000ULL + 1) * 1000000000ULL;
+    const uint64_t gapFrom = t0 + 10000 * ms, gapTo = gapFrom + 300 * ms;
+    constexpr int seconds = 45;
+    std::atomic_bool stop{false};
+    std::thread feeder([&] {
+        std::vector<float> silence(block, 0.0f), sound(block);
+        for (uint64_t k = 0; !stop && k < uint64_t(seconds) * 1000; ++k) {
+            const uint64_t captured = t0 + k * ms;
+            // both handed over at the end of the block plus their hold, on one clock
+            PerfCounter::sleepToNanoSeconds(captured + ms + 40 * ms);
+            auto push = [&](AudioSourceInfo *src, std::vector<float> &samples, uint64_t stamp) {
+                OriginAudioData d;
+                d.data[0] = d.data[1] = reinterpret_cast<uint8_t *>(samples.data());
+                d.frames = block;
+                d.timestamp = stamp;
+                d.speakers = 2;
+                d.format = engineInfo().format;
+                d.samples_per_sec = rate;
+                core::AudioSourceOutputData(src, &engine(), d);
+            };
+            push(&steady, silence, captured);
+            // the second is held 10 ms before the gap: what it captured 30 ms later
+            const uint64_t own = captured < gapFrom ? captured + 30 * ms : captured;
+            if (own >= gapFrom && own < gapTo)
+                continue;
+            for (uint32_t i = 0; i < block; ++i) {
+                const uint64_t at = (own - t0) / ms * ms + uint64_t(i) * 1000000000ULL / rate;
+                sound[i] = at % 1000000000ULL < 50 * ms
+                    ? 0.5f * float(std::sin(2 * M_PI * 1000.0 * double(at) / 1e9))
+                    : 0.0f;
+            }
+            push(&beeping, sound, own);
+        }
+    });
+    feeder.join();
+    stop = true;
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    for (AudioSourceInfo *src : {&steady, &beeping})
+        engine().RemoveSourceInfo(src);
+    engine().Close();
+
+    // where each beep starts on the mix's stamps, against its whole second
+    struct Onset
+    {
+        double at, offsetMs;
+    };
+    std::vector<Onset> onsets;
+    for (double t : beepStarts(sink)) {
+        t -= double(t0) / 1e9;
+        onsets.push_back({t, (t - std::round(t)) * 1000.0});
+    }
+    size_t after = 0;
+    double worst = 0;
+    for (const Onset &o : onsets) {
+        if (o.at < 2.5 || (o.at > 9.5 && o.at < 11.5))
+            continue; // settling after the start and the gap
+        after += o.at > 11.5;
+        if (o.at > 11.5 && std::fabs(o.offsetMs) > std::fabs(worst))
+            worst = o.offsetMs;
+        EXPECT_LE(std::fabs(o.offsetMs), 3.0)
+            << "the beep at " << o.at << " s starts " << o.offsetMs << " ms off its capture time";
+    }
+    printf("[engine] after the gap: %zu beeps, the worst %.1f ms off\n", after, worst);
+    EXPECT_GE(after, size_t(seconds - 15));
 }
 
 TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)
