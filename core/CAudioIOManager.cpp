@@ -557,12 +557,18 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
                         change = int64_t(hold);
                     }
                 } else if (src->joined && own > m_outputDelayNs + kAlignNs) {
+                    const uint64_t excess = (own - m_outputDelayNs) * R / 1000000000ULL;
                     const uint64_t drop = std::min<uint64_t>(
-                        (own - m_outputDelayNs) * R / 1000000000ULL,
-                        F > kAudioTickFrames ? F - kAudioTickFrames : 0);
+                        excess, F > kAudioTickFrames ? F - kAudioTickFrames : 0);
                     for (size_t c = 0; c < channels; ++c)
                         circlebuf_pop_front(&src->fifos[c], nullptr, drop * sizeof(float));
                     change = -int64_t(drop);
+                    // Just after a stall the queue may not yet hold what is to go (the
+                    // rest of the backlog still on its way): the rest goes at the next
+                    // tick, or the source would stay late by it for good. A queue with
+                    // nothing to spare ends it there.
+                    if (drop > 0 && drop < excess)
+                        src->align = true;
                 }
             }
             if (aligned) {
