@@ -47,14 +47,27 @@ int streamDelayMs(uint64_t refEndNs, uint64_t captureNs, uint32_t rate)
                                        + kSpeakerLateMs, 0, 500));
 }
 
-// The canceller measures, every second, where the echo lies against where it looks,
-// and says when that is beyond its filter's reach (its measure reaches about 60 ms the
-// earlier way, 190 ms the later way): then the reference is handed to it that much
-// later, so that a far echo is found within some seconds. Its measure needs some
-// seconds to follow a move, so the next one waits for that.
+// The canceller measures where the echo lies against where it looks (its measure
+// reaches about 60 ms the earlier way, 190 ms the later way) and says how much of it
+// lies beyond its extended filter, which covers an echo up to 128 ms later than that.
+// When most of it does, the reference is handed to it later, so that the echo lands
+// well inside the filter (not at its very start, where a small move of the devices
+// puts it out again). A microphone that hears no echo has a measure too, which at
+// times puts most of it out of reach, but then only a few ms away (up to 16 ms later
+// or 60 ms earlier): moving on that would only disturb a canceller that has nothing to
+// cancel (a steady tone is cut for seconds after each move), so a move takes an echo
+// beyond three quarters of the filter (where the canceller would move itself, slowly),
+// or one found earlier again after a move here.
+// The measure is aggregated over some seconds at a time (5 while the speaker plays) and
+// read every second: a move is made only on a measure just renewed, never on one read
+// again, so the next one is gathered after the move (but for the second it took to
+// read) and does not hold where the echo lay before it.
 constexpr uint64_t kDelayCheckChunks = 100;
 constexpr float kPoorDelays = 0.5f;
-constexpr int kEchoSettleChecks = 6;
+constexpr int kOwnReachMs = 96;      // beyond this the canceller moves only slowly
+constexpr int kEchoMarginMs = 32;    // where, inside the filter, a moved echo lands
+constexpr int kEarlyAgainMs = 20;    // found this much earlier after a move here
+constexpr int kStaleChecks = 11;     // a measure unchanged that long is a new one
 constexpr int kMaxEchoShiftMs = 400;
 
 // The canceller takes the speaker and the microphone in turn. One started afresh that
@@ -153,10 +166,16 @@ void MicEnhancer::Reset()
     m_pendingNs = 0;
     m_referenceFed = false;
     m_awaitingMicrophone = true; // the microphone's first chunk first
-    m_echoShiftMs = 0;
-    m_echoSettleChecks = 0;
-    m_refHoldFrames = 0;
+    forgetEchoLocked();
     qInfo("[MicEnhance] reset");
+}
+
+void MicEnhancer::forgetEchoLocked()
+{
+    m_echoShiftMs = 0;
+    m_refHoldFrames = 0;
+    m_delayChecks = 0;
+    m_windowFromCheck = 0;
 }
 
 void MicEnhancer::followEchoLocked()
@@ -166,18 +185,25 @@ void MicEnhancer::followEchoLocked()
     if (m_apm->echo_cancellation()->GetDelayMetrics(&median, &deviation, &poor)
             != webrtc::AudioProcessing::kNoError)
         return;
-    // the seconds after a move measure the canceller finding the echo again
-    if (m_echoSettleChecks > 0) {
-        --m_echoSettleChecks;
+    ++m_delayChecks;
+    const bool renewed = m_delayChecks == 1 || median != m_lastMedian || deviation != m_lastDeviation
+        || poor != m_lastPoor || m_delayChecks - m_windowFromCheck >= kStaleChecks;
+    if (!renewed)
         return;
-    }
-    // An echo earlier than looked for is left to the canceller: telling it so would
-    // take starting it again, which cuts the microphone for a while.
-    if (poor <= kPoorDelays || median == 0 || (median < 0 && m_refHoldFrames == 0))
+    m_windowFromCheck = m_delayChecks;
+    m_lastMedian = median;
+    m_lastDeviation = deviation;
+    m_lastPoor = poor;
+    if (!m_refChannels || poor <= kPoorDelays)
         return;
-    m_echoSettleChecks = kEchoSettleChecks;
-    const int shift = std::clamp(m_echoShiftMs + median, 0, kMaxEchoShiftMs);
-    if (shift == m_echoShiftMs || !m_refChannels)
+    // An echo earlier than looked for is the canceller's own to find, unless it was
+    // handed the reference later here before.
+    const bool far = median > kOwnReachMs;
+    const bool early = median < -kEarlyAgainMs && m_refHoldFrames > 0;
+    if (!far && !early)
+        return;
+    const int shift = std::clamp(m_echoShiftMs + median - kEchoMarginMs, 0, kMaxEchoShiftMs);
+    if (shift == m_echoShiftMs)
         return;
     const int64_t frames = int64_t(shift - m_echoShiftMs) * m_rate / 1000;
     if (frames > 0) {
@@ -209,8 +235,7 @@ bool MicEnhancer::ensureProcessorLocked(uint32_t rate, uint32_t channels)
     m_channels = channels;
     m_pending.clear();
     m_refPending.clear();
-    m_refHoldFrames = 0;
-    m_echoShiftMs = 0;
+    forgetEchoLocked();
     m_referenceFed = false;
     m_awaitingMicrophone = true;
     applyConfigLocked();
@@ -327,8 +352,7 @@ void MicEnhancer::AnalyzeReference(const float *in, uint32_t frames, uint32_t ch
     const uint32_t chunk = rate / 100;
     if (channels != m_refChannels) {
         m_refPending.clear();
-        m_refHoldFrames = 0;
-        m_echoShiftMs = 0;
+        forgetEchoLocked();
         m_refChannels = channels;
     }
     m_refPending.insert(m_refPending.end(), in, in + size_t(frames) * channels);

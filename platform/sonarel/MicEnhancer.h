@@ -57,6 +57,8 @@ private:
     // Hands the reference later when the canceller's own measure says the echo lies
     // beyond its reach.
     void followEchoLocked();
+    // The echo is looked for afresh: no reference held back, no measure of it read.
+    void forgetEchoLocked();
 
     MicEnhanceDebugOptions m_options;
     MicEnhanceConfig m_config;
@@ -77,7 +79,11 @@ private:
     bool m_referenceFed = false;      // the processor has analysed reference sound
     bool m_awaitingMicrophone = true; // started afresh, no microphone chunk processed yet
     int m_echoShiftMs = 0;            // how much later than the capture times the echo lies
-    int m_echoSettleChecks = 0;       // checks left before the next move of it
+    int m_delayChecks = 0;            // reads of the canceller's measure of the echo
+    int m_windowFromCheck = 0;        // the read that found the measure last renewed
+    int m_lastMedian = 0;             // the measure last read: where the echo lies (ms),
+    int m_lastDeviation = 0;          // how widely it is spread (ms),
+    float m_lastPoor = 0;             // and the share of it out of the filter's reach
     uint32_t m_refHoldFrames = 0;     // the reference held back by that, in frames
     uint32_t m_refChannels = 0;       // channels of m_refPending
     uint64_t m_chunks = 0;

@@ -545,14 +545,9 @@ TEST_F(SonarelPulse, ReturningMicrophoneKeepsItsLevelWhileTheEchoCancellerRuns)
         printf("%s: tone before the unplug %s dB, after its return (%.1f s after the plug) %s dB\n",
                sineSource ? "sine source" : "remapped tone", qPrintable(text[0].join(' ')),
                double(back - plugged) / 44100, qPrintable(text[1].join(' ')));
-        // Still open on pulseaudio: a tone through a remapped source is, in about one
-        // run in six, cut 2 to 5 dB for 5 to 8 s by the canceller started afresh (its
-        // own output shows it, from some 6 s after the return). There its levels are
-        // printed, not judged; the server's own sine source is judged instead.
-        const bool judged = sineSource || pipewire;
         for (double v : before)
             EXPECT_LT(std::fabs(v - level), 3.0) << "not steady before the unplug";
-        for (size_t i = 0; judged && i < after.size(); ++i)
+        for (size_t i = 0; i < after.size(); ++i)
             EXPECT_LT(std::fabs(after[i] - level), 3.0) << "cut " << i << " s after the return";
         mic.reset();
         speaker.reset();
