@@ -25,7 +25,7 @@
 #include "StudioScene.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"

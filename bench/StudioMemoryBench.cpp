@@ -19,7 +19,7 @@
 #include "StudioScene.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "app/Application.h"
 #include "config/AppConfig.h"

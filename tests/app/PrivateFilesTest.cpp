@@ -12,7 +12,7 @@
 #include "config/Logging.h"
 #include "mainwindow/UIMainWindow.h"
 #include "platform/vellumor/Vellumor.h"
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 #include "web/UIWebMessage.h"
 #include "web/WebRuntime.h"
 

@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "PlayerStream.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/LiveInfoManager.h"
 #include "account/UserInfoManager.h"
@@ -41,7 +41,7 @@ namespace {
 
 const QString kKey = QStringLiteral("ext_secret_1");
 
-Ui::MainWindow *form() { return testsupport::studioForm(); }
+const testsupport::StudioWidgets *form() { return testsupport::studioForm(); }
 Application *studio() { return testsupport::studio(); }
 
 UIPlayerWindow *preview()

@@ -4,7 +4,7 @@
 #include "StudioHarness.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "config/AppConfig.h"
 #include "mainwindow/UIMainWindow.h"
@@ -23,7 +23,7 @@ using testsupport::waitFor;
 
 namespace {
 
-Ui::MainWindow *form() { return testsupport::studioForm(); }
+const testsupport::StudioWidgets *form() { return testsupport::studioForm(); }
 
 const bool prepared = testsupport::prepareStudio([] {
     AppConfig *config = AppConfig::instance();

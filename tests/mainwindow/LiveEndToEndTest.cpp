@@ -10,7 +10,7 @@
 #include "StudioScene.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"
@@ -94,7 +94,7 @@ const bool prepared = prepareStudio([] {
 });
 
 Application *app() { return studio(); }
-Ui::MainWindow *form() { return studioForm(); }
+const testsupport::StudioWidgets *form() { return studioForm(); }
 
 int requestCount()
 {

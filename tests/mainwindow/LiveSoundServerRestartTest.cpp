@@ -11,8 +11,7 @@
 #include "StudioScene.h"
 #include "TestSupport.h"
 
-// the window's form, generated for this test (StudioLive.h reads it)
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "config/AppConfig.h"
 

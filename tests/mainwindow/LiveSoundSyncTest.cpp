@@ -10,7 +10,7 @@
 #include "StudioScene.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "config/AppConfig.h"
 #include "platform/graphics/RenderThread.h"

@@ -4,7 +4,7 @@
 #include "StudioHarness.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/UserInfoManager.h"
 #include "app/Application.h"
@@ -35,7 +35,7 @@ const bool prepared = testsupport::prepareStudio([] {
     AppConfig::instance()->sync();
 });
 
-Ui::MainWindow *form()
+const testsupport::StudioWidgets *form()
 {
     return testsupport::studioForm();
 }

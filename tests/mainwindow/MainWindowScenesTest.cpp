@@ -3,7 +3,7 @@
 #include "StudioHarness.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "app/Application.h"
 #include "mainwindow/UIMainWindow.h"
@@ -115,7 +115,7 @@ const bool prepared = testsupport::prepareStudio([] {
         file.write(QJsonDocument(root).toJson());
 });
 
-Ui::MainWindow *form()
+const testsupport::StudioWidgets *form()
 {
     return testsupport::studioForm();
 }

@@ -3,7 +3,7 @@
 #include "StudioHarness.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
@@ -410,7 +410,7 @@ TEST(MainWindowSettings, AudioControlsFollowButtonsSlidersAndDevices)
 {
     UIMainWindow *window = studioWindow();
     Application *app = studio();
-    Ui::MainWindow *form = studioForm();
+    const testsupport::StudioWidgets *form = studioForm();
     ASSERT_NE(window, nullptr);
     struct Side {
         const char *name;
@@ -486,7 +486,7 @@ TEST(MainWindowSettings, LiveSettingsDialogValuesReachDevicesAndSettings)
 {
     UIMainWindow *window = studioWindow();
     Application *app = studio();
-    Ui::MainWindow *form = studioForm();
+    const testsupport::StudioWidgets *form = studioForm();
     ASSERT_NE(window, nullptr);
     app->micDevice()->SetMute(false);
     app->speakerDevice()->SetMute(false);
@@ -538,7 +538,7 @@ TEST(MainWindowSettings, LiveSettingsDialogValuesReachDevicesAndSettings)
 TEST(MainWindowSettings, ToolButtonsOutsideALiveShowOnlyTellSo)
 {
     Application *app = studio();
-    Ui::MainWindow *form = studioForm();
+    const testsupport::StudioWidgets *form = studioForm();
     ASSERT_NE(form, nullptr);
     ASSERT_FALSE(app->state()->living());
     for (UIImageButton *button : {form->btnHongbao, form->btnToupiao, form->btnShangpin, form->btnLiwu,
@@ -554,7 +554,7 @@ TEST(MainWindowSettings, ToolButtonsOutsideALiveShowOnlyTellSo)
 
 TEST(MainWindowSettings, TitleBarOpensFeedbackAndNetworkTest)
 {
-    Ui::MainWindow *form = studioForm();
+    const testsupport::StudioWidgets *form = studioForm();
     ASSERT_NE(form, nullptr);
     QString opened;
     onNextModal("UIFeedback", [&opened](QWidget *modal) {

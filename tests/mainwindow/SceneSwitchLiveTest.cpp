@@ -13,7 +13,7 @@
 #include "scene/SceneConfig.h"
 #include "scene/UISceneList.h"
 #include "scene/UISceneListItem.h"
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -108,7 +108,7 @@ const bool prepared = prepareStudio([] {
     useSineMicrophone();
 });
 
-Ui::MainWindow *form() { return studioForm(); }
+const testsupport::StudioWidgets *form() { return studioForm(); }
 
 void pickScene(int id)
 {

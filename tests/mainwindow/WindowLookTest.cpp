@@ -8,7 +8,7 @@
 #include "StudioHarness.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/LivingMessageType.h"
 #include "account/UserInfoManager.h"

@@ -6,7 +6,7 @@
 #include "StudioLive.h"
 #include "StudioScene.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "config/AppConfig.h"
 

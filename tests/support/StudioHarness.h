@@ -4,7 +4,6 @@
 
 class Application;
 class UIMainWindow;
-namespace Ui { class MainWindow; }
 
 // The real studio inside a test program: a test registered with STUDIO gets a main()
 // that writes the stand-in's developer settings and a signed-in account, runs the
@@ -19,7 +18,7 @@ bool prepareStudio(std::function<void()> preparation);
 
 Application *studio();
 UIMainWindow *studioWindow();
-Ui::MainWindow *studioForm();
+// The window's widgets by name: StudioWidgets.h.
 
 // The studio may greet with prompts of its own (an update the stand-in offers, the
 // real-name check) right after it opened: the first call runs the event loop for a

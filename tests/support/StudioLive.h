@@ -5,7 +5,7 @@
 #include "StudioHarness.h"
 #include "TestSupport.h"
 
-#include "ui_UIMainWindow.h"
+#include "StudioWidgets.h"
 
 #include "account/LiveInfoManager.h"
 #include "app/Application.h"

@@ -50,12 +50,6 @@ UIMainWindow *studioWindow()
     return g_studio ? g_studio->mainWindow() : nullptr;
 }
 
-Ui::MainWindow *studioForm()
-{
-    UIMainWindow *window = studioWindow();
-    return window ? window->form() : nullptr;
-}
-
 void dismissStartupPrompts()
 {
     static bool done = false;
