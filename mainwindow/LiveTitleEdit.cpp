@@ -3,6 +3,7 @@
 #include "account/UserInfoManager.h"
 #include "mainwindow/StudioContext.h"
 #include "ui/kit/KitFunctions.h"
+#include "ui/kit/UIImageButton.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -15,15 +16,27 @@ constexpr int kTitleMaxLength = 40;
 
 } // namespace
 
-LiveTitleEdit::LiveTitleEdit(QLineEdit *edit, QAbstractButton *editButton, const StudioContext *studio,
-                             QObject *parent)
+LiveTitleEdit::LiveTitleEdit(QLineEdit *edit, UIImageButton *editButton, QValidator *validator,
+                             const StudioContext *studio, QObject *parent)
     : QObject(parent), m_edit(edit), m_editButton(editButton), m_studio(studio)
 {
+    m_editButton->setImage(QStringLiteral("images:modify_title#4.png"));
+    m_edit->setEnabled(false);
+    m_edit->setContextMenuPolicy(Qt::NoContextMenu);
+    m_edit->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_edit->setTextMargins(0, 0, 0, 0);
+    m_edit->setContentsMargins(0, 0, 0, 0);
+    m_edit->setValidator(validator);
     m_edit->installEventFilter(this);
     connect(m_edit, &QLineEdit::textEdited, this, &LiveTitleEdit::onEdited);
     connect(m_edit, &QLineEdit::inputRejected, this, [this] { emit notice(QStringLiteral("标题不能包含表情")); });
     connect(m_edit, &QLineEdit::editingFinished, this, &LiveTitleEdit::onEditingFinished);
     connect(m_editButton, &QAbstractButton::clicked, this, &LiveTitleEdit::onEditRequested);
+}
+
+void LiveTitleEdit::setShowLive(bool live)
+{
+    m_editButton->setVisible(!live);
 }
 
 void LiveTitleEdit::setTitle(const QString &title)

@@ -3,8 +3,9 @@
 #include <QObject>
 #include <QString>
 
-class QAbstractButton;
 class QLineEdit;
+class QValidator;
+class UIImageButton;
 struct StudioContext;
 
 // The title of the next show in the window's title edit: read-only until the
@@ -14,8 +15,10 @@ class LiveTitleEdit : public QObject
 {
     Q_OBJECT
 public:
-    LiveTitleEdit(QLineEdit *edit, QAbstractButton *editButton, const StudioContext *studio,
-                  QObject *parent = nullptr);
+    // The edit and its button are its own from here on; the validator refuses what a
+    // title may not hold.
+    LiveTitleEdit(QLineEdit *edit, UIImageButton *editButton, QValidator *validator,
+                  const StudioContext *studio, QObject *parent = nullptr);
 
     QString title() const { return m_title; }
     // The streamer changed the title since the last default one.
@@ -24,6 +27,8 @@ public:
     void setTitle(const QString &title);
     // "<nickname>的直播", "XXX" standing in for a missing nickname.
     void restoreDefault();
+    // While a show is live its title is not edited: the button goes.
+    void setShowLive(bool live);
 
 signals:
     // What the streamer is told about a title refused.
@@ -37,8 +42,8 @@ private:
     void onEdited(const QString &text);
     void onEditingFinished();
 
-    QLineEdit *m_edit = nullptr;               // the window's
-    QAbstractButton *m_editButton = nullptr;   // the window's
+    QLineEdit *m_edit = nullptr; // laid out by the window
+    UIImageButton *m_editButton = nullptr; // laid out by the window
     const StudioContext *m_studio = nullptr;   // the program's
     QString m_title;
     bool m_modified = false;

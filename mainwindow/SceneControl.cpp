@@ -2,8 +2,6 @@
 // mode, kept in step with the renderer.
 #include "mainwindow/SceneControl.h"
 
-#include "ui_UIMainWindow.h"
-
 #include "config/AppConfig.h"
 #include "diagnostics/Pingback.h"
 #include "mainwindow/SourceControl.h"
@@ -21,9 +19,11 @@
 #include "ui/kit/UIMessageBox.h"
 
 #include <QCoreApplication>
+#include <QBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
@@ -108,32 +108,35 @@ QSize outputFrameSize()
     return frame;
 }
 
-SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
-                           SourceControl *sources, QObject *parent)
-    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview), m_sources(sources)
+SceneControl::SceneControl(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                           ExternalPreview *preview, SourceControl *sources, QObject *parent)
+    : QObject(parent), ui(widgets), m_window(window), m_studio(studio), m_preview(preview),
+      m_sources(sources)
 {
     // Director widgets wait for director mode.
-    ui->directorTitles->hide();
-    ui->directorButtons->hide();
-    ui->liveDisplay->hide();
-    ui->directorSync->setProperty("class", QStringLiteral("DialogMain"));
-    ui->directorZoom->setProperty("class", QStringLiteral("DialogSlave"));
-    ui->directorSync->setFocusPolicy(Qt::NoFocus);
-    ui->directorZoom->setFocusPolicy(Qt::NoFocus);
-    repolish(ui->directorSync);
-    repolish(ui->directorZoom);
-    ui->displayContainer->installEventFilter(this);
-    QSizePolicy bgPolicy = ui->displayBg->sizePolicy();
+    ui.directorTitles->hide();
+    ui.directorButtons->hide();
+    ui.liveDisplay->hide();
+    ui.directorSync->setProperty("class", QStringLiteral("DialogMain"));
+    ui.directorZoom->setProperty("class", QStringLiteral("DialogSlave"));
+    ui.directorSync->setFocusPolicy(Qt::NoFocus);
+    ui.directorZoom->setFocusPolicy(Qt::NoFocus);
+    repolish(ui.directorSync);
+    repolish(ui.directorZoom);
+    ui.displayContainer->installEventFilter(this);
+    QSizePolicy bgPolicy = ui.displayBg->sizePolicy();
     bgPolicy.setRetainSizeWhenHidden(true);
-    ui->displayBg->setSizePolicy(bgPolicy);
+    ui.displayBg->setSizePolicy(bgPolicy);
     updateDirectorButton();
 
     // Orientation switch.
     const bool portrait = m_studio->sceneConfig && m_studio->sceneConfig->isPortrait();
     qInfo("switched to %s scenes", portrait ? "portrait" : "landscape");
-    ui->landscape->setProperty("class", portrait ? QStringLiteral("PortraitSwitch") : QStringLiteral("PortraitSwitchOn"));
-    ui->portrait->setProperty("class", portrait ? QStringLiteral("PortraitSwitchOn") : QStringLiteral("PortraitSwitch"));
-    for (QPushButton *b : {ui->landscape, ui->portrait}) {
+    ui.landscape->setProperty(
+        "class", portrait ? QStringLiteral("PortraitSwitch") : QStringLiteral("PortraitSwitchOn"));
+    ui.portrait->setProperty(
+        "class", portrait ? QStringLiteral("PortraitSwitchOn") : QStringLiteral("PortraitSwitch"));
+    for (QPushButton *b : {ui.landscape, ui.portrait}) {
         b->setFocusPolicy(Qt::NoFocus);
         b->setCursor(Qt::PointingHandCursor);
         repolish(b);
@@ -141,21 +144,27 @@ SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext 
     setCentreGaps(portrait);
 
     // Scene list.
-    connect(ui->sceneList, &UISceneList::addClicked, this, &SceneControl::addScene);
-    connect(ui->sceneList, &UISceneList::itemRemoved, this, &SceneControl::onSceneItemRemoved);
-    connect(ui->sceneList, &UISceneList::showToastRequested, this, &SceneControl::toast);
-    connect(ui->sceneList, &UISceneList::itemRenamed, this, &SceneControl::onSceneItemRenamed);
-    connect(ui->sceneList, &UISceneList::itemChecked, this, &SceneControl::onSceneItemChecked);
+    connect(ui.sceneList, &UISceneList::addClicked, this, &SceneControl::addScene);
+    connect(ui.sceneList, &UISceneList::itemRemoved, this, &SceneControl::onSceneItemRemoved);
+    connect(ui.sceneList, &UISceneList::showToastRequested, this, &SceneControl::toast);
+    connect(ui.sceneList, &UISceneList::itemRenamed, this, &SceneControl::onSceneItemRenamed);
+    connect(ui.sceneList, &UISceneList::itemChecked, this, &SceneControl::onSceneItemChecked);
 
     // Preview surfaces; the source panel takes the edit display's place.
-    connect(ui->editDisplay, &UIDisplay::showFpsRequested, this, &SceneControl::onShowFpsRequested);
-    connect(ui->liveDisplay, &UIDisplay::displayCreated, this, &SceneControl::onLiveDisplayCreated);
+    connect(ui.editDisplay, &UIDisplay::showFpsRequested, this, &SceneControl::onShowFpsRequested);
+    connect(ui.liveDisplay, &UIDisplay::displayCreated, this, &SceneControl::onLiveDisplayCreated);
     connect(m_sources, &SourceControl::panelShowing, this, [this] { layoutDisplays(false, false); });
+    connect(m_sources, &SourceControl::editDisplayShown, this, [this](bool shown) {
+        ui.editDisplay->setVisible(shown);
+        ui.displayContainer->update();
+    });
+    connect(m_sources, &SourceControl::editDisplayFocusWanted, this,
+            [this] { ui.editDisplay->setFocus(Qt::OtherFocusReason); });
 
-    connect(ui->landscape, &QPushButton::clicked, this, [this] { setPortrait(false); });
-    connect(ui->portrait, &QPushButton::clicked, this, [this] { setPortrait(true); });
-    connect(ui->directorSync, &QPushButton::clicked, this, &SceneControl::onDirectorSync);
-    connect(ui->directorZoom, &QPushButton::clicked, this, &SceneControl::onDirectorZoom);
+    connect(ui.landscape, &QPushButton::clicked, this, [this] { setPortrait(false); });
+    connect(ui.portrait, &QPushButton::clicked, this, [this] { setPortrait(true); });
+    connect(ui.directorSync, &QPushButton::clicked, this, &SceneControl::onDirectorSync);
+    connect(ui.directorZoom, &QPushButton::clicked, this, &SceneControl::onDirectorZoom);
 
     // The renderer's signals come from its own thread as well: the window as context
     // makes them arrive on the GUI thread.
@@ -170,7 +179,7 @@ SceneControl::SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext 
 
 bool SceneControl::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->displayContainer && event->type() == QEvent::Resize)
+    if (watched == ui.displayContainer && event->type() == QEvent::Resize)
         layoutDisplays(true, false);
     return QObject::eventFilter(watched, event);
 }
@@ -178,8 +187,8 @@ bool SceneControl::eventFilter(QObject *watched, QEvent *event)
 void SceneControl::setCentreGaps(bool portraitScene)
 {
     // The two unnamed gaps around the display area of the centre column.
-    QVBoxLayout *column = ui->centerPanel;
-    const int at = column->indexOf(ui->displayContainer);
+    QVBoxLayout *column = ui.centerPanel;
+    const int at = column->indexOf(ui.displayContainer);
     if (at < 0)
         return;
     QSpacerItem *above = at > 0 ? column->itemAt(at - 1)->spacerItem() : nullptr;
@@ -199,8 +208,8 @@ void SceneControl::reloadSceneList(int *currentId)
         return;
     int current = 1;
     const QList<QPair<int, QString>> scenes = m_studio->sceneConfig->scenes(&current);
-    ui->sceneList->setItems(scenes);
-    ui->sceneList->flowLayout()->update();
+    ui.sceneList->setItems(scenes);
+    ui.sceneList->flowLayout()->update();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (currentId)
         *currentId = current;
@@ -208,7 +217,7 @@ void SceneControl::reloadSceneList(int *currentId)
 
 void SceneControl::addScene()
 {
-    const int n = ui->sceneList->flowLayout()->count() - 1; // the add button is last
+    const int n = ui.sceneList->flowLayout()->count() - 1; // the add button is last
     if (n >= kMaxScenes) {
         emit toast(QStringLiteral("最多可添加%1个场景").arg(n));
         return;
@@ -217,8 +226,8 @@ void SceneControl::addScene()
         return;
     QString name;
     const int id = m_studio->sceneConfig->addScene(&name);
-    ui->sceneList->addItem(id, name);
-    ui->sceneList->flowLayout()->update();
+    ui.sceneList->addItem(id, name);
+    ui.sceneList->flowLayout()->update();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     sendBeacon(QStringLiteral("live_add_scene"), {{QStringLiteral("order"), QString::number(n + 1)}});
     switchScene(id);
@@ -238,10 +247,10 @@ bool SceneControl::switchScene(int id)
         }
         if (result == 2) {
             // Preview only: the live picture stays while the chosen scene is edited.
-            ui->director->setChecked(true);
+            ui.director->setChecked(true);
             m_studio->saveScene(31);
             enableDirectorMode(Graphics::SceneAction::EnterFromSceneSwitch, 1, [this, id] {
-                ui->sceneList->select(id);
+                ui.sceneList->select(id);
                 loadScene(id);
             });
             return true;
@@ -250,7 +259,7 @@ bool SceneControl::switchScene(int id)
             return false;
     }
     m_studio->saveScene(31);
-    ui->sceneList->select(id);
+    ui.sceneList->select(id);
     loadScene(id);
     return true;
 }
@@ -263,7 +272,7 @@ void SceneControl::onSceneItemChecked(int id, bool click)
         return;
     }
     if (switchScene(id))
-        ui->sceneList->select(id);
+        ui.sceneList->select(id);
 }
 
 void SceneControl::loadScene(int id)
@@ -310,33 +319,35 @@ void SceneControl::setPortrait(bool portrait)
     Graphics::Vector2 size = renderer->sceneSize();
     scenes->setPortrait(portrait);
 
-    ui->landscape->setProperty("class", portrait ? QStringLiteral("PortraitSwitch") : QStringLiteral("PortraitSwitchOn"));
-    ui->portrait->setProperty("class", portrait ? QStringLiteral("PortraitSwitchOn") : QStringLiteral("PortraitSwitch"));
-    repolish(ui->landscape);
-    repolish(ui->portrait);
+    ui.landscape->setProperty(
+        "class", portrait ? QStringLiteral("PortraitSwitch") : QStringLiteral("PortraitSwitchOn"));
+    ui.portrait->setProperty(
+        "class", portrait ? QStringLiteral("PortraitSwitchOn") : QStringLiteral("PortraitSwitch"));
+    repolish(ui.landscape);
+    repolish(ui.portrait);
 
     renderer->clearInputSources();
     if (m_directorMode)
         renderer->clearLiveScene();
-    ui->inputSources->clearItems();
+    m_sources->clearList();
 
     std::swap(size.x, size.y);
     renderer->setSceneSize(size);
 
     m_sources->hideSourcePanel();
-    ui->displayBg->hide();
+    ui.displayBg->hide();
     int current = 1;
     reloadSceneList(&current);
-    ui->displayBg->show();
+    ui.displayBg->show();
     qInfo("switched to %s scenes", portrait ? "portrait" : "landscape");
 
-    ui->sceneList->select(current);
+    ui.sceneList->select(current);
     // While the external stream has the display the scene waits for the return.
     if (m_studio->state && m_studio->state->scenesLeft())
         m_pendingSceneId = current;
     else
         loadScene(current);
-    ui->sceneList->repaint();
+    ui.sceneList->repaint();
     if (m_directorMode)
         renderer->syncLiveScene();
 }
@@ -357,13 +368,13 @@ void SceneControl::onShowFpsRequested(bool show)
     }
     delete m_fpsTimer;
     m_fpsTimer = nullptr;
-    ui->fps->setText(QString());
+    ui.fps->setText(QString());
 }
 
 void SceneControl::updateFpsLabel()
 {
     const int fps = m_studio->renderThread ? m_studio->renderThread->fps() : 0;
-    ui->fps->setText(QStringLiteral(" ") + QString::number(std::min(fps, kMaxFpsShown)));
+    ui.fps->setText(QStringLiteral(" ") + QString::number(std::min(fps, kMaxFpsShown)));
 }
 
 // ---- director mode
@@ -382,7 +393,7 @@ void SceneControl::toggleDirector(bool checked)
                     config->setValue(tipsKey, false);
             }
             if (result == 0) {
-                ui->director->setChecked(false);
+                ui.director->setChecked(false);
                 return;
             }
         }
@@ -396,7 +407,7 @@ void SceneControl::toggleDirector(bool checked)
         result = box.exec();
     }
     if (result == 0) {
-        ui->director->setChecked(true);
+        ui.director->setChecked(true);
         return;
     }
     enableDirectorMode(Graphics::SceneAction::Leave, 0, nullptr);
@@ -412,19 +423,20 @@ void SceneControl::enableDirectorMode(Graphics::SceneAction action, int path, st
 
     auto apply = [this, action, done] {
         applyDirectorUi(action);
-        ui->displayBg->setProperty("class", m_directorMode ? QStringLiteral("Background") : QString());
-        repolish(ui->displayBg);
+        ui.displayBg->setProperty("class",
+                                  m_directorMode ? QStringLiteral("Background") : QString());
+        repolish(ui.displayBg);
         if (done)
             done();
     };
-    if (ui->liveDisplay->created) {
+    if (ui.liveDisplay->created) {
         apply();
         return;
     }
     // The live surface must exist before the renderer can draw the live scene: showing
     // it makes it create its display, and its displayCreated runs the change.
     m_pendingDirectorApply = apply;
-    ui->liveDisplay->setVisible(m_directorMode);
+    ui.liveDisplay->setVisible(m_directorMode);
 }
 
 void SceneControl::onLiveDisplayCreated()
@@ -444,14 +456,14 @@ void SceneControl::applyDirectorUi(Graphics::SceneAction action)
         qInfo("enter director mode, action %d", int(action));
     else
         qInfo("leave director mode");
-    ui->liveDisplay->setVisible(on);
-    ui->directorButtons->setVisible(on);
-    ui->directorTitles->setVisible(on);
+    ui.liveDisplay->setVisible(on);
+    ui.directorButtons->setVisible(on);
+    ui.directorTitles->setVisible(on);
     if (!on) {
         m_liveZoomed = false;
-        ui->directorLeftTitle->setText(QStringLiteral("预览画面"));
-        ui->directorRightTitle->setText(QStringLiteral("直播画面"));
-        ui->directorZoom->setText(QStringLiteral("放大直播画面"));
+        ui.directorLeftTitle->setText(QStringLiteral("预览画面"));
+        ui.directorRightTitle->setText(QStringLiteral("直播画面"));
+        ui.directorZoom->setText(QStringLiteral("放大直播画面"));
     }
     layoutDisplays(true, true);
     m_sources->updateSourcePanel();
@@ -461,7 +473,7 @@ void SceneControl::applyDirectorUi(Graphics::SceneAction action)
 
 void SceneControl::updateDirectorButton()
 {
-    UIImageButton *button = ui->director;
+    UIImageButton *button = ui.director;
     button->setRadius(13);
     button->setBackground(Qt::black, 0.3f, 0.16f);
     const QColor color = m_directorMode ? QColor(255, 46, 67) : QColor(Qt::white);
@@ -473,7 +485,8 @@ void SceneControl::updateDirectorButton()
 
 void SceneControl::updateZoomButton()
 {
-    ui->directorZoom->setText(m_liveZoomed ? QStringLiteral("放大预览画面") : QStringLiteral("放大直播画面"));
+    ui.directorZoom->setText(m_liveZoomed ? QStringLiteral("放大预览画面")
+                                          : QStringLiteral("放大直播画面"));
     layoutDisplays(true, true);
 }
 
@@ -510,11 +523,11 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
     const double t = sceneW / sceneH; // both above zero: see renderedSceneSize
     const bool portraitScene = sceneW < sceneH;
     const bool swap = m_liveZoomed && !portraitScene;
-    QWidget *container = ui->displayContainer;
+    QWidget *container = ui.displayContainer;
     const int W = container->width();
     const int H = container->height();
-    const int Th = ui->directorTitles->height();
-    const int Bh = ui->directorButtons->height();
+    const int Th = ui.directorTitles->height();
+    const int Bh = ui.directorButtons->height();
     const QRect area = container->rect();
 
     QRect controls, bg, edit, live;
@@ -524,9 +537,11 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
         controls = bg = area;
         edit = fitInto(QSize(int(sceneW), int(sceneH)), area);
     } else {
-        ui->directorZoom->setVisible(!portraitScene);
-        ui->directorLeftTitle->setText(swap ? QStringLiteral("直播画面") : QStringLiteral("预览画面"));
-        ui->directorRightTitle->setText(swap ? QStringLiteral("预览画面") : QStringLiteral("直播画面"));
+        ui.directorZoom->setVisible(!portraitScene);
+        ui.directorLeftTitle->setText(swap ? QStringLiteral("直播画面")
+                                           : QStringLiteral("预览画面"));
+        ui.directorRightTitle->setText(swap ? QStringLiteral("预览画面")
+                                            : QStringLiteral("直播画面"));
         if (portraitScene) {
             // two equal surfaces side by side, 5-pixel margins and gap
             const int h = std::max(10, std::min(H - Th - Bh, int((W - 15) * 0.5 / t + 10)));
@@ -557,10 +572,10 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
     }
 
     if (apply) {
-        ui->displayControls->setGeometry(controls);
-        ui->displayBg->setGeometry(bg);
+        ui.displayControls->setGeometry(controls);
+        ui.displayBg->setGeometry(bg);
 
-        UIDisplay *editDisplay = ui->editDisplay;
+        UIDisplay *editDisplay = ui.editDisplay;
         const bool editShown = !editDisplay->isHidden();
         // A native window that only changes size may keep its old place on screen:
         // a 1-pixel move first makes it really move.
@@ -571,13 +586,13 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
         editDisplay->setGeometry(edit);
 
         if (hasLive) {
-            if (QSpacerItem *spacer = firstSpacer(ui->directorTitles->layout())) {
-                spacer->changeSize(std::max(0, rightSlotX - ui->directorLeftTitle->x() - 68), 10,
+            if (QSpacerItem *spacer = firstSpacer(ui.directorTitles->layout())) {
+                spacer->changeSize(std::max(0, rightSlotX - ui.directorLeftTitle->x() - 68), 10,
                                    QSizePolicy::Fixed, QSizePolicy::Fixed);
-                ui->directorTitles->layout()->invalidate();
-                ui->directorTitles->layout()->update();
+                ui.directorTitles->layout()->invalidate();
+                ui.directorTitles->layout()->update();
             }
-            UIDisplay *liveDisplay = ui->liveDisplay;
+            UIDisplay *liveDisplay = ui.liveDisplay;
             const bool liveShown = !liveDisplay->isHidden();
             if (hideWhileMoving && liveShown)
                 liveDisplay->hide();
@@ -607,7 +622,7 @@ void SceneControl::updatePlayerGeometry()
     if (AppConfig::streamMode() != 1 || !m_preview->playerWindow())
         return;
     const QSizeF scene = renderedSceneSize(m_studio);
-    const QRect area = ui->displayBg->rect();
+    const QRect area = ui.displayBg->rect();
     const QRect rect = fitInto(QSize(int(scene.width()), int(scene.height())), area);
     const QRect old = m_preview->playerWindow()->geometry();
     if (rect == old)
@@ -626,8 +641,8 @@ void SceneControl::onRenderedSceneSizeChanged()
         return;
     const QSizeF scene = renderedSceneSize(m_studio);
     setCentreGaps(scene.height() > scene.width());
-    ui->centerPanel->update();
-    ui->centerPanel->activate();
+    ui.centerPanel->update();
+    ui.centerPanel->activate();
     layoutDisplays(true, false);
 }
 
@@ -635,8 +650,8 @@ void SceneControl::onRenderedSceneSizeChanged()
 
 void SceneControl::leaveScenes()
 {
-    ui->editDisplay->hide();
-    ui->liveDisplay->hide();
+    ui.editDisplay->hide();
+    ui.liveDisplay->hide();
     // From here until the scenes return the renderer's empty list is not the scene:
     // no save may store it over the streamer's sources.
     if (m_studio && m_studio->state)
@@ -646,15 +661,15 @@ void SceneControl::leaveScenes()
         if (m_directorMode)
             m_studio->renderThread->clearLiveScene();
     }
-    ui->inputSources->clearItems();
+    m_sources->clearList();
     m_sources->hideSourcePanel();
 }
 
 void SceneControl::returnToScenes()
 {
     if (!m_directorSuspended) {
-        ui->editDisplay->show();
-        ui->liveDisplay->setVisible(m_directorMode);
+        ui.editDisplay->show();
+        ui.liveDisplay->setVisible(m_directorMode);
     }
     int id = m_pendingSceneId;
     if (id <= 0)
@@ -663,7 +678,7 @@ void SceneControl::returnToScenes()
     if (m_studio->state)
         m_studio->state->setScenesLeft(false);
     if (id != 0) {
-        ui->sceneList->select(id);
+        ui.sceneList->select(id);
         loadScene(id);
     }
     m_sources->updateSourcePanel();

@@ -8,25 +8,55 @@
 #include <functional>
 
 class ExternalPreview;
+class QLabel;
+class QPushButton;
 class QTimer;
+class QVBoxLayout;
 class QWidget;
 class SourceControl;
+class UIDisplay;
+class UIImageButton;
+class UISceneList;
 struct StudioContext;
-namespace Graphics { class InputSource; }
-namespace Ui { class MainWindow; }
+namespace Graphics {
+class InputSource;
+}
 
 // The output frame size of the settings (Video/frameSize), 1920 x 1080 when unusable.
 QSize outputFrameSize();
 
 // The main window's scenes: the scene list, the orientation, the two preview surfaces
 // and director mode, kept in step with the renderer. A loaded scene's sources are
-// SourceControl's; it works on the window's form, the prompts open over the window.
+// SourceControl's, which asks for the edit display through its signals. It owns the
+// widgets it drives; the prompts open over the window.
 class SceneControl : public QObject
 {
     Q_OBJECT
 public:
-    SceneControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
-                 SourceControl *sources, QObject *parent = nullptr);
+    // The widgets it drives, handed over once by the window that lays them out.
+    struct Widgets
+    {
+        UISceneList *sceneList = nullptr;
+        QPushButton *landscape = nullptr;
+        QPushButton *portrait = nullptr;
+        QVBoxLayout *centerPanel = nullptr; // the centre column: its two gaps
+        QWidget *displayContainer = nullptr;
+        QWidget *displayControls = nullptr;
+        QWidget *displayBg = nullptr;
+        UIDisplay *editDisplay = nullptr;
+        UIDisplay *liveDisplay = nullptr;
+        QLabel *fps = nullptr;
+        UIImageButton *director = nullptr;
+        QWidget *directorTitles = nullptr;
+        QLabel *directorLeftTitle = nullptr;
+        QLabel *directorRightTitle = nullptr;
+        QWidget *directorButtons = nullptr;
+        QPushButton *directorSync = nullptr;
+        QPushButton *directorZoom = nullptr;
+    };
+
+    SceneControl(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                 ExternalPreview *preview, SourceControl *sources, QObject *parent = nullptr);
 
     void loadScene(int id);
     void setPortrait(bool portrait);
@@ -71,7 +101,7 @@ private:
     // The two gaps of the centre column, by the orientation of the rendered scene.
     void setCentreGaps(bool portraitScene);
 
-    Ui::MainWindow *ui = nullptr;          // the window's form
+    Widgets ui;
     QWidget *m_window = nullptr;           // the main window: parent of the prompts
     StudioContext *m_studio = nullptr;     // the program's
     ExternalPreview *m_preview = nullptr;  // the window's

@@ -2,8 +2,6 @@
 // display's source requests and the empty scene's source panel.
 #include "mainwindow/SourceControl.h"
 
-#include "ui_UIMainWindow.h"
-
 #include "config/AppConfig.h"
 #include "diagnostics/Pingback.h"
 #include "mainwindow/StudioContext.h"
@@ -17,6 +15,7 @@
 #include "scene/UIInputSourceBrowser.h"
 #include "scene/UIInputSourceListWidget.h"
 #include "scene/UIInputSourcePanel.h"
+#include "ui/kit/UIImageButton.h"
 #include "ui/kit/UIMessageBox.h"
 
 #include <QJsonObject>
@@ -41,10 +40,11 @@ QString beaconSourceKind(Graphics::InputSourceType type)
 
 } // namespace
 
-SourceControl::SourceControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, QObject *parent)
-    : QObject(parent), ui(form), m_window(window), m_studio(studio)
+SourceControl::SourceControl(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                             QObject *parent)
+    : QObject(parent), ui(widgets), m_window(window), m_studio(studio)
 {
-    UIInputSourceListWidget *list = ui->inputSources;
+    UIInputSourceListWidget *list = ui.inputSources;
     connect(list, &UIInputSourceListWidget::itemChecked, this, &SourceControl::onSourceItemChecked);
     connect(list, &UIInputSourceListWidget::itemRemoved, this, [this](int id, bool) { onSourceItemRemoved(id); });
     connect(list, &UIInputSourceListWidget::itemMoved, this, &SourceControl::onSourceItemMoved);
@@ -56,7 +56,7 @@ SourceControl::SourceControl(Ui::MainWindow *form, QWidget *window, StudioContex
     connect(list, &UIInputSourceListWidget::setItemRequested, this, &SourceControl::onSourceSettingsRequested);
     connect(list, &UIInputSourceListWidget::showToastRequested, this, &SourceControl::toast);
 
-    UIDisplay *edit = ui->editDisplay;
+    const UIDisplay *edit = ui.editDisplay;
     connect(edit, &UIDisplay::inputSourceRemoved, this, &SourceControl::onDisplaySourceRemoved);
     connect(edit, &UIDisplay::inputSourceStacked, this, &SourceControl::onDisplaySourceStacked);
     connect(edit, &UIDisplay::selectionChanged, this, &SourceControl::onDisplaySelectionChanged);
@@ -77,10 +77,21 @@ QPoint SourceControl::sourceDialogPos() const
 
 void SourceControl::reloadList()
 {
-    ui->inputSources->clearItems();
+    ui.inputSources->clearItems();
     for (const Graphics::InputSourceInfo &info : m_studio->renderThread->inputSourceInfos())
-        ui->inputSources->addItem(info.id, info.type, info.name, info.visible, info.locked, false);
+        ui.inputSources->addItem(info.id, info.type, info.name, info.visible, info.locked, false);
     updateSourcePanel();
+}
+
+void SourceControl::clearList()
+{
+    ui.inputSources->clearItems();
+}
+
+void SourceControl::clearSelection()
+{
+    if (ui.inputSources->checkItem(0) && ui.editDisplay->display)
+        ui.editDisplay->display->select(0);
 }
 
 void SourceControl::hideSourcePanel()
@@ -91,9 +102,9 @@ void SourceControl::hideSourcePanel()
 
 void SourceControl::placeSourcePanel(const QSize &editSize)
 {
-    if (!m_sourcePanel || m_sourcePanel->isHidden() || !ui->liveDisplay->isHidden())
+    if (!m_sourcePanel || m_sourcePanel->isHidden() || !ui.liveDisplay->isHidden())
         return;
-    QWidget *container = ui->displayContainer;
+    const QWidget *container = ui.displayContainer;
     const int w = std::max(m_sourcePanel->minimumWidth(), editSize.width());
     const int h = editSize.height();
     const QPoint origin = container->mapTo(m_window, QPoint(0, 0));
@@ -103,7 +114,7 @@ void SourceControl::placeSourcePanel(const QSize &editSize)
 
 void SourceControl::addInputSource()
 {
-    const int count = ui->inputSources->count();
+    const int count = ui.inputSources->count();
     if (count >= kMaxSources) {
         emit toast(QStringLiteral("最多可添加20个画面源"));
         return;
@@ -121,7 +132,7 @@ void SourceControl::addInputSource()
 
 void SourceControl::runAddDialog(const std::function<int(InputSourceSettingsLauncher &launcher)> &run)
 {
-    const int count = ui->inputSources->count();
+    const int count = ui.inputSources->count();
     m_lastCreatedSourceId = 0;
     InputSourceSettingsLauncher launcher;
     connect(&launcher, &InputSourceSettingsLauncher::inputSourceCreated, this, &SourceControl::addCreatedSource);
@@ -182,8 +193,8 @@ void SourceControl::onInputSourceAdded(int order, int sourceId, bool accepted)
         } else {
             // Cancelled after the source was made: it goes again.
             removeSourceRow(sourceId, true);
-            if (ui->editDisplay->display)
-                ui->editDisplay->display->remove(sourceId);
+            if (ui.editDisplay->display)
+                ui.editDisplay->display->remove(sourceId);
         }
     }
     m_studio->saveScene(31);
@@ -237,7 +248,7 @@ void SourceControl::onInputSourceOpened(Graphics::InputSource *source, int err, 
         return;
     }
     if (notify) {
-        UIInputSourceListWidget *list = ui->inputSources;
+        UIInputSourceListWidget *list = ui.inputSources;
         const int id = source->id();
         if (err != 0) {
             qCritical("remove input source '%s' from list, err %d", qUtf8Printable(source->description()), err);
@@ -246,8 +257,8 @@ void SourceControl::onInputSourceOpened(Graphics::InputSource *source, int err, 
                 list->removeItem(list->item(row));
             list->emptyHint()->setVisible(list->count() == 0);
             updateSourcePanel();
-            if (source->property("deleteOnFail").toBool() && ui->editDisplay->display)
-                ui->editDisplay->display->remove(id);
+            if (source->property("deleteOnFail").toBool() && ui.editDisplay->display)
+                ui.editDisplay->display->remove(id);
             updateSourcePanel();
         } else if (list->findRow(id) >= 0) {
             qWarning("input source '%s' already exist in list", qUtf8Printable(source->description()));
@@ -256,9 +267,9 @@ void SourceControl::onInputSourceOpened(Graphics::InputSource *source, int err, 
             list->addItem(id, int(source->type()), source->objectName(), source->isVisible(), source->isLocked(), true);
             updateSourcePanel();
             if (list->checkItem(id)) {
-                if (ui->editDisplay->display)
-                    ui->editDisplay->display->select(id);
-                ui->editDisplay->setFocus(Qt::OtherFocusReason);
+                if (ui.editDisplay->display)
+                    ui.editDisplay->display->select(id);
+                emit editDisplayFocusWanted();
             }
         }
     }
@@ -269,14 +280,14 @@ void SourceControl::onSourceRenamed(Graphics::InputSource *source)
 {
     if (!source)
         return;
-    const int row = ui->inputSources->findRow(source->id());
+    const int row = ui.inputSources->findRow(source->id());
     if (row >= 0)
-        ui->inputSources->sourceItem(row)->setName(source->objectName());
+        ui.inputSources->sourceItem(row)->setName(source->objectName());
 }
 
 void SourceControl::removeSourceRow(int id, bool save)
 {
-    UIInputSourceListWidget *list = ui->inputSources;
+    UIInputSourceListWidget *list = ui.inputSources;
     const int row = list->findRow(id);
     if (row >= 0)
         list->removeItem(list->item(row));
@@ -288,7 +299,7 @@ void SourceControl::removeSourceRow(int id, bool save)
 
 void SourceControl::clearInputSources()
 {
-    if (ui->inputSources->count() == 0) {
+    if (ui.inputSources->count() == 0) {
         emit toast(QStringLiteral("当前场景无画面源"));
         return;
     }
@@ -298,7 +309,7 @@ void SourceControl::clearInputSources()
         return;
     if (m_studio->renderThread)
         m_studio->renderThread->clearInputSources();
-    ui->inputSources->clearItems();
+    ui.inputSources->clearItems();
     m_studio->saveScene(31);
     updateSourcePanel();
 }
@@ -306,7 +317,7 @@ void SourceControl::clearInputSources()
 void SourceControl::updateSourcePanel()
 {
     const bool normalMode = AppConfig::streamMode() == 0;
-    if (ui->inputSources->count() == 0 && !ui->director->isChecked() && normalMode) {
+    if (ui.inputSources->count() == 0 && !ui.director->isChecked() && normalMode) {
         if (!m_sourcePanel) {
             m_sourcePanel = new UIInputSourcePanel(m_window);
             connect(m_sourcePanel, &UIInputSourcePanel::cameraClicked, this, &SourceControl::onSourcePanelCamera);
@@ -316,28 +327,26 @@ void SourceControl::updateSourcePanel()
         m_sourcePanel->show();
         m_sourcePanel->raise();
         emit panelShowing();
-        ui->editDisplay->hide();
-        ui->displayContainer->update();
+        emit editDisplayShown(false);
         return;
     }
     if (m_sourcePanel)
         m_sourcePanel->hide();
-    ui->editDisplay->setVisible(normalMode);
-    ui->displayContainer->update();
+    emit editDisplayShown(normalMode);
 }
 
 // ---- the source list's and the edit display's requests
 
 void SourceControl::onSourceItemChecked(int id)
 {
-    if (ui->editDisplay->display)
-        ui->editDisplay->display->select(id);
+    if (ui.editDisplay->display)
+        ui.editDisplay->display->select(id);
 }
 
 void SourceControl::onSourceItemRemoved(int id)
 {
-    if (ui->editDisplay->display)
-        ui->editDisplay->display->remove(id);
+    if (ui.editDisplay->display)
+        ui.editDisplay->display->remove(id);
     else if (m_studio->renderThread)
         m_studio->renderThread->removeInputSource(id); // no surface yet: the renderer still drops it
     updateSourcePanel();
@@ -371,16 +380,16 @@ void SourceControl::onSourceLockedClicked(int id, bool locked)
 
 void SourceControl::onSourceFitRequested(int id)
 {
-    if (ui->editDisplay->display)
-        ui->editDisplay->display->fit(id);
+    if (ui.editDisplay->display)
+        ui.editDisplay->display->fit(id);
 }
 
 void SourceControl::onSourceStackRequested(int id, int action)
 {
-    if (!ui->editDisplay->display)
+    if (!ui.editDisplay->display)
         return;
-    const int moved = ui->editDisplay->display->stackInputSource(id, action);
-    ui->inputSources->moveItem(id, -moved, true);
+    const int moved = ui.editDisplay->display->stackInputSource(id, action);
+    ui.inputSources->moveItem(id, -moved, true);
 }
 
 void SourceControl::onSourceSettingsRequested(int id)
@@ -396,11 +405,11 @@ void SourceControl::onDisplaySourceRemoved(int id)
 
 void SourceControl::onDisplaySourceStacked(int id, int delta)
 {
-    ui->inputSources->moveItem(id, -delta, false);
+    ui.inputSources->moveItem(id, -delta, false);
 }
 
 void SourceControl::onDisplaySelectionChanged(int id)
 {
     if (id >= 0)
-        ui->inputSources->checkItem(id);
+        ui.inputSources->checkItem(id);
 }

@@ -8,25 +8,48 @@
 class InputSourceSettingsLauncher;
 class QSize;
 class QWidget;
+class UIDisplay;
+class UIImageButton;
+class UIInputSourceListWidget;
 class UIInputSourcePanel;
 struct StudioContext;
-namespace Graphics { class InputSource; }
-namespace Ui { class MainWindow; }
+namespace Graphics {
+class InputSource;
+}
 
 // The current scene's sources: the source list and its two buttons, the add-source
 // dialogs, the edit display's source requests and the empty scene's source panel,
-// kept in step with the renderer. It works on the window's form; the dialogs open
-// over the window.
+// kept in step with the renderer. It owns the source list; the displays are the
+// scenes' (it asks them to show or focus the edit display); the dialogs open over
+// the window.
 class SourceControl : public QObject
 {
     Q_OBJECT
 public:
-    SourceControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, QObject *parent = nullptr);
+    // The widgets it drives, handed over once by the window that lays them out; the
+    // others it only reads.
+    struct Widgets
+    {
+        UIInputSourceListWidget *inputSources = nullptr;
+        // The scenes': the edit display's surface takes the list's requests and its
+        // signals are the sources' own.
+        const UIDisplay *editDisplay = nullptr;
+        const UIDisplay *liveDisplay = nullptr;
+        const QWidget *displayContainer = nullptr;
+        const UIImageButton *director = nullptr;
+    };
+
+    SourceControl(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                  QObject *parent = nullptr);
 
     void addInputSource();
     void clearInputSources();
     // The list shows the renderer's sources again (a scene was loaded).
     void reloadList();
+    // The list empties (the scenes change); the renderer's sources are left alone.
+    void clearList();
+    // A press outside the list: no source stays selected.
+    void clearSelection();
     // An empty scene outside director mode shows the source panel over the display
     // area; otherwise the edit display is shown (in the normal stream mode).
     void updateSourcePanel();
@@ -38,6 +61,9 @@ signals:
     void toast(const QString &message);
     // The panel is about to be shown: the displays are laid out without being moved.
     void panelShowing();
+    // Whether the edit display is to be seen; and that it should take the focus.
+    void editDisplayShown(bool shown);
+    void editDisplayFocusWanted();
 
 private:
     // Runs an add-source dialog through a launcher that hands a made source to the
@@ -70,7 +96,7 @@ private:
     // Where the source dialogs open: a fixed point of the window, in screen terms.
     QPoint sourceDialogPos() const;
 
-    Ui::MainWindow *ui = nullptr;      // the window's form
+    Widgets ui;
     QWidget *m_window = nullptr;       // the main window: parent of the dialogs
     StudioContext *m_studio = nullptr; // the program's
     UIInputSourcePanel *m_sourcePanel = nullptr; // child of the window, made on first use

@@ -33,7 +33,6 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QIntValidator>
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -106,7 +105,6 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     previewHooks.placePlayers = [this] { scenes->updatePlayerGeometry(); };
     previewHooks.committingPullUrl = [this] { return external->committingPullUrl(); };
     preview = new ExternalPreview(ui->displayBg, studio, std::move(previewHooks), this);
-    ui->lblPushBitrate->setVisible(DevConfig::showDevTools());
     setAttribute(Qt::WA_DeleteOnClose, false);
     setModal(false);
     ui->updateTips->hide();
@@ -124,7 +122,12 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     agent->setCaptionTest([this](const QPoint &pos) { return isCaptionAt(pos); });
     connect(agent, &FramelessWindowAgent::captionPressed, this, &UIMainWindow::onCaptionPressed);
 
-    userArea = new UserArea(ui, this, studio, this);
+    UserArea::Widgets userWidgets;
+    userWidgets.titleBar = ui->titleBar;
+    userWidgets.avatarContainer = ui->avatarContainer;
+    userWidgets.avatar = ui->avatar;
+    userWidgets.more = ui->more;
+    userArea = new UserArea(userWidgets, this, studio, this);
     connect(userArea, &UserArea::toast, this, &UIMainWindow::showToast);
     connect(userArea, &UserArea::signingOut, this, [this] {
         coverImage = QImage();
@@ -139,13 +142,6 @@ UIMainWindow::UIMainWindow(StudioContext *context)
 
     updateUserName();
 
-    ui->opencloseLive->setProperty("type", QStringLiteral("push"));
-    ui->opencloseLive->setFocusPolicy(Qt::NoFocus);
-    ui->opencloseLive->setProperty("class", QStringLiteral("DialogMain"));
-    ui->opencloseLive->style()->unpolish(ui->opencloseLive);
-    ui->opencloseLive->style()->polish(ui->opencloseLive);
-    ui->pullBitrate->setValidator(new QIntValidator(ui->pullBitrate));
-
     setupAgreementRow();
 
     connect(ui->updateTips, &QPushButton::clicked, this, [this] { showUpdatePrompt(false); });
@@ -158,13 +154,61 @@ UIMainWindow::UIMainWindow(StudioContext *context)
 
     // Each area wires its own widgets and the renderer's, devices' and services'
     // signals.
-    sources = new SourceControl(ui, this, studio, this);
+    SourceControl::Widgets sourceWidgets;
+    sourceWidgets.inputSources = ui->inputSources;
+    sourceWidgets.editDisplay = ui->editDisplay;
+    sourceWidgets.liveDisplay = ui->liveDisplay;
+    sourceWidgets.displayContainer = ui->displayContainer;
+    sourceWidgets.director = ui->director;
+    sources = new SourceControl(sourceWidgets, this, studio, this);
     connect(sources, &SourceControl::toast, this, &UIMainWindow::showSceneToast);
-    scenes = new SceneControl(ui, this, studio, preview, sources, this);
+    SceneControl::Widgets sceneWidgets;
+    sceneWidgets.sceneList = ui->sceneList;
+    sceneWidgets.landscape = ui->landscape;
+    sceneWidgets.portrait = ui->portrait;
+    sceneWidgets.centerPanel = ui->centerPanel;
+    sceneWidgets.displayContainer = ui->displayContainer;
+    sceneWidgets.displayControls = ui->displayControls;
+    sceneWidgets.displayBg = ui->displayBg;
+    sceneWidgets.editDisplay = ui->editDisplay;
+    sceneWidgets.liveDisplay = ui->liveDisplay;
+    sceneWidgets.fps = ui->fps;
+    sceneWidgets.director = ui->director;
+    sceneWidgets.directorTitles = ui->directorTitles;
+    sceneWidgets.directorLeftTitle = ui->directorLeftTitle;
+    sceneWidgets.directorRightTitle = ui->directorRightTitle;
+    sceneWidgets.directorButtons = ui->directorButtons;
+    sceneWidgets.directorSync = ui->directorSync;
+    sceneWidgets.directorZoom = ui->directorZoom;
+    scenes = new SceneControl(sceneWidgets, this, studio, preview, sources, this);
     connect(scenes, &SceneControl::toast, this, &UIMainWindow::showSceneToast);
     setupSettingsArea();
 
-    external = new ExternalStreamPage(ui, this, studio, preview, scenes, this);
+    ExternalStreamPage::Widgets pageWidgets;
+    pageWidgets.mode = ui->mode;
+    pageWidgets.streamPages = ui->streamPages;
+    pageWidgets.thirdPartyTab = ui->thirdPartyTab;
+    pageWidgets.serverUrl = ui->serverUrl;
+    pageWidgets.copyServerUrl = ui->copyServerUrl;
+    pageWidgets.streamKeyRow = ui->StreamKeyWidget;
+    pageWidgets.streamKey = ui->streamKey;
+    pageWidgets.copyStreamKey = ui->copyStreamKey;
+    pageWidgets.pullUrl = ui->pullUrl;
+    pageWidgets.pullBitrate = ui->pullBitrate;
+    pageWidgets.startModifyPull = ui->startModifyPull;
+    pageWidgets.modifyPullWidget = ui->modifyPullWidget;
+    pageWidgets.modifyPullOk = ui->modifyPullOk;
+    pageWidgets.modifyPullCacel = ui->modifyPullCacel;
+    pageWidgets.editDisplay = ui->editDisplay;
+    external = new ExternalStreamPage(pageWidgets, this, studio, preview, scenes, this);
+    connect(external, &ExternalStreamPage::sceneControlsShown, this, [this](bool shown) {
+        for (QWidget *w : {static_cast<QWidget *>(ui->inputAudioMute),
+                           static_cast<QWidget *>(ui->inputAudioSlider),
+                           static_cast<QWidget *>(ui->outputAudioMute),
+                           static_cast<QWidget *>(ui->outputAudioSlider),
+                           static_cast<QWidget *>(ui->liveSetting)})
+            w->setVisible(shown);
+    });
     connect(external, &ExternalStreamPage::toast, this, &UIMainWindow::showToast);
     connect(external, &ExternalStreamPage::pageToast, this, &UIMainWindow::showThirdPartyToast);
 
@@ -173,7 +217,18 @@ UIMainWindow::UIMainWindow(StudioContext *context)
     liveHooks.titleModified = [this] { return titleEdit->isModified(); };
     liveHooks.coverUrl = [this] { return coverUrl; };
     liveHooks.coverType = [this] { return coverType; };
-    live = new LiveControl(ui, this, studio, preview, external, std::move(liveHooks), this);
+    LiveControl::Widgets liveWidgets;
+    liveWidgets.liveButton = ui->opencloseLive;
+    liveWidgets.portraitSwitch = ui->portraitSwitch;
+    liveWidgets.statistics = ui->statisticsStackWidget;
+    liveWidgets.hot = ui->lblHot;
+    liveWidgets.likes = ui->lblLike;
+    liveWidgets.pushBitrate = ui->lblPushBitrate;
+    liveWidgets.messages = ui->messages;
+    liveWidgets.agreement = ui->chkLicense;
+    liveWidgets.inputSources = ui->inputSources;
+    live =
+        new LiveControl(liveWidgets, this, studio, preview, external, std::move(liveHooks), this);
     connect(live, &LiveControl::toast, this, &UIMainWindow::showToast);
     connect(live, &LiveControl::titleRefused, this, &UIMainWindow::restoreDefaultTitle);
     connect(live, &LiveControl::coverExtracted, this, &UIMainWindow::combineExtractCover);
@@ -186,6 +241,13 @@ UIMainWindow::UIMainWindow(StudioContext *context)
             downloadLiveCover(coverUrl, CoverScheduled, ui->cover->size());
     });
     connect(live, &LiveControl::liveUiStateChanged, this, [this](bool isLive) {
+        // The cover, the agreement and the title's edit belong to the show's preparation.
+        ui->cover->setEnabled(!isLive);
+        for (QWidget *w :
+             {static_cast<QWidget *>(ui->chkLicense), static_cast<QWidget *>(ui->lblAgree),
+              static_cast<QWidget *>(ui->lblLicense)})
+            w->setVisible(!isLive);
+        titleEdit->setShowLive(isLive);
         if (uploadCoverLabel)
             uploadCoverLabel->setVisible(!isLive);
         if (!isLive)
@@ -234,10 +296,8 @@ void UIMainWindow::setupFrameLook()
     ui->maximize->setImage(QStringLiteral("images:maximize#4.png"));
     ui->feedback->setImage(QStringLiteral("images:feedback#4.png"));
     ui->feedback->setNormalFrame(1);
-    ui->more->setImage(QStringLiteral("images:more#4.png"));
     ui->network->setImage(QStringLiteral("images:network#4.png"));
     ui->network->hide();
-    ui->modifyTitle->setImage(QStringLiteral("images:modify_title#4.png"));
 
     const QColor white(Qt::white);
     ui->addInputSource->setImage(QStringLiteral("images:add_scene_lb#4.png"), QRect(3, 3, 20, 20));
@@ -291,13 +351,8 @@ void UIMainWindow::setupTitleArea()
     ui->cover->setCursor(Qt::PointingHandCursor);
     ui->cover->installEventFilter(this);
 
-    ui->title->setEnabled(false);
-    ui->title->setContextMenuPolicy(Qt::NoContextMenu);
-    ui->title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    ui->title->setTextMargins(0, 0, 0, 0);
-    ui->title->setContentsMargins(0, 0, 0, 0);
-    ui->title->setValidator(new NoEmojiValidator(this));
-    titleEdit = new LiveTitleEdit(ui->title, ui->modifyTitle, studio, this);
+    titleEdit =
+        new LiveTitleEdit(ui->title, ui->modifyTitle, new NoEmojiValidator(this), studio, this);
     connect(titleEdit, &LiveTitleEdit::notice, this, [this](const QString &message) {
         if (!titleToast)
             titleToast = new Toast(ui->header, false);
@@ -641,8 +696,7 @@ void UIMainWindow::onCaptionPressed(bool doubleClick)
     Q_UNUSED(doubleClick)
     // A press on the caption leaves whatever was being edited.
     setFocus(Qt::MouseFocusReason);
-    if (ui->inputSources->checkItem(0) && ui->editDisplay->display)
-        ui->editDisplay->display->select(0);
+    sources->clearSelection();
 }
 
 bool UIMainWindow::nativeEvent(const QByteArray &eventType, void *message, long *result)

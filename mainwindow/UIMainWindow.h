@@ -73,8 +73,6 @@ public:
     explicit UIMainWindow(StudioContext *studio);
     ~UIMainWindow() override;
 
-    Ui::MainWindow *form() const { return ui; }
-
     // The link to the live-service agreement page; "%1" takes a style attribute.
     static QString AgreementLink();
 

@@ -1,7 +1,5 @@
 #include "mainwindow/UserArea.h"
 
-#include "ui_UIMainWindow.h"
-
 #include "account/UserInfoManager.h"
 #include "config/AppConfig.h"
 #include "mainwindow/StudioContext.h"
@@ -18,20 +16,21 @@
 #include <QStyle>
 #include <QWidgetAction>
 
-UserArea::UserArea(Ui::MainWindow *form, QWidget *window, StudioContext *studio, QObject *parent)
-    : QObject(parent), ui(form), m_window(window), m_studio(studio)
+UserArea::UserArea(const Widgets &widgets, QWidget *window, StudioContext *studio, QObject *parent)
+    : QObject(parent), ui(widgets), m_window(window), m_studio(studio)
 {
-    m_avatarHover = new QWidget(ui->titleBar);
+    m_avatarHover = new QWidget(ui.titleBar);
     m_avatarHover->setStyleSheet(QStringLiteral("background-color:rgba(255,255,255,0.16); border-radius: 16px;"));
     m_avatarHover->setAttribute(Qt::WA_StyledBackground);
     m_avatarHover->lower();
     m_avatarHover->hide();
-    ui->avatarContainer->installEventFilter(this);
+    ui.avatarContainer->installEventFilter(this);
 
     showAvatar();
-    ui->avatar->setCursor(Qt::PointingHandCursor);
-    connect(ui->avatar, &UIAvatar::clicked, this, [this] { showUserInfo(); });
-    connect(ui->more, &QPushButton::clicked, this, [this] { showMoreMenu(); });
+    ui.avatar->setCursor(Qt::PointingHandCursor);
+    connect(ui.avatar, &UIAvatar::clicked, this, [this] { showUserInfo(); });
+    ui.more->setImage(QStringLiteral("images:more#4.png"));
+    connect(ui.more, &QPushButton::clicked, this, [this] { showMoreMenu(); });
     if (m_studio && m_studio->userInfoManager)
         connect(m_studio->userInfoManager, &UserInfoManager::avatarUpdated, this,
                 [this](const QString &) { showAvatar(); });
@@ -39,7 +38,7 @@ UserArea::UserArea(Ui::MainWindow *form, QWidget *window, StudioContext *studio,
 
 bool UserArea::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->avatarContainer) {
+    if (watched == ui.avatarContainer) {
         const QEvent::Type type = event->type();
         if (type == QEvent::MouseButtonRelease)
             showUserInfo();
@@ -57,7 +56,7 @@ void UserArea::showAvatar()
 {
     UserInfo *info = m_studio && m_studio->userInfoManager ? m_studio->userInfoManager->userInfo() : nullptr;
     if (info && !info->avatarPath.isEmpty())
-        ui->avatar->setAvatar(info->avatarPath);
+        ui.avatar->setAvatar(info->avatarPath);
 }
 
 void UserArea::logout()
@@ -110,15 +109,15 @@ void UserArea::showMoreMenu()
         UIAbout dialog(m_window, m_studio ? m_studio->userInfoManager : nullptr);
         dialog.exec();
     });
-    menu.exec(ui->more->mapToGlobal(ui->more->rect().bottomLeft()));
+    menu.exec(ui.more->mapToGlobal(ui.more->rect().bottomLeft()));
 }
 
 void UserArea::placeAvatarHover()
 {
     if (!m_avatarHover)
         return;
-    const QPoint topLeft = ui->avatar->mapTo(ui->titleBar, QPoint(-4, -4));
-    m_avatarHover->setGeometry(QRect(topLeft, QSize(ui->avatarContainer->width() + 12, 32)));
+    const QPoint topLeft = ui.avatar->mapTo(ui.titleBar, QPoint(-4, -4));
+    m_avatarHover->setGeometry(QRect(topLeft, QSize(ui.avatarContainer->width() + 12, 32)));
 }
 
 void UserArea::showUserInfo()
@@ -134,6 +133,6 @@ void UserArea::showUserInfo()
     }
     users->_get_real_name_status();
     m_userInfoPopup->setUserInfo(info ? info->avatarPath : QString(), info && info->realNameStatus == 1);
-    m_userInfoPopup->move(ui->avatar->mapToGlobal(ui->avatar->rect().bottomLeft()) + QPoint(-88, 12));
+    m_userInfoPopup->move(ui.avatar->mapToGlobal(ui.avatar->rect().bottomLeft()) + QPoint(-88, 12));
     m_userInfoPopup->show();
 }

@@ -4,18 +4,29 @@
 #include <QPointer>
 
 class QWidget;
+class UIAvatar;
+class UIImageButton;
 class UIUserInfo;
 struct StudioContext;
-namespace Ui { class MainWindow; }
 
 // The signed-in streamer's corner of the title bar: the avatar and its hover, the
-// user pop-up with signing out, and the "more" menu with the about dialog. It works
-// on the window's form; its pop-ups open over the window.
+// user pop-up with signing out, and the "more" menu with the about dialog. It owns
+// the widgets it drives; its pop-ups open over the window.
 class UserArea : public QObject
 {
     Q_OBJECT
 public:
-    UserArea(Ui::MainWindow *form, QWidget *window, StudioContext *studio, QObject *parent = nullptr);
+    // The widgets it drives, handed over once by the window that lays them out.
+    struct Widgets
+    {
+        QWidget *titleBar = nullptr; // the window's: only the hover is added to it
+        QWidget *avatarContainer = nullptr;
+        UIAvatar *avatar = nullptr;
+        UIImageButton *more = nullptr;
+    };
+
+    UserArea(const Widgets &widgets, QWidget *window, StudioContext *studio,
+             QObject *parent = nullptr);
 
     // Lays the avatar's hover over it again (the window or the title bar moved it).
     void placeAvatarHover();
@@ -34,7 +45,7 @@ private:
     void logout();
     void showMoreMenu();
 
-    Ui::MainWindow *ui = nullptr;      // the window's form
+    Widgets ui;
     QWidget *m_window = nullptr;       // the main window: parent of the pop-ups
     StudioContext *m_studio = nullptr; // the program's
     QWidget *m_avatarHover = nullptr;  // child of "titleBar"

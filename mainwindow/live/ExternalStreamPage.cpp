@@ -2,8 +2,6 @@
 // the push server address and key, and the pull address and its edit.
 #include "mainwindow/live/ExternalStreamPage.h"
 
-#include "ui_UIMainWindow.h"
-
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
@@ -15,14 +13,22 @@
 #include "platform/sonarel/Sonarel.h"
 #include "platform/utility/NetworkMonitor.h"
 #include "platform/utility/Util.h"
+#include "scene/UIDisplay.h"
+#include "ui/kit/AutoHeightEdit.h"
+#include "ui/kit/UIImageButton.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QUrl>
 
 namespace {
@@ -88,30 +94,35 @@ private:
 
 // ---- set-up
 
-ExternalStreamPage::ExternalStreamPage(Ui::MainWindow *form, QWidget *window, StudioContext *studio,
-                                       ExternalPreview *preview, SceneControl *scenes, QObject *parent)
-    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview), m_scenes(scenes)
+ExternalStreamPage::ExternalStreamPage(const Widgets &widgets, QWidget *window,
+                                       StudioContext *studio, ExternalPreview *preview,
+                                       SceneControl *scenes, QObject *parent)
+    : QObject(parent), ui(widgets), m_window(window), m_studio(studio), m_preview(preview),
+      m_scenes(scenes)
 {
-    for (QPushButton *b : {ui->modifyPullOk, ui->modifyPullCacel, ui->startModifyPull, ui->copyServerUrl,
-                           ui->copyStreamKey}) {
+    for (QPushButton *b : {ui.modifyPullOk, ui.modifyPullCacel, ui.startModifyPull,
+                           ui.copyServerUrl, ui.copyStreamKey}) {
         b->setProperty("type", QStringLiteral("thirdparty"));
-        b->setProperty("class", b == ui->modifyPullOk ? QStringLiteral("DialogMain") : QStringLiteral("DialogSlave"));
+        b->setProperty("class",
+                       b == ui.modifyPullOk ? QStringLiteral("DialogMain")
+                                            : QStringLiteral("DialogSlave"));
         b->style()->unpolish(b);
         b->style()->polish(b);
     }
 
-    ui->serverUrl->setMaxLines(3);
-    ui->serverUrl->setElideLastLine(true);
-    ui->serverUrl->setPlaceholderText(QStringLiteral("暂无服务器地址"));
-    ui->streamKey->setMaxLines(3);
-    ui->streamKey->setElideLastLine(true);
-    ui->streamKey->setPlaceholderText(QStringLiteral("暂无串流密钥"));
-    setEditText(ui->serverUrl, AppConfig::instance()->value(QLatin1String(kServerUrlKey), QString()).toString());
-    setEditText(ui->streamKey, AppConfig::thirdPartyPushKey());
+    ui.serverUrl->setMaxLines(3);
+    ui.serverUrl->setElideLastLine(true);
+    ui.serverUrl->setPlaceholderText(QStringLiteral("暂无服务器地址"));
+    ui.streamKey->setMaxLines(3);
+    ui.streamKey->setElideLastLine(true);
+    ui.streamKey->setPlaceholderText(QStringLiteral("暂无串流密钥"));
+    setEditText(ui.serverUrl,
+                AppConfig::instance()->value(QLatin1String(kServerUrlKey), QString()).toString());
+    setEditText(ui.streamKey, AppConfig::thirdPartyPushKey());
 
     // The m_studio may be capturing the screen, so the key is shown as dots until the
     // streamer asks to see it.
-    auto *reveal = new QPushButton(QStringLiteral("显示"), ui->StreamKeyWidget);
+    auto *reveal = new QPushButton(QStringLiteral("显示"), ui.streamKeyRow);
     reveal->setObjectName(QStringLiteral("streamKeyReveal"));
     reveal->setCheckable(true);
     reveal->setCursor(Qt::PointingHandCursor);
@@ -119,7 +130,7 @@ ExternalStreamPage::ExternalStreamPage(Ui::MainWindow *form, QWidget *window, St
     reveal->setStyleSheet(QStringLiteral(
         "QPushButton { background: transparent; border: none; color: rgba(255,255,255,0.7); font-size: 12px; "
         "padding: 0 8px; } QPushButton:hover { color: white; }"));
-    if (QLayout *layout = ui->StreamKeyWidget->layout()) {
+    if (QLayout *layout = ui.streamKeyRow->layout()) {
         layout->addWidget(reveal);
         layout->setAlignment(reveal, Qt::AlignRight);
     }
@@ -127,13 +138,14 @@ ExternalStreamPage::ExternalStreamPage(Ui::MainWindow *form, QWidget *window, St
     connect(reveal, &QPushButton::toggled, this, [this](bool shown) { setStreamKeyMasked(!shown); });
     setStreamKeyMasked(true);
 
-    ui->pullUrl->setContextMenuPolicy(Qt::NoContextMenu);
-    ui->pullUrl->setMaxLines(6);
-    ui->startModifyPull->hide();
-    ui->modifyPullWidget->hide();
-    setEditText(ui->pullUrl, QString());
+    ui.pullUrl->setContextMenuPolicy(Qt::NoContextMenu);
+    ui.pullBitrate->setValidator(new QIntValidator(ui.pullBitrate));
+    ui.pullUrl->setMaxLines(6);
+    ui.startModifyPull->hide();
+    ui.modifyPullWidget->hide();
+    setEditText(ui.pullUrl, QString());
 
-    QTabBar *bar = ui->thirdPartyTab->tabBar();
+    QTabBar *bar = ui.thirdPartyTab->tabBar();
     bar->setCursor(Qt::PointingHandCursor);
     bar->installEventFilter(new ThirdPartyTabGuard(this, bar, m_studio));
     // The tabs get their sizes from the style sheet only once the bar is shown: an
@@ -141,7 +153,7 @@ ExternalStreamPage::ExternalStreamPage(Ui::MainWindow *form, QWidget *window, St
     // would stay under the tabs' unstyled places.
     bar->installEventFilter(this);
 
-    ui->mode->hide();
+    ui.mode->hide();
 
     LiveInfoManager *room = &LiveInfoManager::GetInstance();
     connect(room, &LiveInfoManager::thirdConfigReady, this,
@@ -151,18 +163,30 @@ ExternalStreamPage::ExternalStreamPage(Ui::MainWindow *form, QWidget *window, St
     if (m_studio && m_studio->networkMonitor)
         connect(m_studio->networkMonitor, &NetworkMonitor::networkStateChanged, this,
                 [this](bool online) { m_preview->onNetworkStateChanged(online); });
-    connect(ui->copyServerUrl, &QPushButton::clicked, this, [this] { copyServerUrl(); }, Qt::DirectConnection);
-    connect(ui->copyStreamKey, &QPushButton::clicked, this, [this] { copyStreamKey(); }, Qt::DirectConnection);
-    connect(ui->mode, &QAbstractButton::clicked, this, [this] { toggleModeSelector(); }, Qt::DirectConnection);
-    connect(ui->editDisplay, &UIDisplay::displayCreated, this, [this] { onEditDisplayCreated(); },
-            Qt::DirectConnection);
-    connect(ui->thirdPartyTab, &QTabWidget::currentChanged, this, [this](int index) { onThirdPartyTabChanged(index); },
-            Qt::DirectConnection);
-    connect(ui->modifyPullOk, &QPushButton::clicked, this, [this] { onModifyPullConfirmed(); }, Qt::DirectConnection);
-    connect(ui->modifyPullCacel, &QPushButton::clicked, this, [this] { onModifyPullCancelled(); },
-            Qt::DirectConnection);
-    connect(ui->startModifyPull, &QPushButton::clicked, this, [this] { onModifyPullStarted(); },
-            Qt::DirectConnection);
+    connect(
+        ui.copyServerUrl, &QPushButton::clicked, this, [this] { copyServerUrl(); },
+        Qt::DirectConnection);
+    connect(
+        ui.copyStreamKey, &QPushButton::clicked, this, [this] { copyStreamKey(); },
+        Qt::DirectConnection);
+    connect(
+        ui.mode, &QAbstractButton::clicked, this, [this] { toggleModeSelector(); },
+        Qt::DirectConnection);
+    connect(
+        ui.editDisplay, &UIDisplay::displayCreated, this, [this] { onEditDisplayCreated(); },
+        Qt::DirectConnection);
+    connect(
+        ui.thirdPartyTab, &QTabWidget::currentChanged, this,
+        [this](int index) { onThirdPartyTabChanged(index); }, Qt::DirectConnection);
+    connect(
+        ui.modifyPullOk, &QPushButton::clicked, this, [this] { onModifyPullConfirmed(); },
+        Qt::DirectConnection);
+    connect(
+        ui.modifyPullCacel, &QPushButton::clicked, this, [this] { onModifyPullCancelled(); },
+        Qt::DirectConnection);
+    connect(
+        ui.startModifyPull, &QPushButton::clicked, this, [this] { onModifyPullStarted(); },
+        Qt::DirectConnection);
 }
 
 bool ExternalStreamPage::living() const
@@ -173,21 +197,22 @@ bool ExternalStreamPage::living() const
 bool ExternalStreamPage::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    if (watched == ui->thirdPartyTab->tabBar() && (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move))
+    if (watched == ui.thirdPartyTab->tabBar()
+        && (type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move))
         placeTabUnderline();
     return QObject::eventFilter(watched, event);
 }
 
 void ExternalStreamPage::setStreamKeyMasked(bool masked)
 {
-    ui->streamKey->setMasked(masked);
+    ui.streamKey->setMasked(masked);
     if (m_streamKeyReveal) {
         const bool blocked = m_streamKeyReveal->blockSignals(true);
         m_streamKeyReveal->setChecked(!masked);
         m_streamKeyReveal->setText(masked ? QStringLiteral("显示") : QStringLiteral("隐藏"));
         m_streamKeyReveal->blockSignals(blocked);
     }
-    ui->streamKey->viewport()->update();
+    ui.streamKey->viewport()->update();
 }
 
 void ExternalStreamPage::setThirdPartyPlayUrl(QString url)
@@ -200,7 +225,8 @@ void ExternalStreamPage::setThirdPartyPlayUrl(QString url)
 void ExternalStreamPage::setModeButtonArrow(bool up)
 {
     const QString image = up ? QStringLiteral("images:arrow_up#4.png") : QStringLiteral("images:arrow_down#4.png");
-    ui->mode->setImage(image, AppConfig::streamMode() != 0 ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
+    ui.mode->setImage(image,
+                      AppConfig::streamMode() != 0 ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
 }
 
 void ExternalStreamPage::toggleModeSelector()
@@ -217,7 +243,7 @@ void ExternalStreamPage::toggleModeSelector()
         QPointer<ExternalStreamPage> self(this);
         m_modeSelector = new UIStreamModeSelector(m_window, [self](QWidget *active) {
             // The click on "mode" itself toggles the pop-up; hiding here would reopen it.
-            if (self && active == self->m_window && self->ui->mode->underMouse())
+            if (self && active == self->m_window && self->ui.mode->underMouse())
                 return false;
             return true;
         });
@@ -228,7 +254,7 @@ void ExternalStreamPage::toggleModeSelector()
     }
     setModeButtonArrow(true);
     m_modeSelector->adjustSize();
-    m_modeSelector->move(ui->mode->mapToGlobal(ui->mode->rect().bottomLeft()));
+    m_modeSelector->move(ui.mode->mapToGlobal(ui.mode->rect().bottomLeft()));
     m_modeSelector->setMode(StreamMode(AppConfig::streamMode()));
     m_modeSelector->show();
     m_modeSelector->activateWindow();
@@ -262,43 +288,40 @@ void ExternalStreamPage::onStreamModeChanged(StreamMode mode)
     if (m_studio && m_studio->micDevice)
         m_studio->micDevice->SetCaptureEnabled(mode == StreamModeNormal);
 
-    QWidget *audioControls[] = {ui->inputAudioMute, ui->inputAudioSlider, ui->outputAudioMute,
-                                ui->outputAudioSlider, ui->liveSetting};
     if (mode == StreamModeExternal) {
-        ui->mode->setFixedSize(158, 26);
-        ui->mode->setImage(QStringLiteral("images:arrow_down#4.png"), QRect(135, 3, 20, 20));
-        ui->mode->setText(QStringLiteral("第三方推拉流模式"), 16, QRect(3, 3, 128, 20), 1.0f, Qt::white,
-                          Qt::AlignCenter);
+        ui.mode->setFixedSize(158, 26);
+        ui.mode->setImage(QStringLiteral("images:arrow_down#4.png"), QRect(135, 3, 20, 20));
+        ui.mode->setText(QStringLiteral("第三方推拉流模式"), 16, QRect(3, 3, 128, 20), 1.0f,
+                         Qt::white, Qt::AlignCenter);
         m_preview->ensurePlayerWindow();
         m_preview->playerWindow()->show();
         m_scenes->leaveScenes();
-        for (QWidget *w : audioControls)
-            w->hide();
+        emit sceneControlsShown(false);
         m_scenes->updatePlayerGeometry();
         m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
-        if (!m_pushInfoFetched && ui->thirdPartyTab->currentIndex() == 0) {
+        if (!m_pushInfoFetched && ui.thirdPartyTab->currentIndex() == 0) {
             doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
             m_pushInfoFetched = true;
         }
     } else {
         const bool otherValue = AppConfig::streamMode() != 0 && AppConfig::streamMode() != 1;
-        ui->mode->setImage(QStringLiteral("images:arrow_down#4.png"),
-                           otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
-        ui->mode->setFixedSize(94, 26);
-        ui->mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white, Qt::AlignCenter);
+        ui.mode->setImage(QStringLiteral("images:arrow_down#4.png"),
+                          otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
+        ui.mode->setFixedSize(94, 26);
+        ui.mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white,
+                         Qt::AlignCenter);
         m_preview->discardPullCandidate();
         if (m_preview->playerWindow()) {
             if (m_preview->playerWindow()->isPlaying())
                 m_preview->playerWindow()->stopPlayback();
             m_preview->playerWindow()->hide();
         }
-        for (QWidget *w : audioControls)
-            w->show();
+        emit sceneControlsShown(true);
         m_scenes->returnToScenes();
     }
-    ui->mode->setNormalFrame(1);
+    ui.mode->setNormalFrame(1);
     const int page = AppConfig::streamMode();
-    ui->streamPages->setCurrentIndex(page >= 0 && page < ui->streamPages->count() ? page : 0);
+    ui.streamPages->setCurrentIndex(page >= 0 && page < ui.streamPages->count() ? page : 0);
 }
 
 // ---- the external-stream availability and its tabs
@@ -323,7 +346,7 @@ void ExternalStreamPage::syncThirdLiveStatus(int push, int pull)
             });
         return;
     }
-    if (!ui->editDisplay->created) {
+    if (!ui.editDisplay->created) {
         qDebug("edit display has not been created");
         return;
     }
@@ -345,7 +368,7 @@ void ExternalStreamPage::onThirdPushStatusReply(const std::shared_ptr<ServerApi:
     LiveInfoManager &room = LiveInfoManager::GetInstance();
     if (reply && reply->status == 200 && room.live) {
         if (pullOffered)
-            setEditText(ui->pullUrl, room.thirdPartyPlayUrl.trimmed());
+            setEditText(ui.pullUrl, room.thirdPartyPlayUrl.trimmed());
         bool resumed = true;
         if (pushOffered && room.push == 36)
             requestExternalStreamMode(0, room.direction == 2);
@@ -359,7 +382,7 @@ void ExternalStreamPage::onThirdPushStatusReply(const std::shared_ptr<ServerApi:
             emit runningLiveFound();
         }
     }
-    if (ui->editDisplay->created) {
+    if (ui.editDisplay->created) {
         updateExternalStreamTabs();
         placeTabUnderline();
     } else {
@@ -374,9 +397,9 @@ void ExternalStreamPage::requestExternalStreamMode(int thirdMode, bool portrait)
     m_scenes->setPortrait(portrait);
     if (AppConfig::thirdPartyStreamMode() != thirdMode) {
         AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), thirdMode);
-        const bool blocked = ui->thirdPartyTab->blockSignals(true);
-        ui->thirdPartyTab->setCurrentIndex(thirdMode);
-        ui->thirdPartyTab->blockSignals(blocked);
+        const bool blocked = ui.thirdPartyTab->blockSignals(true);
+        ui.thirdPartyTab->setCurrentIndex(thirdMode);
+        ui.thirdPartyTab->blockSignals(blocked);
         if (thirdMode == 0 && !m_pushInfoFetched) {
             doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
             m_pushInfoFetched = true;
@@ -392,21 +415,21 @@ void ExternalStreamPage::requestExternalStreamMode(int thirdMode, bool portrait)
 
 void ExternalStreamPage::updateExternalStreamTabs()
 {
-    ui->mode->setVisible(m_pushTabEnabled || m_pullTabEnabled);
+    ui.mode->setVisible(m_pushTabEnabled || m_pullTabEnabled);
     if (!m_pushTabEnabled && !m_pullTabEnabled) {
         AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 0);
         onStreamModeChanged(StreamModeNormal);
         return;
     }
     if (m_pushTabEnabled && m_pullTabEnabled && !m_tabUnderline) {
-        m_tabUnderline = new QLabel(ui->thirdPartyTab);
+        m_tabUnderline = new QLabel(ui.thirdPartyTab);
         m_tabUnderline->setFixedSize(20, 3);
         m_tabUnderline->setProperty("class", QStringLiteral("TabbarLine"));
         m_tabUnderline->show();
         m_tabUnderline->raise();
     }
-    ui->thirdPartyTab->setTabVisible(0, m_pushTabEnabled);
-    ui->thirdPartyTab->setTabVisible(1, m_pullTabEnabled);
+    ui.thirdPartyTab->setTabVisible(0, m_pushTabEnabled);
+    ui.thirdPartyTab->setTabVisible(1, m_pullTabEnabled);
 
     QStringList style;
     if (m_pushTabEnabled)
@@ -414,7 +437,7 @@ void ExternalStreamPage::updateExternalStreamTabs()
     if (m_pullTabEnabled)
         style << (m_pushTabEnabled ? QStringLiteral("QTabBar::tab:!first{width:64px;height:16px;margin-left:32px;}")
                                  : QStringLiteral("QTabBar::tab:first{width:64px;height:16px;margin-left:14px;}"));
-    ui->thirdPartyTab->tabBar()->setStyleSheet(style.join(QLatin1Char('\n')));
+    ui.thirdPartyTab->tabBar()->setStyleSheet(style.join(QLatin1Char('\n')));
 
     int tab;
     const int thirdMode = AppConfig::thirdPartyStreamMode();
@@ -429,7 +452,7 @@ void ExternalStreamPage::updateExternalStreamTabs()
         AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), 1);
         tab = 1;
     }
-    ui->thirdPartyTab->setCurrentIndex(tab);
+    ui.thirdPartyTab->setCurrentIndex(tab);
     onStreamModeChanged(StreamMode(AppConfig::streamMode()));
 }
 
@@ -437,10 +460,10 @@ void ExternalStreamPage::placeTabUnderline()
 {
     if (!m_tabUnderline)
         return;
-    QTabBar *bar = ui->thirdPartyTab->tabBar();
+    QTabBar *bar = ui.thirdPartyTab->tabBar();
     const int index = bar->currentIndex();
     const QRect rect = bar->tabRect(index);
-    const QPoint origin = bar->mapTo(ui->thirdPartyTab, QPoint(0, 0));
+    const QPoint origin = bar->mapTo(ui.thirdPartyTab, QPoint(0, 0));
     m_tabUnderline->move(origin.x() + rect.left() + (index == 0 ? 60 : 56), origin.y() + rect.bottom() + 12);
     m_tabUnderline->raise();
 }
@@ -466,7 +489,7 @@ void ExternalStreamPage::onThirdPartyTabChanged(int index)
 
 void ExternalStreamPage::copyServerUrl()
 {
-    const QString text = ui->serverUrl->toPlainText();
+    const QString text = ui.serverUrl->toPlainText();
     if (text.isEmpty()) {
         emit pageToast(QStringLiteral("暂无可复制内容"));
         return;
@@ -485,7 +508,7 @@ void ExternalStreamPage::doGetThirdPushInfo(bool living, bool playing, bool copy
     if (living) {
         // A live show keeps its key: the one shown is the one in use.
         if (copy) {
-            QApplication::clipboard()->setText(ui->streamKey->toPlainText());
+            QApplication::clipboard()->setText(ui.streamKey->toPlainText());
             emit pageToast(QStringLiteral("刷新并复制成功，有效期7天"));
         }
         return;
@@ -514,9 +537,9 @@ void ExternalStreamPage::onThirdPushInfoReply(const std::shared_ptr<ServerApi::B
         return;
     }
     const QString server = info->server.trimmed();
-    setEditText(ui->serverUrl, server);
+    setEditText(ui.serverUrl, server);
     AppConfig::instance()->setValue(QLatin1String(kServerUrlKey), server);
-    setEditText(ui->streamKey, info->secretSn);
+    setEditText(ui.streamKey, info->secretSn);
     AppConfig::setThirdPartyPushKey(info->secretSn);
     qInfo("[Preview] doGetThirdPushInfo: OBS serverUrl='%s', streamKeyPresent=%d, streamKeyFp='%s', "
           "thirdStreamName='%s'",
@@ -524,7 +547,7 @@ void ExternalStreamPage::onThirdPushInfoReply(const std::shared_ptr<ServerApi::B
           Util::logSecretFingerprint(info->secretSn).toUtf8().constData(),
           Util::logSecretFingerprint(info->sn).toUtf8().constData());
     if (copy) {
-        QApplication::clipboard()->setText(ui->streamKey->toPlainText());
+        QApplication::clipboard()->setText(ui.streamKey->toPlainText());
         emit pageToast(playing ? QStringLiteral("串流密钥已刷新，请重新设置推流")
                                     : QStringLiteral("刷新并复制成功，有效期7天"));
     }
@@ -536,9 +559,9 @@ QString ExternalStreamPage::currentThirdPartyPlaybackUrl()
 {
     QString url;
     if (AppConfig::thirdPartyStreamMode() == 1) {
-        const bool saved = living() && AppConfig::streamMode() == 1 &&
-                           !ui->modifyPullWidget->isHidden();
-        url = (saved ? m_savedPullUrl : ui->pullUrl->toPlainText()).trimmed();
+        const bool saved =
+            living() && AppConfig::streamMode() == 1 && !ui.modifyPullWidget->isHidden();
+        url = (saved ? m_savedPullUrl : ui.pullUrl->toPlainText()).trimmed();
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Pull, source=%s): '%s'", saved ? "saved" : "editor",
               redacted(url).constData());
         return url;
@@ -549,7 +572,7 @@ QString ExternalStreamPage::currentThirdPartyPlaybackUrl()
         url.clear();
     }
     if (url.isEmpty()) {
-        url = ui->serverUrl->toPlainText().trimmed();
+        url = ui.serverUrl->toPlainText().trimmed();
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Push, fallback to serverUrl): '%s'", redacted(url).constData());
     } else {
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Push): '%s'", redacted(url).constData());
@@ -579,7 +602,7 @@ bool ExternalStreamPage::isValidPullUrl(const QString &address, bool showToastOn
 bool ExternalStreamPage::checkPullBitrate(int &bitrate)
 {
     bitrate = 0;
-    const QString text = ui->pullBitrate->text().trimmed();
+    const QString text = ui.pullBitrate->text().trimmed();
     if (text.isEmpty())
         return true;
     bool ok = false;
@@ -633,41 +656,64 @@ void ExternalStreamPage::checkThirdPartyLive(const std::function<void(bool)> &ca
 
 void ExternalStreamPage::onModifyPullStarted()
 {
-    ui->serverUrl->setReadOnly(false);
-    ui->streamKey->setReadOnly(false);
-    ui->pullUrl->setReadOnly(false);
-    ui->pullBitrate->setEnabled(true);
-    ui->modifyPullWidget->show();
-    ui->startModifyPull->hide();
-    m_savedPullUrl = ui->pullUrl->toPlainText();
-    m_savedPullBitrate = ui->pullBitrate->text();
+    ui.serverUrl->setReadOnly(false);
+    ui.streamKey->setReadOnly(false);
+    ui.pullUrl->setReadOnly(false);
+    ui.pullBitrate->setEnabled(true);
+    ui.modifyPullWidget->show();
+    ui.startModifyPull->hide();
+    m_savedPullUrl = ui.pullUrl->toPlainText();
+    m_savedPullBitrate = ui.pullBitrate->text();
+}
+
+QString ExternalStreamPage::typedPullUrl() const
+{
+    return ui.pullUrl->toPlainText().trimmed();
+}
+
+int ExternalStreamPage::typedPullBitrate() const
+{
+    return ui.pullBitrate->text().trimmed().toInt();
+}
+
+void ExternalStreamPage::lockPullForShow(bool live)
+{
+    ui.pullUrl->setReadOnly(live);
+    ui.pullBitrate->setEnabled(!live);
+    ui.startModifyPull->setVisible(live);
+}
+
+void ExternalStreamPage::cancelPullEdit()
+{
+    if (ui.modifyPullCacel->isVisibleTo(m_window))
+        onModifyPullCancelled();
 }
 
 void ExternalStreamPage::endPullEdit()
 {
     const bool live = living();
-    ui->modifyPullWidget->hide();
-    ui->startModifyPull->setVisible(live);
-    ui->serverUrl->setReadOnly(live);
-    ui->streamKey->setReadOnly(live);
-    ui->pullUrl->setReadOnly(live);
-    ui->pullBitrate->setEnabled(!live);
+    ui.modifyPullWidget->hide();
+    ui.startModifyPull->setVisible(live);
+    ui.serverUrl->setReadOnly(live);
+    ui.streamKey->setReadOnly(live);
+    ui.pullUrl->setReadOnly(live);
+    ui.pullBitrate->setEnabled(!live);
 }
 
 void ExternalStreamPage::onModifyPullCancelled()
 {
     endPullEdit();
-    setEditText(ui->pullUrl, m_savedPullUrl);
-    const bool blocked = ui->pullBitrate->blockSignals(true);
-    ui->pullBitrate->setText(m_savedPullBitrate);
-    ui->pullBitrate->blockSignals(blocked);
+    setEditText(ui.pullUrl, m_savedPullUrl);
+    const bool blocked = ui.pullBitrate->blockSignals(true);
+    ui.pullBitrate->setText(m_savedPullBitrate);
+    ui.pullBitrate->blockSignals(blocked);
     m_savedPullUrl.clear();
     m_savedPullBitrate.clear();
 }
 
 void ExternalStreamPage::onModifyPullConfirmed()
 {
-    const QString url = ui->pullUrl->toPlainText().trimmed();
+    const QString url = ui.pullUrl->toPlainText().trimmed();
     int bitrate = 0;
     if (!isValidPullUrl(url, true) || !checkPullBitrate(bitrate))
         return;
@@ -683,8 +729,8 @@ void ExternalStreamPage::onModifyPullConfirmed()
         if (!ok || !self)
             return;
         self->endPullEdit();
-        self->m_savedPullUrl = self->ui->pullUrl->toPlainText();
-        self->m_savedPullBitrate = self->ui->pullBitrate->text();
+        self->m_savedPullUrl = self->ui.pullUrl->toPlainText();
+        self->m_savedPullBitrate = self->ui.pullBitrate->text();
         UserInfoManager *users = self->m_studio ? self->m_studio->userInfoManager : nullptr;
         ServerApi::LiveApi::ChangePullUrl(
             LiveInfoManager::GetInstance().streamName, url, bitrate,
@@ -719,8 +765,8 @@ void ExternalStreamPage::requestChangePullUrl(UIPlayerWindow *candidate, const Q
             }
             self->m_preview->promotePullCandidate(guard.data());
             self->endPullEdit();
-            self->m_savedPullUrl = self->ui->pullUrl->toPlainText();
-            self->m_savedPullBitrate = self->ui->pullBitrate->text();
+            self->m_savedPullUrl = self->ui.pullUrl->toPlainText();
+            self->m_savedPullBitrate = self->ui.pullBitrate->text();
             self->m_committingPullUrl = true;
             LiveInfoManager::GetInstance().setThirdPartyPlayUrl(url);
             self->m_committingPullUrl = false;

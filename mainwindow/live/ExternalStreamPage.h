@@ -8,26 +8,54 @@
 #include <functional>
 #include <memory>
 
+class AutoHeightEdit;
 class ExternalPreview;
 class QAbstractButton;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
 class QWidget;
 class SceneControl;
+class UIDisplay;
+class UIImageButton;
 class UIPlayerWindow;
 struct StudioContext;
-namespace ServerApi { struct BaseResponse; }
-namespace Ui { class MainWindow; }
+namespace ServerApi {
+struct BaseResponse;
+}
 
 // The stream mode and the external-stream page: the mode pop-up, the push and pull
 // tabs the service offers, the push server address and stream key, the pull address
-// and its edit during a show, and which address the preview plays. It works on the
-// window's form; the scenes give up the display area while the page has it.
+// and its edit during a show, and which address the preview plays. It owns the
+// widgets it drives; the scenes give up the display area while the page has it.
 class ExternalStreamPage : public QObject
 {
     Q_OBJECT
 public:
-    ExternalStreamPage(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
-                       SceneControl *scenes, QObject *parent = nullptr);
+    // The widgets it drives, handed over once by the window that lays them out.
+    struct Widgets
+    {
+        UIImageButton *mode = nullptr;
+        QStackedWidget *streamPages = nullptr;
+        QTabWidget *thirdPartyTab = nullptr;
+        AutoHeightEdit *serverUrl = nullptr;
+        QPushButton *copyServerUrl = nullptr;
+        QWidget *streamKeyRow = nullptr; // "StreamKeyWidget": the key's reveal button joins it
+        AutoHeightEdit *streamKey = nullptr;
+        QPushButton *copyStreamKey = nullptr;
+        AutoHeightEdit *pullUrl = nullptr;
+        QLineEdit *pullBitrate = nullptr;
+        QPushButton *startModifyPull = nullptr;
+        QWidget *modifyPullWidget = nullptr;
+        QPushButton *modifyPullOk = nullptr;
+        QPushButton *modifyPullCacel = nullptr;
+        const UIDisplay *editDisplay = nullptr; // the scenes': the page waits for its surface
+    };
+
+    ExternalStreamPage(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                       ExternalPreview *preview, SceneControl *scenes, QObject *parent = nullptr);
 
     void onStreamModeChanged(StreamMode mode);
     void setThirdPartyPlayUrl(QString url);
@@ -41,6 +69,14 @@ public:
     void checkThirdPartyLive(const std::function<void(bool)> &callback);
     // A new pull address is being committed: its play-address change is the commit's own.
     bool committingPullUrl() const { return m_committingPullUrl; }
+    // The pull address and bitrate as typed, for the show to open with.
+    QString typedPullUrl() const;
+    int typedPullBitrate() const;
+    // A show of the external stream runs (or ended): the pull address is kept as it is
+    // unless the streamer opens its edit.
+    void lockPullForShow(bool live);
+    // An open edit of the pull address is given up (the show is ending).
+    void cancelPullEdit();
 
 signals:
     void toast(const QString &message);
@@ -48,6 +84,8 @@ signals:
     void pageToast(const QString &message);
     // The service still runs an external show of this streamer: the window goes live.
     void runningLiveFound();
+    // The normal mode's sound and settings controls are to be seen (or not).
+    void sceneControlsShown(bool shown);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -77,7 +115,7 @@ private:
     void onEditDisplayCreated();
     bool living() const;
 
-    Ui::MainWindow *ui = nullptr;         // the window's form
+    Widgets ui;
     QWidget *m_window = nullptr;          // the main window: parent of the mode pop-up
     StudioContext *m_studio = nullptr;    // the program's
     ExternalPreview *m_preview = nullptr; // the window's

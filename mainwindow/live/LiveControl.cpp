@@ -2,12 +2,11 @@
 // the heartbeat, the streaming core's notices, stopping and the automatic cover.
 #include "mainwindow/live/LiveControl.h"
 
-#include "ui_UIMainWindow.h"
-
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
 #include "account/UserInfoManager.h"
 #include "config/AppConfig.h"
+#include "config/DevConfig.h"
 #include "core/NotifyBridge.h"
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/StudioContext.h"
@@ -32,9 +31,13 @@
 #include "web/UIWebMessage.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 
@@ -104,12 +107,19 @@ QString pushStartFailureReason(int reason)
 
 // ---- the live button and the open chain
 
-LiveControl::LiveControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
-                         ExternalStreamPage *external, Hooks hooks, QObject *parent)
-    : QObject(parent), ui(form), m_window(window), m_studio(studio), m_preview(preview), m_external(external),
-      m_hooks(std::move(hooks))
+LiveControl::LiveControl(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                         ExternalPreview *preview, ExternalStreamPage *external, Hooks hooks,
+                         QObject *parent)
+    : QObject(parent), ui(widgets), m_window(window), m_studio(studio), m_preview(preview),
+      m_external(external), m_hooks(std::move(hooks))
 {
-    connect(ui->opencloseLive, &QPushButton::clicked, this, &LiveControl::onLiveButtonClicked);
+    ui.liveButton->setProperty("type", QStringLiteral("push"));
+    ui.liveButton->setFocusPolicy(Qt::NoFocus);
+    ui.liveButton->setProperty("class", QStringLiteral("DialogMain"));
+    ui.liveButton->style()->unpolish(ui.liveButton);
+    ui.liveButton->style()->polish(ui.liveButton);
+    ui.pushBitrate->setVisible(DevConfig::showDevTools());
+    connect(ui.liveButton, &QPushButton::clicked, this, &LiveControl::onLiveButtonClicked);
     m_push = new PushPipeline(this);
     connect(m_push, &PushPipeline::qualityChanged, this, [this](bool degraded) {
         emit toast(degraded ? QStringLiteral("网络不佳，已自动降低画质") : QStringLiteral("网络已恢复，画质已恢复"));
@@ -132,8 +142,8 @@ LiveControl::LiveControl(Ui::MainWindow *form, QWidget *window, StudioContext *s
         draft.titleModified = m_hooks.titleModified();
         draft.cover = m_hooks.coverUrl();
         draft.portrait = m_studio && m_studio->sceneConfig && m_studio->sceneConfig->isPortrait();
-        draft.pullBitrate = ui->pullBitrate->text().trimmed().toInt();
-        draft.pullUrl = ui->pullUrl->toPlainText().trimmed();
+        draft.pullBitrate = m_external->typedPullBitrate();
+        draft.pullUrl = m_external->typedPullUrl();
         return draft;
     };
     m_requests = new LiveRequestChain(std::move(chainHooks), m_studio ? m_studio->state : nullptr, this);
@@ -169,8 +179,8 @@ void LiveControl::onLiveButtonClicked()
 void LiveControl::doOpenLive(bool normalMode)
 {
     m_requests->beginShow();
-    ui->opencloseLive->setText(QStringLiteral("开播准备中..."));
-    ui->opencloseLive->setEnabled(false);
+    ui.liveButton->setText(QStringLiteral("开播准备中..."));
+    ui.liveButton->setEnabled(false);
     QPointer<LiveControl> self(this);
     const LiveChainCallback finish = [self, normalMode](LiveRequestChainStatus status) {
         if (self)
@@ -206,12 +216,12 @@ void LiveControl::startLiveRequestChain(bool open, const LiveChainCallback &call
 
 bool LiveControl::checkCanStartLive()
 {
-    if (!ui->chkLicense->isChecked()) {
+    if (!ui.agreement->isChecked()) {
         emit toast(QStringLiteral("请同意《Miravo直播服务协议》"));
         return false;
     }
     if (AppConfig::streamMode() == 0) {
-        if (ui->inputSources->count() > 0)
+        if (ui.inputSources->count() > 0)
             return true;
         emit toast(QStringLiteral("请添加画面源"));
         return false;
@@ -300,18 +310,18 @@ void LiveControl::abandonOpenedLive(const char *reason)
 void LiveControl::resetLiveButton(bool enable)
 {
     if (enable) {
-        ui->opencloseLive->setText(m_studio && m_studio->state->living() ? QStringLiteral("结束直播")
+        ui.liveButton->setText(m_studio && m_studio->state->living() ? QStringLiteral("结束直播")
                                                                      : QStringLiteral("开始直播"));
-        ui->opencloseLive->setEnabled(true);
+        ui.liveButton->setEnabled(true);
     } else {
-        ui->opencloseLive->setText(QStringLiteral("开播准备中..."));
-        ui->opencloseLive->setEnabled(false);
+        ui.liveButton->setText(QStringLiteral("开播准备中..."));
+        ui.liveButton->setEnabled(false);
     }
 }
 
 void LiveControl::setLiveUiState(bool live)
 {
-    ui->portraitSwitch->setVisible(!live);
+    ui.portraitSwitch->setVisible(!live);
     if (live) {
         // One connection of each per show, however often the live look is applied.
         if (!m_avNotifyConnection)
@@ -321,21 +331,17 @@ void LiveControl::setLiveUiState(bool live)
             m_hotLikeConnection = connect(&LiveInfoManager::GetInstance(), &LiveInfoManager::onHotOrLikeChange, this,
                                         &LiveControl::onHotOrLikeChanged);
         if (!m_webStopConnection)
-            m_webStopConnection = connect(ui->messages, &UIWebMessage::onHNStopLive, this, &LiveControl::doCloseLive);
+            m_webStopConnection =
+                connect(ui.messages, &UIWebMessage::onHNStopLive, this, &LiveControl::doCloseLive);
         if (!m_webChatConnection)
-            m_webChatConnection = connect(ui->messages, &UIWebMessage::onHNChatMsg, this,
-                                        [this](LivingMessageType type, QString reason) {
-                                            onWebChatMessage(int(type), reason);
-                                        });
-        ui->messages->startLive();
+            m_webChatConnection = connect(ui.messages, &UIWebMessage::onHNChatMsg, this,
+                                          [this](LivingMessageType type, QString reason) {
+                                              onWebChatMessage(int(type), reason);
+                                          });
+        ui.messages->startLive();
     }
-    // The cover, the agreement and the title's edit belong to the show's preparation.
-    ui->cover->setEnabled(!live);
-    for (QWidget *w : {static_cast<QWidget *>(ui->chkLicense), static_cast<QWidget *>(ui->lblAgree),
-                       static_cast<QWidget *>(ui->lblLicense), static_cast<QWidget *>(ui->modifyTitle)})
-        w->setVisible(!live);
-    showLiveButton(ui->opencloseLive, live);
-    ui->statisticsStackWidget->setCurrentIndex(live ? 1 : 0);
+    showLiveButton(ui.liveButton, live);
+    ui.statistics->setCurrentIndex(live ? 1 : 0);
     if (live)
         onHotOrLikeChanged(0, 0);
     emit liveUiStateChanged(live);
@@ -343,18 +349,16 @@ void LiveControl::setLiveUiState(bool live)
     if (AppConfig::streamMode() == 1) {
         if (!live)
             m_preview->discardPullCandidate();
-        showLiveButton(ui->opencloseLive, live);
-        ui->pullUrl->setReadOnly(live);
-        ui->pullBitrate->setEnabled(!live);
-        ui->startModifyPull->setVisible(live);
+        showLiveButton(ui.liveButton, live);
+        m_external->lockPullForShow(live);
     }
 }
 
 void LiveControl::onHotOrLikeChanged(qint64 hot, qint64 likes)
 {
     m_liveHot = hot;
-    ui->lblHot->setText(QStringLiteral("%1热度").arg(hot));
-    ui->lblLike->setText(QStringLiteral("%1点赞").arg(likes));
+    ui.hot->setText(QStringLiteral("%1热度").arg(hot));
+    ui.likes->setText(QStringLiteral("%1点赞").arg(likes));
 }
 
 void LiveControl::disconnectLiveSignals()
@@ -380,7 +384,7 @@ bool LiveControl::startPush()
 void LiveControl::stopPush()
 {
     m_push->stop(m_studio && !m_studio->state->exiting() ? m_studio->renderThread : nullptr);
-    ui->lblPushBitrate->clear();
+    ui.pushBitrate->clear();
     if (m_avNotifyConnection)
         disconnect(m_avNotifyConnection);
     m_avNotifyConnection = QMetaObject::Connection();
@@ -400,7 +404,7 @@ void LiveControl::stopPushBeforeShutdown()
 
 void LiveControl::updatePushBitrate(int kbps)
 {
-    ui->lblPushBitrate->setText(QStringLiteral("码率 %1kbps").arg(kbps));
+    ui.pushBitrate->setText(QStringLiteral("码率 %1kbps").arg(kbps));
     m_push->reportBitrate(kbps);
 }
 
@@ -462,13 +466,12 @@ void LiveControl::doCloseLive()
     if (!m_studio || m_studio->state->exiting() || !m_studio->state->living() || m_closingLive)
         return;
     m_closingLive = true;
-    ui->opencloseLive->setText(QStringLiteral("正在结束直播..."));
-    ui->opencloseLive->setEnabled(false);
+    ui.liveButton->setText(QStringLiteral("正在结束直播..."));
+    ui.liveButton->setEnabled(false);
     const bool heartbeatWasRunning = m_heartbeat->isBeating();
     m_heartbeat->pause();
     const QString roomId = LiveInfoManager::GetInstance().roomId;
-    if (ui->modifyPullCacel->isVisibleTo(m_window))
-        emit ui->modifyPullCacel->clicked();
+    m_external->cancelPullEdit();
     QPointer<LiveControl> self(this);
     startLiveRequestChain(false, [self, roomId, heartbeatWasRunning](LiveRequestChainStatus status) {
         if (self)
@@ -504,7 +507,7 @@ void LiveControl::finishCloseLive(LiveRequestChainStatus status, const QString &
     setLiveUiState(false);
     if (AppConfig::streamMode() != 0)
         m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, std::function<void(bool)>());
-    ui->messages->stopLive();
+    ui.messages->stopLive();
     if (LogUploadManager *logs = m_studio->logUploadManager) {
         QString error;
         if (!logs->reportLogs(0, 0, roomId, &error))

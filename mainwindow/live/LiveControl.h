@@ -13,14 +13,20 @@ class ExternalStreamPage;
 class LiveHeartbeat;
 class LiveRequestChain;
 class PushPipeline;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
 class QWidget;
+class UIInputSourceListWidget;
+class UIWebMessage;
 struct StudioContext;
-namespace Ui { class MainWindow; }
 
 // Going live and ending the show: the live button, the window's side of the request
 // chain, the push and the heartbeat, the streaming core's notices and the chat page's
 // verdicts during the show, and the automatic cover taken once the show runs. It
-// works on the window's form; the show's title and cover it reads through its hooks.
+// owns the widgets it drives; the show's title and cover it reads through its hooks,
+// the pull address through the external page.
 class LiveControl : public QObject
 {
     Q_OBJECT
@@ -33,8 +39,24 @@ public:
         std::function<int()> coverType;
     };
 
-    LiveControl(Ui::MainWindow *form, QWidget *window, StudioContext *studio, ExternalPreview *preview,
-                ExternalStreamPage *external, Hooks hooks, QObject *parent = nullptr);
+    // The widgets it drives, handed over once by the window that lays them out; the
+    // others it only reads.
+    struct Widgets
+    {
+        QPushButton *liveButton = nullptr; // "opencloseLive"
+        QWidget *portraitSwitch = nullptr;
+        QStackedWidget *statistics = nullptr; // "statisticsStackWidget"
+        QLabel *hot = nullptr; // "lblHot"
+        QLabel *likes = nullptr; // "lblLike"
+        QLabel *pushBitrate = nullptr; // "lblPushBitrate"
+        UIWebMessage *messages = nullptr;
+        const QCheckBox *agreement = nullptr; // the window's "chkLicense"
+        const UIInputSourceListWidget *inputSources = nullptr; // the sources'
+    };
+
+    LiveControl(const Widgets &widgets, QWidget *window, StudioContext *studio,
+                ExternalPreview *preview, ExternalStreamPage *external, Hooks hooks,
+                QObject *parent = nullptr);
 
     void doOpenLive(bool normalMode);
     void doCloseLive();
@@ -83,7 +105,7 @@ private:
     void waitFrameAndSnapshot(const QString &file);
     bool saveThirdPartyLiveCoverSnapshot(const QString &file);
 
-    Ui::MainWindow *ui = nullptr;            // the window's form
+    Widgets ui;
     QWidget *m_window = nullptr;             // the main window: parent of the prompts
     StudioContext *m_studio = nullptr;       // the program's
     ExternalPreview *m_preview = nullptr;    // the window's
