@@ -1,0 +1,30 @@
+# cmake -DSOURCE_DIR=<tree> -DFORM=<header> "-DOWNERS=<file>|..." -P CheckFormHeader.cmake
+# Fails when a file other than the form's owners includes the form's generated header:
+# the window's controllers and the tests reach its widgets through the window, the
+# controllers' own accessors or the widgets' object names.
+cmake_policy(SET CMP0057 NEW)
+string(REPLACE "|" ";" owners "${OWNERS}")
+file(GLOB tops RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
+set(faults 0)
+set(checked 0)
+foreach(top ${tops})
+    # Build trees and hidden folders hold generated copies, not the project's files.
+    if(NOT IS_DIRECTORY ${SOURCE_DIR}/${top} OR top MATCHES "^\\." OR EXISTS ${SOURCE_DIR}/${top}/CMakeCache.txt)
+        continue()
+    endif()
+    file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${top}/*.h ${SOURCE_DIR}/${top}/*.cpp)
+    foreach(file ${files})
+        math(EXPR checked "${checked} + 1")
+        file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+[\"<]([^\">]*/)?${FORM}[\">]")
+        if(includes AND NOT file IN_LIST owners)
+            message("${file} includes ${FORM}")
+            math(EXPR faults "${faults} + 1")
+        endif()
+    endforeach()
+endforeach()
+if(faults GREATER 0)
+    list(JOIN owners ", " names)
+    message(FATAL_ERROR "${faults} file(s) besides ${names} include ${FORM}")
+endif()
+list(JOIN owners ", " names)
+message("${checked} files, only ${names} include ${FORM}")
