@@ -18,6 +18,7 @@
 #include "platform/utility/Util.h"
 #include "platform/utility/WinRegKey.h"
 #include "platform/utility/Xxtea.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -315,8 +316,8 @@ void UserInfoManager::registerDevice()
 
     QJsonObject body;
     body.insert(QStringLiteral("ip"), OSUtility::localHostIp());
-    body.insert(QStringLiteral("clientVersion"), QStringLiteral("1.1.3.0"));
-    body.insert(QStringLiteral("channelId"), qint64(4703811821LL));
+    body.insert(QStringLiteral("clientVersion"), QLatin1String(BuildInfo::kVersion));
+    body.insert(QStringLiteral("channelId"), qint64(BuildInfo::kChannelNumber));
     body.insert(QStringLiteral("computerId"), machineCode);
     body.insert(QStringLiteral("installTime"), installSeconds);
 

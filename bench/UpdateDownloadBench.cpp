@@ -5,6 +5,7 @@
 #include "core/updater/TrustCheck.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -49,7 +50,7 @@ double timeDownload(const QString &dir, const QString &installer, const QString 
     const int port = f.readAll().trimmed().toInt();
 
     updater::JsonUpdater u;
-    u.setLocalVersion(QStringLiteral("1.1.3.0"));
+    u.setLocalVersion(QLatin1String(BuildInfo::kVersion));
     u.setManifestUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/m.json").arg(port)));
     u.setTrustedPublicKey(publicKey);
     QEventLoop loop;

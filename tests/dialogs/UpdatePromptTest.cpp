@@ -10,6 +10,7 @@
 
 #include "KitAssets.h"
 #include "TestSupport.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,7 @@ protected:
     std::unique_ptr<JsonUpdater> checkedUpdater(const UpdateServer &server)
     {
         auto u = std::make_unique<JsonUpdater>();
-        u->setLocalVersion(QStringLiteral("1.1.3.0"));
+        u->setLocalVersion(QLatin1String(BuildInfo::kVersion));
         u->setManifestUrl(QUrl(server.manifest(QStringLiteral("version=1.1.4"))));
         u->setTrustedPublicKey(signer->publicKeyPem());
         u->checkUpdate();

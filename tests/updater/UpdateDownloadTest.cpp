@@ -4,6 +4,7 @@
 #include "core/updater/JsonUpdater.h"
 #include "TestSupport.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,7 @@ protected:
     std::unique_ptr<JsonUpdater> makeUpdater()
     {
         auto u = std::make_unique<JsonUpdater>();
-        u->setLocalVersion(QStringLiteral("1.1.3.0"));
+        u->setLocalVersion(QLatin1String(BuildInfo::kVersion));
         u->setManifestUrl(QUrl(server->manifest(QStringLiteral("version=1.1.4"))));
         u->setTrustedPublicKey(signer->publicKeyPem());
         return u;
