@@ -410,14 +410,14 @@ void LiveControl::onAVMsgNotify(AvErrorEvent ev, QString msg)
 {
     if (m_forcedClose)
         return;
-    if (ev.level == 1) {
-        if (ev.code == 3) {
+    if (ev.level == NoticeLevel::Fatal) {
+        if (ev.code == NoticeCode::NetworkLost) {
             UIMessageBox box(liveDialogParent(), QStringList{msg}, QStringLiteral("确定"), QString());
             if (box.exec() == 1) {
                 qInfo("on av msg notity error, close live");
                 doCloseLive();
             }
-        } else if (ev.code == 6) {
+        } else if (ev.code == NoticeCode::StartFailed) {
             // The show never went on air: it is closed without a summary.
             m_pushNeverStarted = true;
             UIMessageBox box(liveDialogParent(), QStringList{msg, pushStartFailureReason(ev.reason)},
@@ -428,11 +428,11 @@ void LiveControl::onAVMsgNotify(AvErrorEvent ev, QString msg)
         }
         return;
     }
-    if (ev.level != 2)
+    if (ev.level != NoticeLevel::Notice)
         return;
-    if (ev.code == 1) {
+    if (ev.code == NoticeCode::Passing) {
         emit toast(msg);
-    } else if (ev.code == 5) {
+    } else if (ev.code == NoticeCode::Bitrate) {
         updatePushBitrate(leadingNumber(msg));
     } else {
         UIMessageBox box(liveDialogParent(), QStringList{msg, QStringLiteral("是否关闭直播？")}, QStringLiteral("确定"),
