@@ -462,7 +462,7 @@ void Application::setupDevices()
         }, Qt::QueuedConnection);
     });
     m_studio.micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
-                                     AppConfig::streamMode() == 0, m_studio.micEnhancer);
+                                     AppConfig::streamMode() == StreamModeNormal, m_studio.micEnhancer);
     m_studio.speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
                                          true, m_studio.micEnhancer);
     m_audioOutputInfo = AudioOutputInfo();
