@@ -452,13 +452,13 @@ void Application::setupDevices()
 {
     m_studio.micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
     m_studio.micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
-    QPointer<Application> self(this);
-    m_studio.micEnhancer->SetStatusCallback([self] {
-        if (!self)
+    QPointer<Application> app(this);
+    m_studio.micEnhancer->SetStatusCallback([app] {
+        if (!app)
             return;
-        QMetaObject::invokeMethod(self, [self] {
-            if (self && self->m_studio.micEnhancer)
-                emit self->m_state.micEnhanceStatusChanged();
+        QMetaObject::invokeMethod(app, [app] {
+            if (app && app->m_studio.micEnhancer)
+                emit app->m_state.micEnhanceStatusChanged();
         }, Qt::QueuedConnection);
     });
     m_studio.micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
