@@ -5,7 +5,6 @@
 #include "core/updater/TrustCheck.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
-#include "quillon/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -50,7 +49,7 @@ double timeDownload(const QString &dir, const QString &installer, const QString 
     const int port = f.readAll().trimmed().toInt();
 
     updater::JsonUpdater u;
-    u.setLocalVersion(QLatin1String(BuildInfo::kVersion));
+    u.setLocalVersion(QStringLiteral("1.1.3.0"));
     u.setManifestUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/m.json").arg(port)));
     u.setTrustedPublicKey(publicKey);
     QEventLoop loop;

@@ -10,7 +10,6 @@
 
 #include "KitAssets.h"
 #include "TestSupport.h"
-#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +55,7 @@ protected:
     std::unique_ptr<JsonUpdater> checkedUpdater(const UpdateServer &server)
     {
         auto u = std::make_unique<JsonUpdater>();
-        u->setLocalVersion(QLatin1String(BuildInfo::kVersion));
+        u->setLocalVersion(QStringLiteral("1.1.3.0"));
         u->setManifestUrl(QUrl(server.manifest(QStringLiteral("version=1.1.4"))));
         u->setTrustedPublicKey(signer->publicKeyPem());
         u->checkUpdate();

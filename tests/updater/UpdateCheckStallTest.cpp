@@ -4,7 +4,6 @@
 
 #include "core/updater/JsonUpdater.h"
 #include "TestSupport.h"
-#include "quillon/BuildInfo.h"
 
 #include <QTemporaryFile>
 
@@ -17,7 +16,7 @@ TEST(UpdateCheckStall, EndsAsNoUpdateAfterTheTimeOut)
     UpdateServer server(installer.fileName(), QString());
     ASSERT_TRUE(server.ok());
     updater::JsonUpdater u;
-    u.setLocalVersion(QLatin1String(BuildInfo::kVersion));
+    u.setLocalVersion(QStringLiteral("1.1.3.0"));
     u.setManifestUrl(QUrl(server.manifest(QStringLiteral("stall=1&version=9.0"))));
     u.checkUpdate();
     EXPECT_TRUE(testsupport::waitFor([&] { return u.getStatus() != Updater::NotChecked; }, 50000));

@@ -5,7 +5,6 @@
 #include "core/updater/JsonParser.h"
 #include "core/updater/JsonUpdater.h"
 #include "TestSupport.h"
-#include "quillon/BuildInfo.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -63,13 +62,13 @@ TEST_P(UpdateCheck, EndsInTheStatusOfTheManifest)
     ASSERT_TRUE(s_server->ok());
     const CheckCase &c = GetParam();
     JsonUpdater u;
-    u.setLocalVersion(QLatin1String(BuildInfo::kVersion));
+    u.setLocalVersion(QStringLiteral("1.1.3.0"));
     u.setManifestUrl(QUrl(s_server->manifest(QString::fromUtf8(c.query))));
     EXPECT_EQ(checkOnce(u), c.expected) << c.query;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UpdateCheck, ::testing::Values(
-    CheckCase{"version=" QUILLON_VERSION, Updater::NoUpdate},
+    CheckCase{"version=1.1.3.0", Updater::NoUpdate},
     CheckCase{"version=1.1.3", Updater::NoUpdate},
     CheckCase{"version=1.1.4", Updater::UpdateAvailable},
     CheckCase{"version=1.1.4&type=1", Updater::ForcedUpdateAvailable},
@@ -86,7 +85,7 @@ TEST_F(UpdateCheck, ReadsTheManifestAndARepeatedCheckChangesNothing)
 {
     ASSERT_TRUE(s_server->ok());
     JsonUpdater u;
-    u.setLocalVersion(QLatin1String(BuildInfo::kVersion));
+    u.setLocalVersion(QStringLiteral("1.1.3.0"));
     u.setManifestUrl(QUrl(s_server->manifest(QStringLiteral("version=1.2.0&type=1"))));
     QSignalSpy changes(&u, &Updater::statusChanged);
     ASSERT_EQ(checkOnce(u), Updater::ForcedUpdateAvailable);

@@ -4,7 +4,6 @@
 #include "core/updater/JsonUpdater.h"
 #include "TestSupport.h"
 #include "platform/utility/Util.h"
-#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +47,7 @@ protected:
     std::unique_ptr<JsonUpdater> makeUpdater()
     {
         auto u = std::make_unique<JsonUpdater>();
-        u->setLocalVersion(QLatin1String(BuildInfo::kVersion));
+        u->setLocalVersion(QStringLiteral("1.1.3.0"));
         u->setManifestUrl(QUrl(server->manifest(QStringLiteral("version=1.1.4"))));
         u->setTrustedPublicKey(signer->publicKeyPem());
         return u;

@@ -17,7 +17,6 @@
 #include "platform/utility/HttpClient.h"
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
-#include "quillon/BuildInfo.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -164,7 +163,7 @@ TEST(LoginDialog, UpdateFoundAfterThePageSignedInIsLeftToTheStudio)
     static updater::JsonUpdater *checker = [] {
         auto *u = new updater::JsonUpdater; // lives for the process, as the application's does
         u->setAppName(QStringLiteral("ZyOrvenna"));
-        u->setLocalVersion(QLatin1String(BuildInfo::kVersion));
+        u->setLocalVersion(QStringLiteral("1.1.3.0"));
         u->setManifestUrl(QUrl(standinUrl() + QStringLiteral("/update/manifest.json")));
         Updater::setInstance(u);
         return u;
