@@ -3,6 +3,7 @@
 #include "account/AccountHooks.h"
 
 #include "platform/os/OsInfo.h"
+#include "quillon/BuildInfo.h"
 
 #include <QSysInfo>
 
@@ -14,7 +15,7 @@ const QString &buildUserAgent()
             .arg(OsInfo::versionPair())
             .arg(QStringLiteral("X11; ") + QSysInfo::currentCpuArchitecture())
             .arg(AccountHooks::chromeVersion())
-            .arg(QStringLiteral("1.1.3.0"));
+            .arg(QLatin1String(BuildInfo::kVersion));
     }();
     return ua;
 }

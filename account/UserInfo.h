@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quillon/BuildInfo.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -13,7 +15,7 @@ struct UserInfo
     QString poid = QStringLiteral("dazuze");
     QString token;
     QString gid;
-    QString sver = QStringLiteral("1.1.3.0");
+    QString sver = QLatin1String(BuildInfo::kVersion);
     QString appid = QStringLiteral("030112");
     QString ua;
     QString ppinf;

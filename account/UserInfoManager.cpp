@@ -18,6 +18,7 @@
 #include "platform/utility/Util.h"
 #include "platform/utility/WinRegKey.h"
 #include "platform/utility/Xxtea.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -315,8 +316,8 @@ void UserInfoManager::registerDevice()
 
     QJsonObject body;
     body.insert(QStringLiteral("ip"), OSUtility::localHostIp());
-    body.insert(QStringLiteral("clientVersion"), QStringLiteral("1.1.3.0"));
-    body.insert(QStringLiteral("channelId"), qint64(4703811821LL));
+    body.insert(QStringLiteral("clientVersion"), QLatin1String(BuildInfo::kVersion));
+    body.insert(QStringLiteral("channelId"), qint64(BuildInfo::kChannelNumber));
     body.insert(QStringLiteral("computerId"), machineCode);
     body.insert(QStringLiteral("installTime"), installSeconds);
 
@@ -539,13 +540,13 @@ bool UserInfoManager::autoLogin(int origin, LoginCallback callback, bool readFil
             return;
         }
         qInfo("AutoLogin _exchange_cookie ok");
-        guard->_request_user_info([guard, callback](LoginStatus status, const LoginError &error) {
+        guard->_request_user_info([guard, callback](LoginStatus infoStatus, const LoginError &infoError) {
             if (!guard)
                 return;
-            qInfo("AutoLogin _request_user_info success:%d", int(status));
-            guard->setLoginStatus(status);
+            qInfo("AutoLogin _request_user_info success:%d", int(infoStatus));
+            guard->setLoginStatus(infoStatus);
             if (callback)
-                callback(status, error);
+                callback(infoStatus, infoError);
         }, 0);
     });
     return true;

@@ -38,6 +38,7 @@
 #include "web/UILogin.h"
 #include "web/WebHooks.h"
 #include "web/WebRuntime.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -81,7 +82,7 @@ Application::Application(int &argc, char **argv)
     OsInfo::kernelVersion(&osMajor, &osMinor, &osMicro);
     qInfo("os: %s %d.%d.%d, version: %s, channel: %lld, commandLine: \"%s\"",
           OsInfo::osName().toUtf8().constData(), osMajor, osMinor, osMicro,
-          kVersion, static_cast<long long>(kChannel), args.join(QLatin1Char('|')).toUtf8().constData());
+          BuildInfo::kVersion, BuildInfo::kChannelNumber, args.join(QLatin1Char('|')).toUtf8().constData());
 
     initialize(QString::fromLatin1(kAppId));
     m_guard = new SingleInstanceGuard(*this, this);
@@ -196,9 +197,9 @@ void Application::setupUpdater()
 {
     auto *u = new updater::JsonUpdater();
     u->setAppName(QString::fromLatin1(kAppId));
-    u->setLocalVersion(QString::fromLatin1(kVersion));
-    u->setManifestUrl(QUrl(ServerApi::OtherApi::GetUpdateManifestUrl(QString::number(kChannel),
-                                                                      QString::fromLatin1(kVersion))));
+    u->setLocalVersion(QString::fromLatin1(BuildInfo::kVersion));
+    u->setManifestUrl(QUrl(ServerApi::OtherApi::GetUpdateManifestUrl(QString::fromLatin1(BuildInfo::kChannelId),
+                                                                      QString::fromLatin1(BuildInfo::kVersion))));
     u->setTrustedPublicKey(ServiceConfig::value(QStringLiteral("Update/publicKey")));
     m_updater = u;
     Updater::setInstance(u);
@@ -451,17 +452,17 @@ void Application::setupDevices()
 {
     m_studio.micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
     m_studio.micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
-    QPointer<Application> self(this);
-    m_studio.micEnhancer->SetStatusCallback([self] {
-        if (!self)
+    QPointer<Application> app(this);
+    m_studio.micEnhancer->SetStatusCallback([app] {
+        if (!app)
             return;
-        QMetaObject::invokeMethod(self, [self] {
-            if (self && self->m_studio.micEnhancer)
-                emit self->m_state.micEnhanceStatusChanged();
+        QMetaObject::invokeMethod(app, [app] {
+            if (app && app->m_studio.micEnhancer)
+                emit app->m_state.micEnhanceStatusChanged();
         }, Qt::QueuedConnection);
     });
     m_studio.micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,
-                                     AppConfig::streamMode() == 0, m_studio.micEnhancer);
+                                     AppConfig::streamMode() == StreamModeNormal, m_studio.micEnhancer);
     m_studio.speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
                                          true, m_studio.micEnhancer);
     m_audioOutputInfo = AudioOutputInfo();

@@ -32,8 +32,6 @@ class Application : public QtSingleApplication, public LogUploadHost
     Q_OBJECT
 public:
     static constexpr const char *kAppId = "ZyOrvenna";
-    static constexpr const char *kVersion = "1.1.3.0";
-    static constexpr qint64 kChannel = 4703811821LL;
     static constexpr int kRestartCode = 2025;
 
     Application(int &argc, char **argv);

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/Application.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ int answerCommandLine(int argc, char **argv)
     // The parser's texts name the program and its version through the application.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(Application::kAppId));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(Application::kVersion));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::kVersion));
     const QString text = wantsHelp ? parser.helpText()
                                    : QCoreApplication::applicationName() + QLatin1Char(' ')
                                          + QCoreApplication::applicationVersion() + QLatin1Char('\n');

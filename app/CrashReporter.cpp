@@ -2,6 +2,7 @@
 
 #include "config/ServiceConfig.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QFileInfo>
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-const char kVersion[] = "1.1.3.0";
 const char kHandlerName[] = "crashpad_handler";
 constexpr int kCriticalLevel = 5;
 
@@ -38,7 +38,7 @@ void setupCrashReporter(const QString &appId)
     sentry_options_set_crashpad_wait_for_upload(options, 1);
     sentry_options_set_auto_session_tracking(options, 1);
     sentry_options_set_symbolize_stacktraces(options, 0);
-    sentry_options_set_release(options, (appId + QLatin1Char('@') + QLatin1String(kVersion))
+    sentry_options_set_release(options, (appId + QLatin1Char('@') + QLatin1String(BuildInfo::kVersion))
                                             .toUtf8()
                                             .constData());
     sentry_options_set_proxy(options, "");

@@ -5,6 +5,7 @@
 
 #include "platform/utility/CancellableZipWriter.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -66,7 +67,7 @@ int main(int argc, char **argv)
     LogFileWorker worker(&exiting);
     int recovered = 0;
     clock.restart();
-    worker.recover(ReportIdentity{"1", "u", "1.1.3.0", "os"}, [&](const QList<LogUploadTask> &t) { recovered = t.size(); });
+    worker.recover(ReportIdentity{"1", "u", BuildInfo::kVersion, "os"}, [&](const QList<LogUploadTask> &t) { recovered = t.size(); });
     const qint64 recoverNs = clock.nsecsElapsed();
     std::printf("recover tasks=%d (1000 and one dump task) parsed=%d ratio_vs_bare_read=%.2f\n", recovered, parsed,
                 double(recoverNs) / double(qMax<qint64>(1, refNs)));

@@ -44,14 +44,24 @@ QSize AppConfig::frameSize()
     return instance()->value(QStringLiteral("Video/frameSize"), QSize(1920, 1080)).toSize();
 }
 
-int AppConfig::streamMode()
+StreamMode AppConfig::streamMode()
 {
-    return instance()->value(QStringLiteral("App/streamMode"), 0).toInt();
+    return StreamMode(instance()->value(QStringLiteral("App/streamMode"), int(StreamModeNormal)).toInt());
 }
 
-int AppConfig::thirdPartyStreamMode()
+void AppConfig::setStreamMode(StreamMode mode)
 {
-    return instance()->value(QStringLiteral("App/thirdPartyStreamMode"), 0).toInt();
+    instance()->setValue(QStringLiteral("App/streamMode"), int(mode));
+}
+
+ThirdPartyMode AppConfig::thirdPartyStreamMode()
+{
+    return ThirdPartyMode(instance()->value(QStringLiteral("App/thirdPartyStreamMode"), int(ThirdPartyPush)).toInt());
+}
+
+void AppConfig::setThirdPartyStreamMode(ThirdPartyMode mode)
+{
+    instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), int(mode));
 }
 
 bool AppConfig::useSystemProxy()

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include "config/ConfigFiles.h"
+#include "config/StreamMode.h"
 
 #include <QSettings>
 #include <QSize>
@@ -20,8 +21,10 @@ public:
     static int bitrate();                  // Video/bitrate, kbps
     static int fps();                      // Video/fps
     static QSize frameSize();              // Video/frameSize, landscape
-    static int streamMode();               // App/streamMode: 0 normal, 1 external stream
-    static int thirdPartyStreamMode();     // App/thirdPartyStreamMode: 0 push, 1 pull
+    static StreamMode streamMode();        // App/streamMode
+    static void setStreamMode(StreamMode mode);
+    static ThirdPartyMode thirdPartyStreamMode(); // App/thirdPartyStreamMode
+    static void setThirdPartyStreamMode(ThirdPartyMode mode);
     static bool useSystemProxy();          // App/useSystemProxy of the user settings
     static MicEnhanceConfig micEnhanceConfig();
     static QString uploadImageDir();       // App/uploadImageDir, default the desktop

@@ -20,7 +20,7 @@ AvErrorEvent::AvErrorEvent()
 {
 }
 
-AvErrorEvent::AvErrorEvent(int level_, int code_, const char *message_)
+AvErrorEvent::AvErrorEvent(NoticeLevel level_, NoticeCode code_, const char *message_)
     : QEvent(QEvent::Type(kType)), level(level_), code(code_), message(dupText(message_))
 {
 }

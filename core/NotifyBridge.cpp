@@ -15,7 +15,7 @@ NotifyBridge &NotifyBridge::instance()
     return bridge;
 }
 
-void NotifyBridge::postError(int level, int code, const char *message)
+void NotifyBridge::postError(NoticeLevel level, NoticeCode code, const char *message)
 {
     QCoreApplication::postEvent(&instance(), new AvErrorEvent(level, code, message),
                                 Qt::NormalEventPriority);
@@ -23,7 +23,7 @@ void NotifyBridge::postError(int level, int code, const char *message)
 
 void NotifyBridge::postStartFailure(const char *message, int reason)
 {
-    auto *ev = new AvErrorEvent(1, 6, message);
+    auto *ev = new AvErrorEvent(NoticeLevel::Fatal, NoticeCode::StartFailed, message);
     ev->reason = reason;
     QCoreApplication::postEvent(&instance(), ev, Qt::NormalEventPriority);
 }

@@ -14,7 +14,7 @@ public:
     // First call after the application object exists.
     static NotifyBridge &instance();
     // Any thread; Qt deletes the event after delivery.
-    static void postError(int level, int code, const char *message);
+    static void postError(NoticeLevel level, NoticeCode code, const char *message);
     // As postError, with the reason a push could not start (AvErrorEvent::Reason).
     static void postStartFailure(const char *message, int reason);
 

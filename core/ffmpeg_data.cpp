@@ -143,7 +143,7 @@ bool add_encoder_stream(ffmpeg_data *data, AVStream **stream, const AVCodec **co
                            : avcodec_find_encoder(id);
     if (!*codec) {
         push_log_error(LOG_ERROR, data, "Couldn't find encoder '%s'", avcodec_get_name(id));
-        NotifyBridge::postError(2, 1, "找不到编码器");
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "找不到编码器");
         return false;
     }
     *stream = avformat_new_stream(data->output, nullptr);
@@ -186,7 +186,7 @@ bool prepare_video_encoder(ffmpeg_data *data)
     if (ret < 0) {
         push_log_error(LOG_ERROR, data, "Failed to allocate vframe: %s",
                        av_err_text(ret, err, sizeof(err)));
-        NotifyBridge::postError(2, 1, "视频帧内存分配失败");
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "视频帧内存分配失败");
         av_frame_free(&data->vframe);
         av_packet_free(&data->vpacket);
         return false;
@@ -215,7 +215,7 @@ bool setup_video_stream(ffmpeg_data *data)
 
     if (!prepare_video_encoder(data)) {
         if (data->vencoder_name == "h264_mf") {
-            NotifyBridge::postError(2, 1, "无法打开视频编码器");
+            NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "无法打开视频编码器");
             return false;
         }
         blog(LOG_WARNING, "ffmpeg: failed to open video encoder '%s', falling back to '%s'",
@@ -225,12 +225,12 @@ bool setup_video_stream(ffmpeg_data *data)
         data->vencoder_name = "h264_mf";
         if (!data->vcodec) {
             blog(LOG_ERROR, "ffmpeg: fallback encoder '%s' not found", "h264_mf");
-            NotifyBridge::postError(2, 1, "无法打开视频编码器");
+            NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "无法打开视频编码器");
             return false;
         }
         data->video_ctx = make_video_encoder_context(data, data->config.video_bitrate);
         if (!data->video_ctx || !prepare_video_encoder(data)) {
-            NotifyBridge::postError(2, 1, "无法打开视频编码器");
+            NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "无法打开视频编码器");
             return false;
         }
     }
@@ -291,7 +291,7 @@ bool open_audio_encoder(ffmpeg_data *data, int idx)
     if (ret < 0) {
         push_log_error(LOG_ERROR, data, "Failed to open audio codec: %s",
                        av_err_text(ret, err, sizeof(err)));
-        NotifyBridge::postError(2, 1, "无法打开音频编码器");
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "无法打开音频编码器");
         av_frame_free(&data->aframe[idx]);
         return false;
     }
@@ -362,7 +362,7 @@ bool version_check(ffmpeg_data *data)
                    "runtime is avcodec=%u avformat=%u avutil=%u",
                    unsigned(LIBAVCODEC_VERSION_MAJOR), unsigned(LIBAVFORMAT_VERSION_MAJOR),
                    unsigned(LIBAVUTIL_VERSION_MAJOR), codec, format, util);
-    NotifyBridge::postError(2, 1, "FFmpeg版本不匹配，请使用与程序编译版本一致的DLL");
+    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "FFmpeg版本不匹配，请使用与程序编译版本一致的DLL");
     return false;
 }
 
@@ -669,7 +669,7 @@ bool open_muxer_output(ffmpeg_data *data, bool reconnecting)
             } else {
                 push_log_error(LOG_ERROR, data, "Couldn't open '%s', %s", where.c_str(),
                                av_err_text(ret, err, sizeof(err)));
-                NotifyBridge::postError(2, 1, "网络异常");
+                NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "网络异常");
             }
             av_dict_free(&dict);
             return false;

@@ -152,7 +152,7 @@ bool push_connect(ffmpeg_output *stream)
                            "Failed to open video codec: source %dx%d differs from video output "
                            "%ux%u",
                            config.width, config.height, vi->width, vi->height);
-            NotifyBridge::postError(2, 1, "无法打开视频编码器");
+            NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "无法打开视频编码器");
             return false;
         }
     }

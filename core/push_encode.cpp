@@ -313,7 +313,7 @@ void receive_video(void *handle, video_data *frame)
     stream->consecutive_encode_errors += 1;
     if (stream->consecutive_encode_errors == 3 * data->config.frame_rate) {
         blog(LOG_ERROR, "[PushEncoder] failing for %us: %s", 3u, err);
-        NotifyBridge::postError(2, 4, "视频编码异常，观众可能看不到画面");
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::EncodeFault, "视频编码异常，观众可能看不到画面");
     }
     log_encoder_quality(stream, encodeNs, packets, bytes, true);
 }

@@ -88,17 +88,17 @@ bool push_reconnect(ffmpeg_output *stream, const std::string &new_url)
             push_log_error(LOG_ERROR, data, "网络异常，请重新开播！");
             if (!stream->notice_150s_sent) {
                 stream->notice_150s_sent = true;
-                NotifyBridge::postError(1, 3, "网络异常，请重新开播！");
+                NotifyBridge::postError(NoticeLevel::Fatal, NoticeCode::NetworkLost, "网络异常，请重新开播！");
             }
         } else {
             push_log_error(LOG_WARNING, data, "网络异常，正在重连中");
             if (outage >= 30000) {
                 if (!stream->notice_30s_sent) {
                     stream->notice_30s_sent = true;
-                    NotifyBridge::postError(2, 2, "网络异常，正在重连中");
+                    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Reconnecting, "网络异常，正在重连中");
                 }
             } else {
-                NotifyBridge::postError(2, 1, "网络异常，正在重连中");
+                NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "网络异常，正在重连中");
             }
         }
         size_t queued;
@@ -168,7 +168,7 @@ void apply_video_bitrate(ffmpeg_output *stream, int kbps, int64_t now_ms)
     stream->abr_last_change = now_ms;
     stream->abr_min_kbps = std::min(stream->abr_min_kbps, kbps);
     const std::string text = std::to_string(kbps);
-    NotifyBridge::postError(2, 5, text.c_str());
+    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Bitrate, text.c_str());
 }
 
 void adapt_bitrate(ffmpeg_output *stream, int64_t now)

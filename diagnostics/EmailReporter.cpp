@@ -8,6 +8,7 @@
 #include "platform/os/OsInfo.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -107,9 +108,9 @@ QString EmailReporter::feedbackAddress(const QString &content, const QString &co
         + QStringLiteral("&contact=") + encoded(contact)
         + QStringLiteral("&memo=") + encoded(memo)
         + QStringLiteral("&subject=") + encoded(QStringLiteral("Quillon"))
-        + QStringLiteral("&v=") + encoded(QStringLiteral("1.1.3.0"))
+        + QStringLiteral("&v=") + encoded(QLatin1String(BuildInfo::kVersion))
         + QStringLiteral("&vinfo=") + encoded(streamName.isEmpty() ? QStringLiteral("暂未开播") : streamName)
-        + QStringLiteral("&ChannelID=4703811821")
+        + QStringLiteral("&ChannelID=") + QLatin1String(BuildInfo::kChannelId)
         + QStringLiteral("&type=win");
 }
 

@@ -11,6 +11,7 @@
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/NetworkMonitor.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -128,7 +129,7 @@ ReportIdentity LogUploadManager::currentIdentity() const
     if (users && users->userInfo())
         identity.uid = users->userInfo()->loginId;
     identity.uuid = PrivStorage::deviceUuid();
-    identity.sver = QStringLiteral("1.1.3.0");
+    identity.sver = QLatin1String(BuildInfo::kVersion);
     identity.os = OsInfo::versionTriple();
     return identity;
 }

@@ -5,6 +5,7 @@
 #include "config/ServiceConfig.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -134,8 +135,8 @@ QString Pingback::withCommonParams(const QString &address) const
     const qint64 stamp = QDateTime::currentSecsSinceEpoch() * 1000;
     return address + QStringLiteral("&passport=") + passport
            + QStringLiteral("&uid=") + QString::number(UserInfoManager::deviceUid())
-           + QStringLiteral("&ChannelID=4703811821")
-           + QStringLiteral("&v=1.1.3.0")
+           + QStringLiteral("&ChannelID=") + QLatin1String(BuildInfo::kChannelId)
+           + QStringLiteral("&v=") + QLatin1String(BuildInfo::kVersion)
            + QStringLiteral("&poid=dazuze")
            + QStringLiteral("&timestamp=") + QString::number(stamp)
            + QStringLiteral("&ost=0");

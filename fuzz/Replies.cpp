@@ -5,6 +5,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "account/ServerApi.h"
+#include "quillon/BuildInfo.h"
 
 #include <QFile>
 
@@ -27,7 +28,7 @@ AuthParam auth()
     a.appid = QStringLiteral("appid");
     a.ua = QStringLiteral("ua");
     a.poid = QStringLiteral("poid");
-    a.sver = QStringLiteral("1.1.3.0");
+    a.sver = QLatin1String(BuildInfo::kVersion);
     a.plat = 1;
     return a;
 }

@@ -4,6 +4,7 @@
 
 #include "core/updater/Checker.h"
 #include "core/updater/JsonParser.h"
+#include "quillon/BuildInfo.h"
 
 #include <obs.h>
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!parser.failed) {
         for (const char *key : {"version", "downloadUrl", "upgradeTip", "upgradeType", "channelId"})
             parser.value(QLatin1String(key));
-        updater::Checker::compare(QStringLiteral("1.1.3.0"), parser.value(QStringLiteral("version")));
+        updater::Checker::compare(QLatin1String(BuildInfo::kVersion), parser.value(QStringLiteral("version")));
         parser.value(QStringLiteral("upgradeType")).toInt();
     }
     updater::JsonParser::forLog(body);

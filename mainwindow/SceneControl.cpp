@@ -619,7 +619,7 @@ void SceneControl::layoutDisplays(bool apply, bool hideWhileMoving)
 
 void SceneControl::updatePlayerGeometry()
 {
-    if (AppConfig::streamMode() != 1 || !m_preview->playerWindow())
+    if (AppConfig::streamMode() != StreamModeExternal || !m_preview->playerWindow())
         return;
     const QSizeF scene = renderedSceneSize(m_studio);
     const QRect area = ui.displayBg->rect();

@@ -316,7 +316,7 @@ void SourceControl::clearInputSources()
 
 void SourceControl::updateSourcePanel()
 {
-    const bool normalMode = AppConfig::streamMode() == 0;
+    const bool normalMode = AppConfig::streamMode() == StreamModeNormal;
     if (ui.inputSources->count() == 0 && !ui.director->isChecked() && normalMode) {
         if (!m_sourcePanel) {
             m_sourcePanel = new UIInputSourcePanel(m_window);

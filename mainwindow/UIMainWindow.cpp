@@ -640,7 +640,7 @@ void UIMainWindow::closeEvent(QCloseEvent *event)
         LogUploadManager *logs = studio->logUploadManager;
         if (logs && !logs->reportLogs(3, 1, LiveInfoManager::GetInstance().roomId, &error))
             qCritical("failed to queue exit live logs: %s", error.toUtf8().constData());
-        if (AppConfig::streamMode() == 1 && studio->state->forceUpdate()) {
+        if (AppConfig::streamMode() == StreamModeExternal && studio->state->forceUpdate()) {
             qInfo("on closing app skip close live (third-party stream & force update)");
         } else {
             hide();

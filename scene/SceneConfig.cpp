@@ -1,6 +1,7 @@
 #include "scene/SceneConfig.h"
 
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char kVersion[] = "1.1.3.0";
 constexpr char kTimeFormat[] = "yyyy-MM-dd hh:mm:ss";
 
 QString configsFolder()
@@ -111,7 +111,7 @@ SceneConfig::SceneConfig(QObject *parent) : QThread(parent)
         m_root.insert(QStringLiteral("portrait"), QJsonValue(QJsonValue::Null));
     const QJsonValue version = m_root.value(QStringLiteral("version"));
     if (version.isUndefined() || version.isNull()) {
-        m_root.insert(QStringLiteral("version"), QLatin1String(kVersion));
+        m_root.insert(QStringLiteral("version"), QLatin1String(BuildInfo::kVersion));
         defaultAdded = true;
     }
     if (defaultAdded)

@@ -13,6 +13,7 @@
 #include "platform/utility/Util.h"
 #include "platform/utility/NetworkMonitor.h"
 #include "platform/vellumor/QCefMainApp.h"
+#include "quillon/BuildInfo.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -211,7 +212,7 @@ void common_HN_sendRequest(const QJsonValue &value, const UIWebBrowser::Reply &r
             .addQueryParam(QStringLiteral("poid"), a.poid)
             .addQueryParam(QStringLiteral("plat"), QString::number(a.plat))
             .addQueryParam(QStringLiteral("sysver"), osVersionText())
-            .addQueryParam(QStringLiteral("partner"), QStringLiteral("4703811821"));
+            .addQueryParam(QStringLiteral("partner"), QLatin1String(BuildInfo::kChannelId));
     }
     bool json = false;
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
@@ -325,17 +326,17 @@ void common_HN_getNimboInfo(const QJsonValue &, const UIWebBrowser::Reply &reply
     if (gid.isEmpty() && h.requestGid)
         h.requestGid();
     reply(QJsonObject{
-        {QStringLiteral("nimboVersion"), QStringLiteral("1.1.3.0")},
+        {QStringLiteral("nimboVersion"), QLatin1String(BuildInfo::kVersion)},
         {QStringLiteral("os"), OsInfo::osName()},
         {QStringLiteral("osVersion"), osVersionText()},
         {QStringLiteral("installTime"), PrivStorage::instance()->value(QStringLiteral("App/installTime")).toString()},
-        {QStringLiteral("channel"), 4703811821.0},
+        {QStringLiteral("channel"), double(BuildInfo::kChannelNumber)},
         {QStringLiteral("deviceId"), PrivStorage::deviceUuid()},
         {QStringLiteral("gid"), gid},
         {QStringLiteral("plat"), 250828},
         {QStringLiteral("ppid"), QStringLiteral("030112")},
         {QStringLiteral("uid"), double(h.deviceUid ? h.deviceUid() : 0)},
-        {QStringLiteral("cv"), QStringLiteral("1.1.3.0")},
+        {QStringLiteral("cv"), QLatin1String(BuildInfo::kVersion)},
     });
 }
 

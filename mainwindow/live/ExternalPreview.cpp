@@ -84,13 +84,13 @@ void ExternalPreview::reportRefreshFailure(const QString &message, bool showToas
 bool ExternalPreview::refreshThirdPartyPlayback(RefreshSource source,
                                              const std::function<void(bool)> &callback)
 {
-    if (AppConfig::streamMode() != 1) {
+    if (AppConfig::streamMode() != StreamModeExternal) {
         discardPullCandidate();
         if (callback)
             callback(false);
         return false;
     }
-    const bool pull = AppConfig::thirdPartyStreamMode() == 1;
+    const bool pull = AppConfig::thirdPartyStreamMode() == ThirdPartyPull;
     if (!(m_studio && m_studio->state->living() && pull))
         discardPullCandidate();
     ensurePlayerWindow();
@@ -167,7 +167,7 @@ void ExternalPreview::scheduleAutomaticRefresh(const QString &reason)
     m_autoRefreshPending = true;
     QTimer::singleShot(500, this, [this, reason] {
         m_autoRefreshPending = false;
-        if (AppConfig::streamMode() == 1) {
+        if (AppConfig::streamMode() == StreamModeExternal) {
             qInfo("[Preview] automatic refresh start, reason='%s'", reason.toUtf8().constData());
             refreshThirdPartyPlayback(RefreshAutomatic, nullptr);
         } else {
@@ -179,7 +179,7 @@ void ExternalPreview::scheduleAutomaticRefresh(const QString &reason)
 
 void ExternalPreview::onPlaybackError()
 {
-    if (AppConfig::streamMode() != 1) {
+    if (AppConfig::streamMode() != StreamModeExternal) {
         qInfo("[Preview] playbackError ignored outside third-party mode");
         return;
     }
@@ -197,20 +197,20 @@ void ExternalPreview::onThirdPartyPlayUrlChanged(const QString &url)
     }
     qInfo("[Preview] thirdPartyPlayUrlChanged signal: url='%s', playerWindow=%s, isPlaying=%s",
           redacted(url).constData(), m_player ? "exists" : "null", yesNo(previewPlaying()));
-    if (AppConfig::streamMode() == 1)
+    if (AppConfig::streamMode() == StreamModeExternal)
         scheduleAutomaticRefresh(QStringLiteral("third-party-play-url-changed"));
 }
 
 void ExternalPreview::onNetworkStateChanged(bool online)
 {
-    if (online && AppConfig::streamMode() == 1)
+    if (online && AppConfig::streamMode() == StreamModeExternal)
         scheduleAutomaticRefresh(QStringLiteral("network-online"));
 }
 
 void ExternalPreview::onThirdPartyPreviewRefresh(bool center)
 {
-    if (m_studio && m_studio->state->living() && AppConfig::streamMode() == 1 &&
-        AppConfig::thirdPartyStreamMode() == 1) {
+    if (m_studio && m_studio->state->living() && AppConfig::streamMode() == StreamModeExternal &&
+        AppConfig::thirdPartyStreamMode() == ThirdPartyPull) {
         QPointer<ExternalPreview> self(this);
         startLivePullPlaybackCandidate(m_hooks.playbackUrl(), [self](UIPlayerWindow *candidate) {
             if (self)

@@ -225,8 +225,7 @@ void ExternalStreamPage::setThirdPartyPlayUrl(QString url)
 void ExternalStreamPage::setModeButtonArrow(bool up)
 {
     const QString image = up ? QStringLiteral("images:arrow_up#4.png") : QStringLiteral("images:arrow_down#4.png");
-    ui.mode->setImage(image,
-                      AppConfig::streamMode() != 0 ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
+    ui.mode->setImage(image, AppConfig::streamMode() != StreamModeNormal ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
 }
 
 void ExternalStreamPage::toggleModeSelector()
@@ -255,7 +254,7 @@ void ExternalStreamPage::toggleModeSelector()
     setModeButtonArrow(true);
     m_modeSelector->adjustSize();
     m_modeSelector->move(ui.mode->mapToGlobal(ui.mode->rect().bottomLeft()));
-    m_modeSelector->setMode(StreamMode(AppConfig::streamMode()));
+    m_modeSelector->setMode(AppConfig::streamMode());
     m_modeSelector->show();
     m_modeSelector->activateWindow();
 }
@@ -271,7 +270,7 @@ void ExternalStreamPage::onStreamModeSelected(StreamMode mode)
         m_modeSelector->hide();
     if (mode == AppConfig::streamMode())
         return;
-    AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), int(mode));
+    AppConfig::setStreamMode(mode);
     if (mode != StreamModeNormal) {
         if (m_studio)
             m_studio->saveScene(31);
@@ -304,12 +303,11 @@ void ExternalStreamPage::onStreamModeChanged(StreamMode mode)
             m_pushInfoFetched = true;
         }
     } else {
-        const bool otherValue = AppConfig::streamMode() != 0 && AppConfig::streamMode() != 1;
+        const bool otherValue = AppConfig::streamMode() != StreamModeNormal && AppConfig::streamMode() != StreamModeExternal;
         ui.mode->setImage(QStringLiteral("images:arrow_down#4.png"),
-                          otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
+                           otherValue ? QRect(135, 3, 20, 20) : QRect(68, 3, 20, 20));
         ui.mode->setFixedSize(94, 26);
-        ui.mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white,
-                         Qt::AlignCenter);
+        ui.mode->setText(QStringLiteral("常规模式"), 16, QRect(3, 3, 64, 20), 1.0f, Qt::white, Qt::AlignCenter);
         m_preview->discardPullCandidate();
         if (m_preview->playerWindow()) {
             if (m_preview->playerWindow()->isPlaying())
@@ -371,9 +369,9 @@ void ExternalStreamPage::onThirdPushStatusReply(const std::shared_ptr<ServerApi:
             setEditText(ui.pullUrl, room.thirdPartyPlayUrl.trimmed());
         bool resumed = true;
         if (pushOffered && room.push == 36)
-            requestExternalStreamMode(0, room.direction == 2);
+            requestExternalStreamMode(ThirdPartyPush, room.direction == 2);
         else if (pullOffered && room.push == 35)
-            requestExternalStreamMode(1, room.direction == 2);
+            requestExternalStreamMode(ThirdPartyPull, room.direction == 2);
         else
             resumed = false;
         if (resumed) {
@@ -392,21 +390,21 @@ void ExternalStreamPage::onThirdPushStatusReply(const std::shared_ptr<ServerApi:
         doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
 }
 
-void ExternalStreamPage::requestExternalStreamMode(int thirdMode, bool portrait)
+void ExternalStreamPage::requestExternalStreamMode(ThirdPartyMode thirdMode, bool portrait)
 {
     m_scenes->setPortrait(portrait);
     if (AppConfig::thirdPartyStreamMode() != thirdMode) {
-        AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), thirdMode);
+        AppConfig::setThirdPartyStreamMode(thirdMode);
         const bool blocked = ui.thirdPartyTab->blockSignals(true);
         ui.thirdPartyTab->setCurrentIndex(thirdMode);
         ui.thirdPartyTab->blockSignals(blocked);
-        if (thirdMode == 0 && !m_pushInfoFetched) {
+        if (thirdMode == ThirdPartyPush && !m_pushInfoFetched) {
             doGetThirdPushInfo(living(), m_preview->previewPlaying(), false);
             m_pushInfoFetched = true;
         }
     }
-    if (AppConfig::streamMode() != 1) {
-        AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 1);
+    if (AppConfig::streamMode() != StreamModeExternal) {
+        AppConfig::setStreamMode(StreamModeExternal);
         onStreamModeChanged(StreamModeExternal);
     } else {
         m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
@@ -417,7 +415,7 @@ void ExternalStreamPage::updateExternalStreamTabs()
 {
     ui.mode->setVisible(m_pushTabEnabled || m_pullTabEnabled);
     if (!m_pushTabEnabled && !m_pullTabEnabled) {
-        AppConfig::instance()->setValue(QStringLiteral("App/streamMode"), 0);
+        AppConfig::setStreamMode(StreamModeNormal);
         onStreamModeChanged(StreamModeNormal);
         return;
     }
@@ -440,20 +438,20 @@ void ExternalStreamPage::updateExternalStreamTabs()
     ui.thirdPartyTab->tabBar()->setStyleSheet(style.join(QLatin1Char('\n')));
 
     int tab;
-    const int thirdMode = AppConfig::thirdPartyStreamMode();
-    if (m_pushTabEnabled && thirdMode == 0) {
+    const ThirdPartyMode thirdMode = AppConfig::thirdPartyStreamMode();
+    if (m_pushTabEnabled && thirdMode == ThirdPartyPush) {
         tab = 0;
-    } else if (m_pullTabEnabled && thirdMode == 1) {
+    } else if (m_pullTabEnabled && thirdMode == ThirdPartyPull) {
         tab = 1;
     } else if (m_pushTabEnabled) {
-        AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), 0);
+        AppConfig::setThirdPartyStreamMode(ThirdPartyPush);
         tab = 0;
     } else {
-        AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), 1);
+        AppConfig::setThirdPartyStreamMode(ThirdPartyPull);
         tab = 1;
     }
     ui.thirdPartyTab->setCurrentIndex(tab);
-    onStreamModeChanged(StreamMode(AppConfig::streamMode()));
+    onStreamModeChanged(AppConfig::streamMode());
 }
 
 void ExternalStreamPage::placeTabUnderline()
@@ -470,13 +468,13 @@ void ExternalStreamPage::placeTabUnderline()
 
 void ExternalStreamPage::onThirdPartyTabChanged(int index)
 {
-    if (!living() && AppConfig::streamMode() == 1 && m_preview->playerWindow()) {
+    if (!living() && AppConfig::streamMode() == StreamModeExternal && m_preview->playerWindow()) {
         m_preview->discardPullCandidate();
         m_preview->abandonPreviewOutcome();
         m_preview->playerWindow()->stopPlayback();
         m_preview->playerWindow()->update();
     }
-    AppConfig::instance()->setValue(QStringLiteral("App/thirdPartyStreamMode"), index);
+    AppConfig::setThirdPartyStreamMode(ThirdPartyMode(index));
     placeTabUnderline();
     m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, nullptr);
     if (index == 0 && !m_pushInfoFetched) {
@@ -558,9 +556,9 @@ void ExternalStreamPage::onThirdPushInfoReply(const std::shared_ptr<ServerApi::B
 QString ExternalStreamPage::currentThirdPartyPlaybackUrl()
 {
     QString url;
-    if (AppConfig::thirdPartyStreamMode() == 1) {
-        const bool saved =
-            living() && AppConfig::streamMode() == 1 && !ui.modifyPullWidget->isHidden();
+    if (AppConfig::thirdPartyStreamMode() == ThirdPartyPull) {
+        const bool saved = living() && AppConfig::streamMode() == StreamModeExternal &&
+                           !ui.modifyPullWidget->isHidden();
         url = (saved ? m_savedPullUrl : ui.pullUrl->toPlainText()).trimmed();
         qInfo("[Preview] currentThirdPartyPlaybackUrl (Pull, source=%s): '%s'", saved ? "saved" : "editor",
               redacted(url).constData());
@@ -623,7 +621,7 @@ void ExternalStreamPage::checkThirdPartyLive(const std::function<void(bool)> &ca
     };
     qInfo("[Preview] checkThirdPartyLive: playerWindow=%s, streamMode=%d, thirdMode=%d",
           m_preview->playerWindow() ? "exists" : "null", AppConfig::streamMode(), AppConfig::thirdPartyStreamMode());
-    if (AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 0) {
+    if (AppConfig::streamMode() == StreamModeExternal && AppConfig::thirdPartyStreamMode() == ThirdPartyPush) {
         NetworkMonitor *monitor = m_studio ? m_studio->networkMonitor : nullptr;
         if (monitor && !monitor->isOnline()) {
             qInfo("[Preview] checkThirdPartyLive blocked: offline");
@@ -718,7 +716,7 @@ void ExternalStreamPage::onModifyPullConfirmed()
     if (!isValidPullUrl(url, true) || !checkPullBitrate(bitrate))
         return;
     QPointer<ExternalStreamPage> self(this);
-    if (living() && AppConfig::streamMode() == 1 && AppConfig::thirdPartyStreamMode() == 1) {
+    if (living() && AppConfig::streamMode() == StreamModeExternal && AppConfig::thirdPartyStreamMode() == ThirdPartyPull) {
         m_preview->startLivePullPlaybackCandidate(url, [self, url, bitrate](UIPlayerWindow *candidate) {
             if (self)
                 self->requestChangePullUrl(candidate, url, bitrate);

@@ -91,7 +91,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void requestExternalStreamMode(int thirdMode, bool portrait);
+    void requestExternalStreamMode(ThirdPartyMode thirdMode, bool portrait);
     void updateExternalStreamTabs();
     void placeTabUnderline();
     void onThirdPushStatusReply(const std::shared_ptr<ServerApi::BaseResponse> &reply, bool pushOffered,

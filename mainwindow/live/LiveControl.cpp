@@ -150,7 +150,7 @@ LiveControl::LiveControl(const Widgets &widgets, QWidget *window, StudioContext 
     connect(m_requests, &LiveRequestChain::notice, this, &LiveControl::toast);
     connect(m_requests, &LiveRequestChain::scheduledShowLinked, this, &LiveControl::scheduledShowLinked);
     connect(m_requests, &LiveRequestChain::opened, this, [this] {
-        if (AppConfig::streamMode() == 0)
+        if (AppConfig::streamMode() == StreamModeNormal)
             m_heartbeat->setEnabled(true);
     });
     connect(m_requests, &LiveRequestChain::titleRefused, this, &LiveControl::titleRefused);
@@ -173,20 +173,20 @@ void LiveControl::onLiveButtonClicked()
         }
         return;
     }
-    doOpenLive(AppConfig::streamMode() == 0);
+    doOpenLive(AppConfig::streamMode());
 }
 
-void LiveControl::doOpenLive(bool normalMode)
+void LiveControl::doOpenLive(StreamMode mode)
 {
     m_requests->beginShow();
     ui.liveButton->setText(QStringLiteral("开播准备中..."));
     ui.liveButton->setEnabled(false);
     QPointer<LiveControl> self(this);
-    const LiveChainCallback finish = [self, normalMode](LiveRequestChainStatus status) {
+    const LiveChainCallback finish = [self, mode](LiveRequestChainStatus status) {
         if (self)
-            self->finishOpenLive(status, normalMode);
+            self->finishOpenLive(status, mode);
     };
-    if (normalMode) {
+    if (mode == StreamModeNormal) {
         startLiveRequestChain(true, finish);
         return;
     }
@@ -220,14 +220,14 @@ bool LiveControl::checkCanStartLive()
         emit toast(QStringLiteral("请同意《Miravo直播服务协议》"));
         return false;
     }
-    if (AppConfig::streamMode() == 0) {
+    if (AppConfig::streamMode() == StreamModeNormal) {
         if (ui.inputSources->count() > 0)
             return true;
         emit toast(QStringLiteral("请添加画面源"));
         return false;
     }
     const QString url = m_external->currentThirdPartyPlaybackUrl();
-    if (AppConfig::thirdPartyStreamMode() == 1) {
+    if (AppConfig::thirdPartyStreamMode() == ThirdPartyPull) {
         int bitrate = 0;
         return m_external->isValidPullUrl(url, true) && m_external->checkPullBitrate(bitrate);
     }
@@ -237,36 +237,36 @@ bool LiveControl::checkCanStartLive()
     return false;
 }
 
-void LiveControl::finishOpenLive(LiveRequestChainStatus status, bool normalMode)
+void LiveControl::finishOpenLive(LiveRequestChainStatus status, StreamMode mode)
 {
     if (status == LiveChainFailed) {
         qInfo("on open live failed only close push");
-        if (normalMode)
+        if (mode == StreamModeNormal)
             stopPush();
         resetLiveButton(true);
         return;
     }
     if (status == LiveChainRetry) {
         qInfo("on open live failed only close push and try again");
-        if (normalMode)
+        if (mode == StreamModeNormal)
             stopPush();
         resetLiveButton(true);
-        doOpenLive(normalMode);
+        doOpenLive(mode);
         return;
     }
 
-    if (normalMode && !startPush()) {
+    if (mode == StreamModeNormal && !startPush()) {
         abandonOpenedLive("push not started");
         return;
     }
     keepAwakeWhileLive(true);
-    if (normalMode)
+    if (mode == StreamModeNormal)
         setAudioOutputsActive(true);
     m_studio->state->setLiving(true);
     setLiveUiState(true);
 
     QPointer<LiveControl> self(this);
-    if (AppConfig::streamMode() == 1) {
+    if (AppConfig::streamMode() == StreamModeExternal) {
         const auto refreshed = [self](bool success) {
             qInfo("[Preview] refresh before extract cover callback: success=%s", success ? "true" : "false");
             if (!success) {
@@ -346,7 +346,7 @@ void LiveControl::setLiveUiState(bool live)
         onHotOrLikeChanged(0, 0);
     emit liveUiStateChanged(live);
 
-    if (AppConfig::streamMode() == 1) {
+    if (AppConfig::streamMode() == StreamModeExternal) {
         if (!live)
             m_preview->discardPullCandidate();
         showLiveButton(ui.liveButton, live);
@@ -396,7 +396,7 @@ void LiveControl::stopPushBeforeShutdown()
     if (!m_push->isRunning())
         return;
     qInfo("[LivePush] stopping the push before shutdown");
-    if (AppConfig::streamMode() == 0)
+    if (AppConfig::streamMode() == StreamModeNormal)
         setAudioOutputsActive(false);
     keepAwakeWhileLive(false);
     stopPush();
@@ -414,14 +414,14 @@ void LiveControl::onAVMsgNotify(AvErrorEvent ev, QString msg)
 {
     if (m_forcedClose)
         return;
-    if (ev.level == 1) {
-        if (ev.code == 3) {
+    if (ev.level == NoticeLevel::Fatal) {
+        if (ev.code == NoticeCode::NetworkLost) {
             UIMessageBox box(liveDialogParent(), QStringList{msg}, QStringLiteral("确定"), QString());
             if (box.exec() == 1) {
                 qInfo("on av msg notity error, close live");
                 doCloseLive();
             }
-        } else if (ev.code == 6) {
+        } else if (ev.code == NoticeCode::StartFailed) {
             // The show never went on air: it is closed without a summary.
             m_pushNeverStarted = true;
             UIMessageBox box(liveDialogParent(), QStringList{msg, pushStartFailureReason(ev.reason)},
@@ -432,11 +432,11 @@ void LiveControl::onAVMsgNotify(AvErrorEvent ev, QString msg)
         }
         return;
     }
-    if (ev.level != 2)
+    if (ev.level != NoticeLevel::Notice)
         return;
-    if (ev.code == 1) {
+    if (ev.code == NoticeCode::Passing) {
         emit toast(msg);
-    } else if (ev.code == 5) {
+    } else if (ev.code == NoticeCode::Bitrate) {
         updatePushBitrate(leadingNumber(msg));
     } else {
         UIMessageBox box(liveDialogParent(), QStringList{msg, QStringLiteral("是否关闭直播？")}, QStringLiteral("确定"),
@@ -495,7 +495,7 @@ void LiveControl::finishCloseLive(LiveRequestChainStatus status, const QString &
     }
     disconnectLiveSignals();
     m_studio->state->setLiving(false);
-    if (AppConfig::streamMode() == 0) {
+    if (AppConfig::streamMode() == StreamModeNormal) {
         setAudioOutputsActive(false);
         keepAwakeWhileLive(false);
         stopPush();
@@ -505,7 +505,7 @@ void LiveControl::finishCloseLive(LiveRequestChainStatus status, const QString &
             stopPush();
     }
     setLiveUiState(false);
-    if (AppConfig::streamMode() != 0)
+    if (AppConfig::streamMode() != StreamModeNormal)
         m_preview->refreshThirdPartyPlayback(ExternalPreview::RefreshAutomatic, std::function<void(bool)>());
     ui.messages->stopLive();
     if (LogUploadManager *logs = m_studio->logUploadManager) {
@@ -576,7 +576,7 @@ void LiveControl::extractNormalLiveCover(const QString &url)
         qCritical("Normal live extract cover failed! file:%s", "<none>");
         return;
     }
-    if (AppConfig::streamMode() == 0) {
+    if (AppConfig::streamMode() == StreamModeNormal) {
         if (!m_studio || !m_studio->renderThread) {
             qCritical("Normal live extract cover failed! file:%s", file.toUtf8().constData());
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/StreamMode.h"
 #include "core/AvErrorEvent.h"
 #include "mainwindow/live/LiveChainStatus.h"
 
@@ -58,7 +59,7 @@ public:
                 ExternalPreview *preview, ExternalStreamPage *external, Hooks hooks,
                 QObject *parent = nullptr);
 
-    void doOpenLive(bool normalMode);
+    void doOpenLive(StreamMode mode);
     void doCloseLive();
     void onAVMsgNotify(AvErrorEvent ev, QString msg);
     // An external show the service still runs is taken over as the window's own.
@@ -89,7 +90,7 @@ private:
     void setAudioOutputsActive(bool active);
     void startLiveRequestChain(bool open, const LiveChainCallback &callback);
     bool checkCanStartLive();
-    void finishOpenLive(LiveRequestChainStatus status, bool normalMode);
+    void finishOpenLive(LiveRequestChainStatus status, StreamMode mode);
     // The show is open but its push cannot carry it: close it again and say so.
     void abandonOpenedLive(const char *reason);
     void onHotOrLikeChanged(qint64 hot, qint64 likes);

@@ -72,13 +72,13 @@ void LiveRequestChain::onScheduleListReply(const Callback &callback)
     }
 
     const Draft draft = m_hooks.draft();
-    const int streamMode = AppConfig::streamMode();
-    const int thirdMode = AppConfig::thirdPartyStreamMode();
+    const StreamMode streamMode = AppConfig::streamMode();
+    const ThirdPartyMode thirdMode = AppConfig::thirdPartyStreamMode();
     ServerApi::LiveShowModel model;
     model.portrait = draft.portrait;
-    if (streamMode == 0)
+    if (streamMode == StreamModeNormal)
         model.bitrate = AppConfig::bitrate();
-    else if (streamMode == 1 && thirdMode == 1)
+    else if (streamMode == StreamModeExternal && thirdMode == ThirdPartyPull)
         model.bitrate = draft.pullBitrate;
     if (linkedId != 0) {
         model.rnModified = false;
@@ -99,9 +99,9 @@ void LiveRequestChain::onScheduleListReply(const Callback &callback)
             self->onOpenLiveShowReply(reply, linkedId, rnModified, callback);
     };
     const ServerApi::AuthParam auth = m_hooks.auth();
-    if (streamMode == 0)
+    if (streamMode == StreamModeNormal)
         ServerApi::LiveApi::OpenLiveShow(model, auth, done);
-    else if (thirdMode == 1)
+    else if (thirdMode == ThirdPartyPull)
         ServerApi::LiveApi::OpenThirdPullLive(model, draft.pullUrl, auth, done);
     else
         ServerApi::LiveApi::OpenThirdPushLive(model, room.sn, auth, done);

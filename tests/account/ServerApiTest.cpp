@@ -4,6 +4,7 @@
 #include "account/ServerApi.h"
 
 #include "AccountTestEnv.h"
+#include "quillon/BuildInfo.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ AuthParam identity()
     a.appid = QStringLiteral("030112");
     a.ua = QStringLiteral("Mozilla/5.0 (Linux 6.1; X11)");
     a.poid = QStringLiteral("dazuze");
-    a.sver = QStringLiteral("1.1.3.0");
+    a.sver = QLatin1String(BuildInfo::kVersion);
     a.plat = 250828;
     return a;
 }
@@ -461,9 +462,9 @@ TEST_F(ServerApiTest, CoverUploadWithoutFileAnswersAtOnceAndManifestAddress)
     EXPECT_EQ(replies.got[0]->httpStatus, 0);
     EXPECT_EQ(requestsTo("/live/cover/upload").size(), before);
 
-    const QUrl manifest(OtherApi::GetUpdateManifestUrl("4703811821", "1.1.3.0"));
+    const QUrl manifest(OtherApi::GetUpdateManifestUrl(QUILLON_CHANNEL_ID, QUILLON_VERSION));
     EXPECT_EQ(manifest.path().toStdString(), "/update/manifest.json");
-    EXPECT_EQ(manifest.query().toStdString(), "partner=4703811821&sver=1.1.3.0");
+    EXPECT_EQ(manifest.query().toStdString(), "partner=" QUILLON_CHANNEL_ID "&sver=" QUILLON_VERSION);
 }
 
 TEST_F(ServerApiTest, UnsetAddressFailsWithoutSending)

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QProcess>
@@ -46,13 +47,13 @@ struct Case
 TEST(CommandLine, HelpAndVersionAnswerAndExitWithoutStartingTheStudio)
 {
     const Case cases[] = {
-        {{"--version"}, "ZyOrvenna 1.1.3.0\n"},
-        {{"-v"}, "ZyOrvenna 1.1.3.0\n"},
+        {{"--version"}, "ZyOrvenna " QUILLON_VERSION "\n"},
+        {{"-v"}, "ZyOrvenna " QUILLON_VERSION "\n"},
         {{"--help"}, "Usage: "},
         {{"-h"}, "Usage: "},
         {{"--help-all"}, "Usage: "},
         // the studio's own arguments beside it change nothing
-        {{"/Reboot", "--version"}, "ZyOrvenna 1.1.3.0\n"},
+        {{"/Reboot", "--version"}, "ZyOrvenna " QUILLON_VERSION "\n"},
     };
     for (const Case &c : cases) {
         const Answer a = run(c.args);

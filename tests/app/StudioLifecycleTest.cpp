@@ -10,6 +10,7 @@
 #include "StudioWindows.h"
 #include "StudioScene.h"
 #include "TestSupport.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -241,7 +242,7 @@ TEST(StudioLifecycle, StartedFromAFolderWithPluginsItTakesNoneOfThemAndNamesTheS
     // The system's name and version as the reports and request headers give them.
     int major = 0, minor = 0, micro = 0;
     OsInfo::kernelVersion(&major, &minor, &micro);
-    const QString startLine = QStringLiteral("os: %1 %2.%3.%4, version: 1.1.3.0, channel: 4703811821, "
+    const QString startLine = QStringLiteral("os: %1 %2.%3.%4, version: " QUILLON_VERSION ", channel: " QUILLON_CHANNEL_ID ", "
                                              "commandLine: \"\"")
                                   .arg(OsInfo::osName()).arg(major).arg(minor).arg(micro);
     const int startsBefore = countOf(QStringLiteral("os: "));

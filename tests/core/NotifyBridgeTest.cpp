@@ -23,7 +23,7 @@ extern "C" {
 
 TEST(AvErrorEvent, CopiesOwnTheirText)
 {
-    AvErrorEvent original(2, 5, "1572");
+    AvErrorEvent original(NoticeLevel::Notice, NoticeCode::Bitrate, "1572");
     {
         AvErrorEvent copy(original);
         EXPECT_STREQ(copy.message, "1572");
@@ -31,22 +31,22 @@ TEST(AvErrorEvent, CopiesOwnTheirText)
     }
     EXPECT_STREQ(original.message, "1572");
 
-    AvErrorEvent assigned(1, 3, "old");
+    AvErrorEvent assigned(NoticeLevel::Fatal, NoticeCode::NetworkLost, "old");
     assigned = original;
-    EXPECT_EQ(assigned.level, 2);
-    EXPECT_EQ(assigned.code, 5);
+    EXPECT_EQ(assigned.level, NoticeLevel::Notice);
+    EXPECT_EQ(assigned.code, NoticeCode::Bitrate);
     EXPECT_STREQ(assigned.message, "1572");
 
     AvErrorEvent empty;
     EXPECT_EQ(int(empty.type()), 1001);
     EXPECT_EQ(empty.message, nullptr);
-    AvErrorEvent nullText(2, 1, nullptr);
+    AvErrorEvent nullText(NoticeLevel::Notice, NoticeCode::Passing, nullptr);
     EXPECT_EQ(AvErrorEvent(nullText).message, nullptr);
 }
 
 TEST(NotifyBridge, PostsFromThreadsArriveOnceInOrderOnGuiThread)
 {
-    struct Got { int level, code; QString text; bool nullMessage; bool guiThread; };
+    struct Got { NoticeLevel level; NoticeCode code; QString text; bool nullMessage; bool guiThread; };
     std::vector<Got> got;
     auto conn = QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,
                                  [&](AvErrorEvent ev, const QString &msg) {
@@ -56,9 +56,9 @@ TEST(NotifyBridge, PostsFromThreadsArriveOnceInOrderOnGuiThread)
     constexpr int kPosts = 200;
     std::thread worker([] {
         for (int i = 0; i < kPosts; ++i)
-            NotifyBridge::postError(2, 5, QByteArray::number(i).constData());
-        NotifyBridge::postError(1, 6, nullptr);
-        NotifyBridge::postError(2, 1, "网络异常");
+            NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Bitrate, QByteArray::number(i).constData());
+        NotifyBridge::postError(NoticeLevel::Fatal, NoticeCode::StartFailed, nullptr);
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "网络异常");
     });
     worker.join();
     ASSERT_TRUE(testsupport::waitFor([&] { return got.size() >= kPosts + 2; }));
@@ -70,7 +70,7 @@ TEST(NotifyBridge, PostsFromThreadsArriveOnceInOrderOnGuiThread)
         EXPECT_EQ(got[i].text, QString::number(i));
         EXPECT_TRUE(got[i].guiThread);
     }
-    EXPECT_EQ(got[kPosts].code, 6);
+    EXPECT_EQ(got[kPosts].code, NoticeCode::StartFailed);
     EXPECT_TRUE(got[kPosts].nullMessage);
     EXPECT_TRUE(got[kPosts].text.isEmpty());
     EXPECT_EQ(got[kPosts + 1].text, QStringLiteral("网络异常"));
@@ -78,7 +78,7 @@ TEST(NotifyBridge, PostsFromThreadsArriveOnceInOrderOnGuiThread)
 
 TEST(NotifyBridge, EventsPostedBeforeConnectingAreNotReplayed)
 {
-    NotifyBridge::postError(2, 4, "early");
+    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::EncodeFault, "early");
     QCoreApplication::processEvents();
     int count = 0;
     auto conn = QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -114,7 +115,7 @@ TEST(CrashReport, EveryWayOfCrashingLeavesADumpAndTheTwoLines)
         EXPECT_TRUE(run.crashed);
         EXPECT_EQ(run.signal, c.signal);
         ASSERT_EQ(run.dumpCount, 1);
-        EXPECT_EQ(field(run.dump, QStringLiteral("release")), QStringLiteral("ZyOrvenna@1.1.3.0"));
+        EXPECT_EQ(field(run.dump, QStringLiteral("release")), QStringLiteral("ZyOrvenna@") + QLatin1String(BuildInfo::kVersion));
         EXPECT_EQ(field(run.dump, QStringLiteral("environment")), QStringLiteral("production"));
         EXPECT_EQ(field(run.dump, QStringLiteral("transaction")), QStringLiteral("ZyOrvenna"));
         EXPECT_TRUE(field(run.dump, QStringLiteral("signal")).startsWith(QString::number(c.signal)));
@@ -225,7 +226,7 @@ TEST(CrashReport, DumpGoesToTheConfiguredEndpointOnly)
     if (upload.value("bodyEncoding").toString() == QLatin1String("base64"))
         body = QByteArray::fromBase64(body);
     EXPECT_TRUE(body.contains(id.toUtf8()));
-    EXPECT_TRUE(body.contains("\"release\":\"ZyOrvenna@1.1.3.0\""));
+    EXPECT_TRUE(body.contains("\"release\":\"ZyOrvenna@" QUILLON_VERSION "\""));
     EXPECT_TRUE(body.contains("\"environment\":\"production\""));
     EXPECT_TRUE(body.contains("\"id\":\"u4711\""));
     EXPECT_TRUE(body.contains("name=\"upload_file_minidump\""));

@@ -9,6 +9,7 @@
 #include "ui/kit/Toast.h"
 
 #include "DiagnosticsTestEnv.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -114,8 +115,8 @@ TEST_F(FeedbackTest, SubmittedFeedbackArrivesWithFieldsAndArchive)
     const QString raw = up.value("rawQuery").toString();
     const QRegularExpression shape(QStringLiteral(
         "^os=[^&]+&uid=[0-9]+&content=%E6%8E%A8%E6%B5%81%E5%8D%A1%E9%A1%BF%20%26%20100%25%20lag"
-        "&contact=&memo=&subject=Quillon&v=1.1.3.0&vinfo=%E6%9A%82%E6%9C%AA%E5%BC%80%E6%92%AD"
-        "&ChannelID=4703811821&type=win$"));
+        "&contact=&memo=&subject=Quillon&v=" QUILLON_VERSION "&vinfo=%E6%9A%82%E6%9C%AA%E5%BC%80%E6%92%AD"
+        "&ChannelID=" QUILLON_CHANNEL_ID "&type=win$"));
     EXPECT_TRUE(shape.match(raw).hasMatch()) << raw.toStdString();
 
     const QJsonArray files = up.value("files").toArray();

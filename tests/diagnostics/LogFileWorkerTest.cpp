@@ -3,6 +3,7 @@
 #include "diagnostics/LogFileWorker.h"
 
 #include "DiagnosticsTestEnv.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -45,7 +46,7 @@ protected:
     QList<LogUploadTask> recover()
     {
         QList<LogUploadTask> out;
-        worker.recover(ReportIdentity{"77", "uu", "1.1.3.0", "os"}, [&](const QList<LogUploadTask> &t) { out = t; });
+        worker.recover(ReportIdentity{"77", "uu", BuildInfo::kVersion, "os"}, [&](const QList<LogUploadTask> &t) { out = t; });
         return out;
     }
     std::atomic<bool> exiting{false};

@@ -5,6 +5,7 @@
 #include "account/UserInfoManager.h"
 
 #include "DiagnosticsTestEnv.h"
+#include "quillon/BuildInfo.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -27,7 +28,7 @@ QList<QJsonObject> beaconsSince(int from)
 
 QString commonTail(const QString &passport, int uid)
 {
-    return QStringLiteral("&passport=%1&uid=%2&ChannelID=4703811821&v=1.1.3.0&poid=dazuze&timestamp=[0-9]+000&ost=0")
+    return QStringLiteral("&passport=%1&uid=%2&ChannelID=" QUILLON_CHANNEL_ID "&v=" QUILLON_VERSION "&poid=dazuze&timestamp=[0-9]+000&ost=0")
         .arg(QRegularExpression::escape(passport)).arg(uid);
 }
 

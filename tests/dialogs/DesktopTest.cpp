@@ -15,6 +15,7 @@
 
 #include "KitAssets.h"
 #include "TestSupport.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QImage>
@@ -70,7 +71,7 @@ TEST_F(Desktop, AboutCopiesItsFourLinesToTheClipboard)
     users.userInfo()->loginId = QStringLiteral("streamer-4711");
     UIAbout about(nullptr, &users);
     about.show();
-    const QStringList expected{QStringLiteral("版本：1.1.3.0"), QStringLiteral("平台：Linux"),
+    const QStringList expected{QStringLiteral("版本：") + QLatin1String(BuildInfo::kVersion), QStringLiteral("平台：Linux"),
                                QStringLiteral("用户ID：streamer-4711"),
                                QStringLiteral("当前设备型号：") + OSUtility::machineName()};
     EXPECT_EQ(about.lines(), expected);

@@ -119,7 +119,7 @@ void waitStudioReady()
 
 void chooseMode(StreamMode mode)
 {
-    if (AppConfig::streamMode() == int(mode))
+    if (AppConfig::streamMode() == mode)
         return;
     QTest::mouseClick(form()->mode, Qt::LeftButton);
     UIStreamModeSelector *selector = testsupport::studioWindow()->findChild<UIStreamModeSelector *>();
@@ -268,7 +268,7 @@ TEST(ExternalStream, FailedKeyRefreshKeepsTheStoredKeyAndAddress)
 
 TEST(ExternalStream, PushShowOpensAndCloses)
 {
-    ASSERT_EQ(AppConfig::streamMode(), 1);
+    ASSERT_EQ(AppConfig::streamMode(), StreamModeExternal);
     PlayerStream encoder(kKey);
     ASSERT_TRUE(encoder.start());
     const int before = requestCount();
@@ -423,5 +423,5 @@ TEST(ExternalStream, NormalModeAgainStopsThePreviewAndShowsTheScene)
     ASSERT_NE(preview(), nullptr);
     EXPECT_TRUE(preview()->isHidden());
     EXPECT_FALSE(preview()->isPlaying());
-    EXPECT_EQ(AppConfig::streamMode(), 0);
+    EXPECT_EQ(AppConfig::streamMode(), StreamModeNormal);
 }

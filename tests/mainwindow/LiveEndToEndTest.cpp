@@ -715,12 +715,12 @@ void coreNoticesReachOneHandlerOnlyWhileLive()
         return answerStop(w, texts);
     });
     ASSERT_FALSE(goLive().isEmpty()); // not the first show of this studio
-    NotifyBridge::postError(2, 4, text.toUtf8().constData());
+    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::EncodeFault, text.toUtf8().constData());
     waitFor([] { return false; }, 2000);
     EXPECT_EQ(watch.count(text), 1);
     EXPECT_TRUE(app()->state()->living());
     stopLive(&watch);
-    NotifyBridge::postError(2, 4, text.toUtf8().constData());
+    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::EncodeFault, text.toUtf8().constData());
     waitFor([] { return false; }, 1500);
     EXPECT_EQ(watch.count(text), 1) << "a notice reached the window after the show";
 }

@@ -19,6 +19,7 @@
 #include "ui/kit/Toast.h"
 #include "ui/kit/UIImageButton.h"
 #include "ui/kit/UIMessageBox.h"
+#include "quillon/BuildInfo.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -106,7 +107,7 @@ const bool prepared = testsupport::prepareStudio([] {
         {QStringLiteral("current"), kRedScene}};
     QJsonObject portrait{{QStringLiteral("1"), scene(QStringLiteral("场景1"), {})}, {QStringLiteral("current"), 1}};
     const QJsonObject root{{QStringLiteral("portrait"), false},
-                           {QStringLiteral("version"), QStringLiteral("1.1.3.0")},
+                           {QStringLiteral("version"), QLatin1String(BuildInfo::kVersion)},
                            {QStringLiteral("scenes0"), landscape},
                            {QStringLiteral("scenes1"), portrait}};
     QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());

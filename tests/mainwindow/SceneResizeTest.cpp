@@ -10,6 +10,7 @@
 #include "platform/graphics/RenderThread.h"
 #include "scene/SceneConfig.h"
 #include "scene/UILiveSettings.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -64,7 +65,7 @@ const bool prepared = testsupport::prepareStudio([] {
         {"2", QJsonObject{{"name", QStringLiteral("场景2")}, {"inputs", QJsonArray{source("monitor2")}},
                           {"time", now}}},
         {"current", 1}};
-    const QJsonObject root{{"portrait", false}, {"version", "1.1.3.0"}, {"scenes0", landscape},
+    const QJsonObject root{{"portrait", false}, {"version", BuildInfo::kVersion}, {"scenes0", landscape},
                            {"scenes1", QJsonObject{{"1", QJsonObject{{"name", QStringLiteral("场景1")},
                                                                      {"inputs", QJsonArray()}, {"time", now}}},
                                                    {"current", 1}}}};

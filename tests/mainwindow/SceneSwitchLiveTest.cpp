@@ -14,6 +14,7 @@
 #include "scene/UISceneList.h"
 #include "scene/UISceneListItem.h"
 #include "StudioWidgets.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -99,7 +100,7 @@ const bool prepared = prepareStudio([] {
                                 {"3", scene("又红", {pictureInput(picturePath("red.png"))})},
                                 {"4", scene("卡住", {pictureInput(picturePath("blue.png")), stuckCamera})},
                                 {"current", kRed}};
-    const QJsonObject root{{"portrait", false}, {"version", "1.1.3.0"}, {"scenes0", landscape},
+    const QJsonObject root{{"portrait", false}, {"version", BuildInfo::kVersion}, {"scenes0", landscape},
                            {"scenes1", QJsonObject{{"1", scene("场景1", {})}, {"current", 1}}}};
     QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());
     QFile file(SceneConfig::filePath());

@@ -320,7 +320,7 @@ TEST_P(WindowLook, Popups)
     }
     {
         UIStreamModeSelector selector(window, [](QWidget *) { return false; });
-        selector.setMode(StreamMode(0));
+        selector.setMode(StreamModeNormal);
         selector.adjustSize();
         selector.move(window->mapToGlobal(QPoint(200, 60)));
         selector.show();

@@ -1,5 +1,6 @@
 // A store killed in the middle of a burst of changes leaves a file that parses.
 #include "scene/SceneConfig.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ TEST(SceneConfigKill, FileSurvivesSigkillDuringWrites)
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
         EXPECT_TRUE(doc.object().contains("scenes0"));
-        EXPECT_EQ(doc.object().value("version").toString(), "1.1.3.0");
+        EXPECT_EQ(doc.object().value("version").toString(), BuildInfo::kVersion);
     }
 }
 

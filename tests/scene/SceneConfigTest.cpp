@@ -3,6 +3,7 @@
 #include "scene/SceneConfig.h"
 
 #include "TestSupport.h"
+#include "quillon/BuildInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,7 +150,7 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
              ASSERT_TRUE(waitForFile([](const QJsonObject &r) { return r.contains("version"); }));
              const QJsonObject root = readRoot();
              EXPECT_TRUE(root.value("portrait").isNull());
-             EXPECT_EQ(root.value("version").toString(), "1.1.3.0");
+             EXPECT_EQ(root.value("version").toString(), BuildInfo::kVersion);
              for (const char *set : {"scenes0", "scenes1"}) {
                  EXPECT_EQ(root.value(set).toObject().value("1").toObject().value("name").toString(), "场景1");
                  EXPECT_EQ(root.value(set).toObject().value("current").toInt(), 1);
@@ -169,7 +170,7 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
              QJsonObject set{{"current", 3}};
              for (int i = 1; i <= 4; ++i)
                  set.insert(QString::number(i), scene(QString("S%1").arg(i)));
-             writeRoot({{"scenes0", set}, {"version", "1.1.3.0"}});
+             writeRoot({{"scenes0", set}, {"version", BuildInfo::kVersion}});
          },
          [](SceneConfig &s) {
              ASSERT_TRUE(waitForFile([](const QJsonObject &r) { return r.contains("scenes1"); }));
@@ -183,7 +184,7 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
          [] {
              writeRoot({{"scenes0", QJsonObject{{"1", scene("a")}, {"10", scene("b")}, {"2", scene("c")},
                                                 {"current", 10}}},
-                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", "1.1.3.0"}});
+                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", BuildInfo::kVersion}});
          },
          [](SceneConfig &s) {
              int current = 0;
@@ -195,7 +196,7 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
         {"a key at the top of the numbering",
          [] {
              writeRoot({{"scenes0", QJsonObject{{"1", scene("a")}, {"2147483647", scene("b")}, {"current", 1}}},
-                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", "1.1.3.0"}});
+                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", BuildInfo::kVersion}});
          },
          [](SceneConfig &s) {
              int current = 0;
@@ -257,7 +258,7 @@ TEST_F(SceneConfigFiles, StartsFromWhatIsOnDisk)
         {"read-only folder, writable file",
          [] {
              writeRoot({{"scenes0", QJsonObject{{"1", scene("kept")}, {"current", 1}}},
-                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", "1.1.3.0"}});
+                        {"scenes1", QJsonObject{{"current", 1}}}, {"version", BuildInfo::kVersion}});
              makeReadOnly(folder(), true);
          },
          [](SceneConfig &s) {
@@ -354,7 +355,7 @@ TEST_F(SceneConfigFiles, SizesAndSourcesNeedACurrentScene)
     writeRoot({{"scenes0", QJsonObject{{"1", QJsonObject{{"name", "a"}, {"size", QJsonArray{1, 2, 3}}}},
                                        {"2", QJsonObject{{"name", "b"}, {"size", QJsonArray{640}}}},
                                        {"3", QJsonObject{{"name", "c"}, {"size", QJsonArray{1280, 720}}}}}},
-               {"scenes1", QJsonObject{{"current", 1}}}, {"version", "1.1.3.0"}});
+               {"scenes1", QJsonObject{{"current", 1}}}, {"version", BuildInfo::kVersion}});
     store = std::make_unique<SceneConfig>(nullptr);
     int current = 0;
     store->scenes(&current);

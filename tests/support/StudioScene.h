@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scene/SceneConfig.h"
+#include "quillon/BuildInfo.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -29,7 +30,7 @@ inline void writeOneSourceScene(const QJsonObject &input)
                            {"current", 1}};
     };
     const QJsonObject root{{"portrait", false},
-                           {"version", "1.1.3.0"},
+                           {"version", BuildInfo::kVersion},
                            {"scenes0", sceneSet(QJsonArray{input})},
                            {"scenes1", sceneSet(QJsonArray())}};
     QDir().mkpath(QFileInfo(SceneConfig::filePath()).path());

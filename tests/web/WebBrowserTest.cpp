@@ -9,6 +9,7 @@
 #include "platform/vellumor/QCefMainApp.h"
 #include "platform/vellumor/Vellumor.h"
 #include "platform/utility/TlsTrust.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -236,7 +237,7 @@ TEST(WebBridge, PageCallsAreAnsweredAndNativeCallsReachThePage)
     EXPECT_EQ(r.value(QStringLiteral("afterRemove")).toString(), "");
     EXPECT_EQ(r.value(QStringLiteral("closePage")).toString(), "obj");
     const QJsonObject info = r.value(QStringLiteral("info")).toObject();
-    EXPECT_EQ(info.value(QStringLiteral("nimboVersion")).toString(), "1.1.3.0");
+    EXPECT_EQ(info.value(QStringLiteral("nimboVersion")).toString(), BuildInfo::kVersion);
     EXPECT_EQ(info.value(QStringLiteral("plat")).toInt(), 250828);
     EXPECT_FALSE(info.value(QStringLiteral("deviceId")).toString().isEmpty());
 

@@ -6,6 +6,7 @@
 #include "core/updater/JsonUpdater.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
+#include "quillon/BuildInfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,7 +39,7 @@ int main(int argc, char **argv)
     updater::JsonUpdater updater;
     Updater::setInstance(&updater);
     updater.setAppName(QStringLiteral("ZyOrvenna"));
-    updater.setLocalVersion(QStringLiteral("1.1.3.0"));
+    updater.setLocalVersion(QLatin1String(BuildInfo::kVersion));
     updater.setManifestUrl(url);
     updater.setTrustedPublicKey(ServiceConfig::value(QStringLiteral("Update/publicKey")));
 

@@ -9,6 +9,7 @@
 #include "ui/kit/StyleClass.h"
 #include "ui/kit/Toast.h"
 #include "ui/kit/UIImageButton.h"
+#include "quillon/BuildInfo.h"
 
 #include <QVariant>
 #include <QApplication>
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr char kVersion[] = "1.1.3.0";
 
 } // namespace
 
@@ -40,7 +40,7 @@ UIAbout::UIAbout(QWidget *parent, UserInfoManager *userInfoManager)
     title->setGeometry(28, 19, 36, 18);
     title->setStyleSheet(QStringLiteral("color: white; font-size: 18px"));
 
-    QString version = QStringLiteral("版本：") + QLatin1String(kVersion);
+    QString version = QStringLiteral("版本：") + QLatin1String(BuildInfo::kVersion);
     if (DevConfig::passportTest())
         version += QStringLiteral(" (Dev)");
     const UserInfo *info = userInfoManager ? userInfoManager->userInfo() : nullptr;

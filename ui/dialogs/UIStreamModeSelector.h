@@ -1,17 +1,12 @@
 #pragma once
 
+#include "config/StreamMode.h"
+
 #include <QWidget>
 
 #include <functional>
 
 class UIImageButton;
-
-// How the picture reaches the platform: the program encodes and pushes it, or the
-// streamer's own encoder pushes (or the service pulls).
-enum StreamMode : int {
-    StreamModeNormal = 0,
-    StreamModeExternal = 1,
-};
 
 // The drop-down under the main window's mode button: two entries, the current one
 // marked; it hides itself when another window becomes active.
