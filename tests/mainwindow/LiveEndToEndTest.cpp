@@ -331,8 +331,7 @@ TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummar
     EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(form()->chkLicense->isVisible());
 
-    // The ingest closes the recording when the publish ends.
-    waitFor([] { return false; }, 1500);
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
     const QString file = recordFile(name);
     const ToolRun probe = run("ffprobe", {"-v", "error", "-of", "json", "-show_entries",
                                           "stream=codec_name,width,height,sample_rate,channels", file});
@@ -402,7 +401,7 @@ TEST(LiveEndToEnd, PushSummaryRepeatsAreTheRecordingsRepeats)
     const FrameCounts summary = liveFrameCounts(10, &name);
     app()->renderThread()->removeInputSource(added);
     ASSERT_GT(summary.frames, 0);
-    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
     const FrameCounts recorded = recordedRepeats(recordFile(name));
     ASSERT_GT(recorded.frames, summary.frames / 2);
     printf("[repeats] summary %d of %d (skipped %d), recording %d of %d\n", summary.repeated, summary.frames,
@@ -596,7 +595,7 @@ void trustedRtmpsPushIsRecorded()
     EXPECT_EQ(watch.count(QStringLiteral("推流启动失败")), 0) << watch.seen.join("\n").toStdString();
     stopLive(&watch);
     EXPECT_TRUE(front.connections().join("\n").contains("publish=yes"));
-    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
     const ToolRun probe = run("ffprobe", {"-v", "error", "-of", "json", "-show_entries", "stream=codec_name",
                                           recordFile(name)});
     EXPECT_TRUE(probe.out.contains("h264") && probe.out.contains("aac")) << probe.out.toStdString();
@@ -751,4 +750,4 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScenario{"NonStreamPushAddressIsRefused", nonStreamPushAddressIsRefused},
                       LiveScenario{"UnopenableVideoOutputClosesTheShow", unopenableVideoOutputClosesTheShow},
                       LiveScenario{"CoreNoticesReachOneHandlerOnlyWhileLive", coreNoticesReachOneHandlerOnlyWhileLive}),
-    [](const ::testing::TestParamInfo<LiveScenario> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LiveScenario> &scenario) { return std::string(scenario.param.name); });
