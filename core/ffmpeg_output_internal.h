@@ -3,6 +3,7 @@
 // State shared by the push output's files. Not part of the library's interface.
 
 #include "core/ffmpeg_output.h"
+#include "core/push_reconnect_policy.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -165,8 +166,7 @@ struct ffmpeg_output
     uint32_t consecutive_write_errors = 0;
     uint32_t reconnect_attempt = 0;
     uint64_t outage_start_ns = 0;
-    bool notice_30s_sent = false;
-    bool notice_150s_sent = false;
+    push_reconnect_policy reconnect; // its timings come from the settings at the start
 
     // writer thread: network report window
     uint64_t net_window_start = 0;

@@ -444,6 +444,37 @@ TEST(PushOutputTest, ThrottledLinkStepsTheBitrateDownAndBackUp)
     EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*abr_downs=[1-9]")));
 }
 
+// The outage notices on a schedule run short: "reconnecting" while the outage is young,
+// then the question to keep the show once, then the loss once.
+TEST(PushOutputTest, LongOutageAsksOnceThenTellsTheShowIsLost)
+{
+    Relay relay(nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    const ToolRun r = pushThroughFaults(relay, {{2000, "down 60000"}},
+                                        {"--seconds", "9", "--size", "320x240", "--no-abr",
+                                         "--setting", "reconnect_first_pause_ms=50",
+                                         "--setting", "reconnect_longest_pause_ms=200",
+                                         "--setting", "outage_ask_ms=1500",
+                                         "--setting", "outage_lost_ms=4000"});
+    // The link never came back: the push ends failed, on the loss.
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*last_error=网络异常，请重新开播！")))
+        << r.out.toStdString();
+    const QString reconnecting = "[Notice] level=2 code=1 msg=网络异常，正在重连中\n";
+    const QString ask = "[Notice] level=2 code=2 msg=网络异常，正在重连中\n";
+    const QString lost = "[Notice] level=1 code=3 msg=网络异常，请重新开播！\n";
+    EXPECT_EQ(r.out.count(ask), 1) << r.out.toStdString();
+    EXPECT_EQ(r.out.count(lost), 1) << r.out.toStdString();
+    const int firstReconnecting = r.out.indexOf(reconnecting);
+    EXPECT_GE(firstReconnecting, 0);
+    EXPECT_GT(r.out.indexOf(ask), firstReconnecting);
+    EXPECT_GT(r.out.indexOf(lost), r.out.indexOf(ask));
+    EXPECT_LT(r.out.lastIndexOf(reconnecting), r.out.indexOf(ask)) << "told as young after the question";
+    // Attempts on the short schedule: many in the outage's seconds.
+    EXPECT_GE(r.out.count("result=failed outage_ms="), 10) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(kKey));
+}
+
 TEST(PushOutputTest, EndpointChangeDuringAnOutageIsUsedByTheNextAttempt)
 {
     Relay relay(nginxTarget());
