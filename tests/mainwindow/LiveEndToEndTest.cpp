@@ -614,20 +614,25 @@ void outageReconnectsAndResumes()
             return 0; // keep the show
         return answerStop(w, texts);
     });
+    // The studio's 30 s before it asks, run short: the outage outlasts it all the same.
+    DevConfig::instance()->setValue(QStringLiteral("App/pushOutageAskMs"), 3000);
+    struct Restore
+    {
+        ~Restore() { DevConfig::instance()->remove(QStringLiteral("App/pushOutageAskMs")); }
+    } restore;
     ASSERT_EQ(goLive(), name);
-    EXPECT_EQ(relay.command("down 35000"), "ok");
-    waitFor([&toastSeen] {
+    EXPECT_EQ(relay.command("down 6000"), "ok");
+    EXPECT_TRUE(waitFor([&toastSeen, &watch] {
         toastSeen = toastSeen || toastShows(QStringLiteral("网络异常，正在重连中"));
-        return false;
-    }, 36000);
-    EXPECT_TRUE(toastSeen) << "no reconnect toast";
-    EXPECT_EQ(watch.count(QStringLiteral("是否关闭直播？")), 1) << watch.seen.join("\n").toStdString();
+        return toastSeen && watch.count(QStringLiteral("是否关闭直播？")) >= 1;
+    }, 30000)) << "toast " << toastSeen << "; " << watch.seen.join("\n").toStdString();
     EXPECT_TRUE(watch.count(QStringLiteral("网络异常，正在重连中")) >= 1);
     ASSERT_TRUE(app()->state()->living());
-    // The link is back: the push resumes on it.
+    // The link is back: the push resumes on it, and the outage was asked about once.
     const qint64 before = relay.bytes();
     EXPECT_TRUE(waitFor([&relay, before] { return relay.bytes() > before + 200000; }, 30000));
     EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 15000));
+    EXPECT_EQ(watch.count(QStringLiteral("是否关闭直播？")), 1) << watch.seen.join("\n").toStdString();
     stopLive(&watch);
 }
 
@@ -744,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScenario{"RefusedPublishTellsAndCloses", refusedPublishTellsAndCloses},
                       LiveScenario{"FailedPushSaysWhyAndEndsWithoutSummary", failedPushSaysWhyAndEndsWithoutSummary},
                       LiveScenario{"TrustedRtmpsPushIsRecorded", trustedRtmpsPushIsRecorded},
-                      LiveScenario{"OutageOf35sReconnectsAndResumes", outageReconnectsAndResumes},
+                      LiveScenario{"LongOutageAsksReconnectsAndResumes", outageReconnectsAndResumes},
                       LiveScenario{"Close500ToastsAndStaysLive", close500ToastsAndStaysLive},
                       LiveScenario{"NewLiveBeforeTheAmountDropsTheStaleSummary", newLiveBeforeTheAmountDropsTheStaleSummary},
                       LiveScenario{"NonStreamPushAddressIsRefused", nonStreamPushAddressIsRefused},
