@@ -125,6 +125,17 @@ bool push_connect(ffmpeg_output *stream)
     if (config.scale_height == 0)
         config.scale_height = config.height;
 
+    // Tests run the reconnect schedule and the outage notices short.
+    push_reconnect_timings timings;
+    auto ms = [stream](const char *key, uint64_t fallback) {
+        return uint64_t(std::max(0, setting_int(stream, key, int(fallback))));
+    };
+    timings.first_pause_ms = ms("reconnect_first_pause_ms", timings.first_pause_ms);
+    timings.longest_pause_ms = ms("reconnect_longest_pause_ms", timings.longest_pause_ms);
+    timings.ask_after_ms = ms("outage_ask_ms", timings.ask_after_ms);
+    timings.lost_after_ms = ms("outage_lost_ms", timings.lost_after_ms);
+    stream->reconnect = push_reconnect_policy(timings);
+
     const char *abr = setting(stream, "adaptive_bitrate");
     stream->abr_enabled = !abr || strcmp(abr, "1") == 0;
     stream->abr_target_kbps = config.video_bitrate;

@@ -3,6 +3,7 @@
 // State shared by the push output's files. Not part of the library's interface.
 
 #include "core/ffmpeg_output.h"
+#include "core/push_reconnect_policy.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -109,26 +110,40 @@ struct push_event
     bool wait_ms(uint64_t ms);   // true when signalled within ms
 };
 
+// The push state, grouped by the thread that owns each field. The caller's thread
+// starts and stops; the start thread connects; the video-io and audio-io threads
+// encode (behind video_encode_mutex and audio_encode_mutex); the writer thread writes
+// and reconnects; the teardown runs after the writer stopped and the gate closed.
 struct ffmpeg_output
 {
+    // caller's thread: set before the start, read only while the push runs
     video_output *video = nullptr;
     std::map<std::string, std::string> settings;
-    bool initialized = false;
-    ffmpeg_data ff_data;
-
     bool start_thread_created = false;
     pthread_t start_thread{};
 
+    // start thread: set while it connects, before the writer and the encoders begin;
+    // the teardown reads them once both stopped
+    bool initialized = false;
+    uint64_t start_time_ns = 0;
+    bool write_thread_created = false;
+    pthread_t write_thread{};
+
+    // encoders and muxer: the video-io and audio-io threads each behind their encode
+    // mutex, the writer thread for the muxer (see ffmpeg_data)
+    ffmpeg_data ff_data;
+
+    // any thread
     std::atomic<uint64_t> total_bytes{0};
     std::atomic_bool stopping{false};
     std::atomic_bool active{false};
-
-    pthread_mutex_t write_mutex;
-    bool write_thread_created = false;
-    pthread_t write_thread{};
     sem_t write_sem;
     push_event stop_event;
-    std::vector<AVPacket *> packets;
+    std::atomic_bool keyframe_request{false};
+    std::atomic<uint32_t> outage_seq{0};
+    std::atomic<uint32_t> total_reconnects{0};
+    std::atomic<uint64_t> total_dropped{0};
+    std::atomic<int32_t> abr_target_kbps{0};
 
     // Encoders are fed only while ready; release clears it and then takes both
     // locks, so a callback in flight finishes before anything is freed.
@@ -136,29 +151,32 @@ struct ffmpeg_output
     std::mutex video_encode_mutex;
     std::mutex audio_encode_mutex;
 
-    // reconnect
-    uint32_t consecutive_write_errors = 0;
-    uint32_t reconnect_attempt = 0;
-    uint64_t outage_start_ns = 0;
-    bool notice_30s_sent = false;
-    bool notice_150s_sent = false;
-    std::atomic_bool keyframe_request{false};
-    bool await_keyframe = false; // under the queue mutex: after a reconnect, write from a keyframe
-    std::atomic<uint32_t> outage_seq{0};
-
-    int32_t consecutive_encode_errors = 0;
-
-    // queue figures
+    // under write_mutex: the queue between the encoders and the writer, its figures
+    pthread_mutex_t write_mutex;
+    std::vector<AVPacket *> packets;
+    std::string pending_url;
+    bool await_keyframe = false; // after a reconnect, write from a keyframe
     uint32_t queue_highwater = 0;
     bool dropped_no_keyframe = false;
     bool span_entered = false;
     uint64_t span_below_since = 0;
     uint64_t dropped_at_span_entry = 0;
 
-    std::string pending_url;
-    uint64_t start_time_ns = 0;
+    // writer thread: reconnect
+    uint32_t consecutive_write_errors = 0;
+    uint32_t reconnect_attempt = 0;
+    uint64_t outage_start_ns = 0;
+    push_reconnect_policy reconnect; // its timings come from the settings at the start
 
-    // encoder report window
+    // writer thread: network report window
+    uint64_t net_window_start = 0;
+    uint64_t net_bytes = 0;
+    uint64_t net_video_packets = 0;
+    uint64_t net_audio_packets = 0;
+    uint32_t net_write_errors = 0;
+
+    // video-io thread: encoder errors and report window
+    int32_t consecutive_encode_errors = 0;
     uint64_t enc_window_start = 0;
     uint64_t enc_sum_ns = 0;
     uint64_t enc_max_ns = 0;
@@ -168,19 +186,10 @@ struct ffmpeg_output
     uint32_t enc_error_frames = 0;
     uint32_t prev_skipped = 0;
 
-    // network report window
-    uint64_t net_window_start = 0;
-    uint64_t net_bytes = 0;
-    uint64_t net_video_packets = 0;
-    uint64_t net_audio_packets = 0;
-    uint32_t net_write_errors = 0;
-    std::atomic<uint32_t> total_reconnects{0};
-    std::atomic<uint64_t> total_dropped{0};
-
-    // adaptive bitrate
+    // video-io thread: adaptive bitrate (the start thread sets the first values; the
+    // teardown's summary reads the counts)
     bool abr_enabled = false;
     int32_t abr_floor_kbps = 0;
-    std::atomic<int32_t> abr_target_kbps{0};
     int32_t abr_min_kbps = 0;
     uint32_t abr_downs = 0;
     uint32_t abr_ups = 0;
@@ -204,6 +213,7 @@ struct ffmpeg_output
     int32_t abr_reopen_mode = 0;
     uint32_t abr_reopens = 0;
 
+    // teardown (or a failed start): the push summary
     bool summary_logged = false;
     int64_t summary_frames = 0; // video frames of the push, kept past the release
     // frames the video output skipped (encoding lag) and sent again showing the same

@@ -13,14 +13,26 @@
 
 namespace {
 
-uint64_t backoff_ms(uint32_t attempt)
+const char kReconnecting[] = "网络异常，正在重连中";
+const char kLost[] = "网络异常，请重新开播！";
+
+// What the streamer is told of an attempt that failed outage_ms into the outage.
+void tell_failed_attempt(ffmpeg_output *stream, uint64_t outage_ms)
 {
-    switch (attempt) {
-    case 2: return 500;
-    case 3: return 1000;
-    case 4: return 2000;
-    case 5: return 4000;
-    default: return 5000;
+    const bool lost = stream->reconnect.is_lost(outage_ms);
+    push_log_error(lost ? LOG_ERROR : LOG_WARNING, &stream->ff_data, "%s",
+                   lost ? kLost : kReconnecting);
+    switch (stream->reconnect.notice_after_failure(outage_ms)) {
+    case push_outage_notice::lost:
+        NotifyBridge::postError(NoticeLevel::Fatal, NoticeCode::NetworkLost, kLost);
+        break;
+    case push_outage_notice::ask_to_keep:
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Reconnecting, kReconnecting);
+        break;
+    case push_outage_notice::reconnecting:
+        NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, kReconnecting);
+        break;
+    case push_outage_notice::none: break;
     }
 }
 
@@ -48,7 +60,7 @@ bool push_reconnect(ffmpeg_output *stream, const std::string &new_url)
         if (stream->reconnect_attempt == 1)
             stream->outage_start_ns = now;
         if (stream->reconnect_attempt >= 2) {
-            stream->stop_event.wait_ms(backoff_ms(stream->reconnect_attempt));
+            stream->stop_event.wait_ms(stream->reconnect.delay_ms(stream->reconnect_attempt));
             if (stream->stopping)
                 return false;
         }
@@ -84,23 +96,7 @@ bool push_reconnect(ffmpeg_output *stream, const std::string &new_url)
         }
 
         const uint64_t outage = (PerfCounter::nanoSeconds() - stream->outage_start_ns) / 1000000;
-        if (outage >= 150000) {
-            push_log_error(LOG_ERROR, data, "网络异常，请重新开播！");
-            if (!stream->notice_150s_sent) {
-                stream->notice_150s_sent = true;
-                NotifyBridge::postError(NoticeLevel::Fatal, NoticeCode::NetworkLost, "网络异常，请重新开播！");
-            }
-        } else {
-            push_log_error(LOG_WARNING, data, "网络异常，正在重连中");
-            if (outage >= 30000) {
-                if (!stream->notice_30s_sent) {
-                    stream->notice_30s_sent = true;
-                    NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Reconnecting, "网络异常，正在重连中");
-                }
-            } else {
-                NotifyBridge::postError(NoticeLevel::Notice, NoticeCode::Passing, "网络异常，正在重连中");
-            }
-        }
+        tell_failed_attempt(stream, outage);
         size_t queued;
         pthread_mutex_lock(&stream->write_mutex);
         queued = stream->packets.size();
@@ -121,9 +117,9 @@ void end_of_outage_reset(ffmpeg_output *stream)
     stream->outage_start_ns = 0;
     if (stream->outage_seq % 2 == 1)
         stream->outage_seq += 1;
-    if (stream->notice_30s_sent || stream->notice_150s_sent || stream->ff_data.last_error) {
-        stream->notice_30s_sent = false;
-        stream->notice_150s_sent = false;
+    stream->reconnect.reset();
+    // Written only when set: the teardown reads it while the writer may still run.
+    if (stream->ff_data.last_error) {
         bfree(stream->ff_data.last_error);
         stream->ff_data.last_error = nullptr;
     }

@@ -12,13 +12,9 @@
 
 namespace updater {
 
-namespace {
-
 // The start-up waits for the first status; a manifest server that accepts the
 // connection and never answers must still end the check.
-constexpr int kCheckTimeoutMs = HttpClient::kDefaultTimeoutMs;
-
-} // namespace
+const int Checker::kTimeoutMs = HttpClient::kDefaultTimeoutMs;
 
 Checker::Checker(JsonUpdater *forUpdater)
     : updater(forUpdater)
@@ -52,7 +48,7 @@ void Checker::check()
     const QString address = updater->getManifestUrl().toString();
     blog(LOG_DEBUG, "Checking for update url=%s", qUtf8Printable(Util::redactEndpoint(address)));
     client = new HttpClient(address);
-    client->setTimeout(kCheckTimeoutMs);
+    client->setTimeout(updater->getCheckTimeoutMs());
     client->get([this](HttpClient::Error error, int httpStatus, const QString &body) {
         delete client;
         client = nullptr;

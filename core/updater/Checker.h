@@ -20,6 +20,8 @@ public:
 
     void check();
 
+    static const int kTimeoutMs; // a manifest request's own time-out
+
     // true when remote ranks above local; an empty or unreadable remote never does
     static bool compare(const QString &local, const QString &remote);
 

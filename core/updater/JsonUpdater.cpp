@@ -26,6 +26,7 @@ constexpr int kMaxSignatureBytes = 4096;
 
 JsonUpdater::JsonUpdater()
     : Updater(nullptr)
+    , checkTimeoutMs(Checker::kTimeoutMs)
     , installer(new Installer)
     , parser(new JsonParser)
 {

@@ -39,6 +39,9 @@ public:
     void setUpdateInfo(const QString &info) { updateInfo = info; }
     bool getForceUpdate() const { return forceUpdate; }
     void setForceUpdate(bool forced) { forceUpdate = forced; }
+    // How long the manifest request may take (ms); Checker::kTimeoutMs unless set.
+    int getCheckTimeoutMs() const { return checkTimeoutMs; }
+    void setCheckTimeoutMs(int ms) { checkTimeoutMs = ms; }
     Parser *getParser() const { return parser; }
     QString getDownloadedFile() const { return downloadedFile; }
 
@@ -73,6 +76,7 @@ private:
     QString downloadedFile;
     QString updateInfo;
     bool forceUpdate = false;
+    int checkTimeoutMs;
     Downloader *downloader = nullptr;
     Installer *installer = nullptr;
     Parser *parser = nullptr;

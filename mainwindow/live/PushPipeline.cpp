@@ -2,6 +2,7 @@
 
 #include "account/LiveInfoManager.h"
 #include "config/AppConfig.h"
+#include "config/DevConfig.h"
 #include "core/CAudioIOManager.h"
 #include "core/ffmpeg_output.h"
 #include "core/video_output.h"
@@ -229,6 +230,21 @@ void PushPipeline::fillSettings(void *handle, int width, int height)
     set("format", QStringLiteral("NV12"));
     set("url", LiveInfoManager::GetInstance().pushUrl);
     set("video_encoder", encoder);
+    // Developer switches may run the reconnect schedule and the outage notices short;
+    // without them the push keeps its own.
+    const struct
+    {
+        const char *devKey;
+        const char *setting;
+    } timings[] = {{"App/pushReconnectFirstPauseMs", "reconnect_first_pause_ms"},
+                   {"App/pushReconnectLongestPauseMs", "reconnect_longest_pause_ms"},
+                   {"App/pushOutageAskMs", "outage_ask_ms"},
+                   {"App/pushOutageLostMs", "outage_lost_ms"}};
+    for (const auto &t : timings) {
+        const QVariant v = DevConfig::instance()->value(QLatin1String(t.devKey));
+        if (v.isValid())
+            set(t.setting, v.toString());
+    }
     qInfo("[PushEncoderSelection] gpu_vendor=%d encoder=%s size=%dx%d fps=%d bitrate_kbps=%d", m_gpuVendor,
           encoder.toUtf8().constData(), width, height, AppConfig::fps(), AppConfig::bitrate());
 }

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <cstdio>
 #include <chrono>
@@ -169,7 +168,7 @@ TEST(PushOutputTest, TwelveSecondPushRecordsCleanH264AndAacInSync)
     EXPECT_FALSE(r.out.contains(kKey)) << "the stream key reached a log line";
     // The stop drains the encoders before they are closed.
     EXPECT_FALSE(r.out.contains("left in the queue on closing")) << r.out.toStdString();
-    QThread::msleep(500); // nginx closes the recording after the publish ends
+    ASSERT_TRUE(testsupport::waitForRecordingClosed(recording()));
 
     const QJsonObject o = probe(recording(), {"-show_entries",
         "stream=codec_name,profile,width,height,r_frame_rate,sample_rate,channels"});
@@ -315,7 +314,7 @@ TEST(PushOutputTest, RtmpsPushChecksTheServersCertificate)
         if (c.reaches) {
             EXPECT_EQ(r.code, 0) << r.out.toStdString();
             EXPECT_TRUE(seen.join("\n").contains("publish=yes")) << seen.join("\n").toStdString();
-            QThread::msleep(500); // nginx closes the recording after the publish ends
+            ASSERT_TRUE(testsupport::waitForRecordingClosed(recording()));
             const QJsonArray streams =
                 probe(recording(), {"-show_entries", "stream=codec_name,width"})["streams"].toArray();
             ASSERT_EQ(streams.size(), 2);
@@ -381,7 +380,7 @@ TEST(PushOutputTest, ReconnectsAfterAnOutageAndResumesOnAKeyframe)
         "endpoint=rtmp://127.0.0.1:\\d+/live/<redacted>")));
     EXPECT_TRUE(r.out.contains("[Notice] level=2 code=1 msg=网络异常，正在重连中"));
     EXPECT_FALSE(r.out.contains(kKey));
-    QThread::msleep(500);
+    ASSERT_TRUE(testsupport::waitForRecordingClosed(recording()));
 
     // The recording after the outage is the second publish; it starts on a keyframe.
     const QJsonObject pk = probe(recording(), {"-select_streams", "v", "-show_entries",
@@ -408,7 +407,7 @@ TEST(PushOutputTest, SessionAfterAnOutageStartsOnAKeyframeWithSoundInStep)
         << r.out.toStdString();
     // The muxer options of the first header are still in effect: nothing to report.
     EXPECT_FALSE(r.out.contains("avformat_write_header settings")) << r.out.toStdString();
-    QThread::msleep(500);
+    ASSERT_TRUE(testsupport::waitForRecordingClosed(recording()));
 
     const QJsonObject first = probe(recording(), {"-show_entries",
                                                   "packet=codec_type,flags,dts_time",
@@ -445,6 +444,37 @@ TEST(PushOutputTest, ThrottledLinkStepsTheBitrateDownAndBackUp)
     EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*abr_downs=[1-9]")));
 }
 
+// The outage notices on a schedule run short: "reconnecting" while the outage is young,
+// then the question to keep the show once, then the loss once.
+TEST(PushOutputTest, LongOutageAsksOnceThenTellsTheShowIsLost)
+{
+    Relay relay(nginxTarget());
+    ASSERT_GT(relay.port, 0);
+    const ToolRun r = pushThroughFaults(relay, {{2000, "down 60000"}},
+                                        {"--seconds", "9", "--size", "320x240", "--no-abr",
+                                         "--setting", "reconnect_first_pause_ms=50",
+                                         "--setting", "reconnect_longest_pause_ms=200",
+                                         "--setting", "outage_ask_ms=1500",
+                                         "--setting", "outage_lost_ms=4000"});
+    // The link never came back: the push ends failed, on the loss.
+    EXPECT_NE(r.code, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\\[PushSummary\\] .*last_error=网络异常，请重新开播！")))
+        << r.out.toStdString();
+    const QString reconnecting = "[Notice] level=2 code=1 msg=网络异常，正在重连中\n";
+    const QString ask = "[Notice] level=2 code=2 msg=网络异常，正在重连中\n";
+    const QString lost = "[Notice] level=1 code=3 msg=网络异常，请重新开播！\n";
+    EXPECT_EQ(r.out.count(ask), 1) << r.out.toStdString();
+    EXPECT_EQ(r.out.count(lost), 1) << r.out.toStdString();
+    const int firstReconnecting = r.out.indexOf(reconnecting);
+    EXPECT_GE(firstReconnecting, 0);
+    EXPECT_GT(r.out.indexOf(ask), firstReconnecting);
+    EXPECT_GT(r.out.indexOf(lost), r.out.indexOf(ask));
+    EXPECT_LT(r.out.lastIndexOf(reconnecting), r.out.indexOf(ask)) << "told as young after the question";
+    // Attempts on the short schedule: many in the outage's seconds.
+    EXPECT_GE(r.out.count("result=failed outage_ms="), 10) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(kKey));
+}
+
 TEST(PushOutputTest, EndpointChangeDuringAnOutageIsUsedByTheNextAttempt)
 {
     Relay relay(nginxTarget());
@@ -471,7 +501,7 @@ TEST(PushOutputTest, HardwareEncoderNameFallsBackAndStillPushesH264)
                 || r.out.contains("ffmpeg: failed to open video encoder 'h264_nvenc', falling back to 'h264_mf'"))
         << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("left in the queue on closing"));
-    QThread::msleep(500);
+    ASSERT_TRUE(testsupport::waitForRecordingClosed(recording()));
     const QJsonObject o = probe(recording(), {"-select_streams", "v", "-show_entries",
                                               "stream=codec_name"});
     EXPECT_EQ(o["streams"].toArray().at(0)["codec_name"].toString(), "h264");

@@ -331,8 +331,7 @@ TEST(LiveEndToEnd, LiveButtonPushesTheSceneAndTheMicrophoneAndStopShowsTheSummar
     EXPECT_EQ(form()->opencloseLive->text(), QStringLiteral("开始直播"));
     EXPECT_TRUE(form()->chkLicense->isVisible());
 
-    // The ingest closes the recording when the publish ends.
-    waitFor([] { return false; }, 1500);
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
     const QString file = recordFile(name);
     const ToolRun probe = run("ffprobe", {"-v", "error", "-of", "json", "-show_entries",
                                           "stream=codec_name,width,height,sample_rate,channels", file});
@@ -402,7 +401,7 @@ TEST(LiveEndToEnd, PushSummaryRepeatsAreTheRecordingsRepeats)
     const FrameCounts summary = liveFrameCounts(10, &name);
     app()->renderThread()->removeInputSource(added);
     ASSERT_GT(summary.frames, 0);
-    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
     const FrameCounts recorded = recordedRepeats(recordFile(name));
     ASSERT_GT(recorded.frames, summary.frames / 2);
     printf("[repeats] summary %d of %d (skipped %d), recording %d of %d\n", summary.repeated, summary.frames,
@@ -596,7 +595,7 @@ void trustedRtmpsPushIsRecorded()
     EXPECT_EQ(watch.count(QStringLiteral("推流启动失败")), 0) << watch.seen.join("\n").toStdString();
     stopLive(&watch);
     EXPECT_TRUE(front.connections().join("\n").contains("publish=yes"));
-    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
     const ToolRun probe = run("ffprobe", {"-v", "error", "-of", "json", "-show_entries", "stream=codec_name",
                                           recordFile(name)});
     EXPECT_TRUE(probe.out.contains("h264") && probe.out.contains("aac")) << probe.out.toStdString();
@@ -615,20 +614,25 @@ void outageReconnectsAndResumes()
             return 0; // keep the show
         return answerStop(w, texts);
     });
+    // The studio's 30 s before it asks, run short: the outage outlasts it all the same.
+    DevConfig::instance()->setValue(QStringLiteral("App/pushOutageAskMs"), 3000);
+    struct Restore
+    {
+        ~Restore() { DevConfig::instance()->remove(QStringLiteral("App/pushOutageAskMs")); }
+    } restore;
     ASSERT_EQ(goLive(), name);
-    EXPECT_EQ(relay.command("down 35000"), "ok");
-    waitFor([&toastSeen] {
+    EXPECT_EQ(relay.command("down 6000"), "ok");
+    EXPECT_TRUE(waitFor([&toastSeen, &watch] {
         toastSeen = toastSeen || toastShows(QStringLiteral("网络异常，正在重连中"));
-        return false;
-    }, 36000);
-    EXPECT_TRUE(toastSeen) << "no reconnect toast";
-    EXPECT_EQ(watch.count(QStringLiteral("是否关闭直播？")), 1) << watch.seen.join("\n").toStdString();
+        return toastSeen && watch.count(QStringLiteral("是否关闭直播？")) >= 1;
+    }, 30000)) << "toast " << toastSeen << "; " << watch.seen.join("\n").toStdString();
     EXPECT_TRUE(watch.count(QStringLiteral("网络异常，正在重连中")) >= 1);
     ASSERT_TRUE(app()->state()->living());
-    // The link is back: the push resumes on it.
+    // The link is back: the push resumes on it, and the outage was asked about once.
     const qint64 before = relay.bytes();
     EXPECT_TRUE(waitFor([&relay, before] { return relay.bytes() > before + 200000; }, 30000));
     EXPECT_TRUE(waitFor([name] { return fileSize(recordFile(name)) > 40000; }, 15000));
+    EXPECT_EQ(watch.count(QStringLiteral("是否关闭直播？")), 1) << watch.seen.join("\n").toStdString();
     stopLive(&watch);
 }
 
@@ -745,10 +749,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScenario{"RefusedPublishTellsAndCloses", refusedPublishTellsAndCloses},
                       LiveScenario{"FailedPushSaysWhyAndEndsWithoutSummary", failedPushSaysWhyAndEndsWithoutSummary},
                       LiveScenario{"TrustedRtmpsPushIsRecorded", trustedRtmpsPushIsRecorded},
-                      LiveScenario{"OutageOf35sReconnectsAndResumes", outageReconnectsAndResumes},
+                      LiveScenario{"LongOutageAsksReconnectsAndResumes", outageReconnectsAndResumes},
                       LiveScenario{"Close500ToastsAndStaysLive", close500ToastsAndStaysLive},
                       LiveScenario{"NewLiveBeforeTheAmountDropsTheStaleSummary", newLiveBeforeTheAmountDropsTheStaleSummary},
                       LiveScenario{"NonStreamPushAddressIsRefused", nonStreamPushAddressIsRefused},
                       LiveScenario{"UnopenableVideoOutputClosesTheShow", unopenableVideoOutputClosesTheShow},
                       LiveScenario{"CoreNoticesReachOneHandlerOnlyWhileLive", coreNoticesReachOneHandlerOnlyWhileLive}),
-    [](const ::testing::TestParamInfo<LiveScenario> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LiveScenario> &scenario) { return std::string(scenario.param.name); });

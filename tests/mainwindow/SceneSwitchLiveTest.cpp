@@ -165,7 +165,7 @@ TEST(SceneSwitchLive, ViewersSeeThePreviousSceneUntilTheNewOneIsWhole)
     ASSERT_NO_FATAL_FAILURE(pickScene(kStuckCamera));
     waitFor([] { return false; }, 2500);
     stopLive();
-    waitFor([] { return false; }, 1500); // the ingest closes the recording
+    ASSERT_TRUE(waitForRecordingClosed(recordFile(name)));
 
     // Every picture of the show, 32 x 18, in order.
     QProcess ffmpeg;

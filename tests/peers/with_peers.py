@@ -192,6 +192,9 @@ rtmp {{
             record all;
             record_path {record};
             record_unique off;
+            # the event a test waits on before it reads a recording: written once
+            # nginx closed the file (the publish ended or the link broke)
+            exec_record_done /usr/bin/touch $path.done;
         }}
     }}
 }}

@@ -39,13 +39,14 @@ inline QString startFlashBeepLive(QProcess *stimulus)
     return goLive();
 }
 
-// Ends the show and the stimulus, and lets the ingest close the recording.
+// Ends the show and the stimulus, and waits until the ingest closed the recording.
 inline void stopFlashBeepLive(QProcess *stimulus)
 {
+    const QString recording = recordFile(LiveInfoManager::GetInstance().streamName);
     stopLive();
     stimulus->kill();
     stimulus->waitForFinished(3000);
-    waitFor([] { return false; }, 1500);
+    EXPECT_TRUE(waitForRecordingClosed(recording)) << recording.toStdString();
 }
 
 // An integer setting of a bench from the environment; fallback unless positive.

@@ -47,6 +47,37 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
     return true;
 }
 
+namespace {
+
+bool modifiedAt(const QString &path, timespec *at)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *at = st.st_mtim;
+    return true;
+}
+
+bool notBefore(const timespec &a, const timespec &b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+} // namespace
+
+bool waitForRecordingClosed(const QString &path, int timeoutMs)
+{
+    // nginx touches <path>.done once it closed the file (tests/peers/with_peers.py).
+    const QString done = path + QStringLiteral(".done");
+    const bool closed = waitFor([&] {
+        timespec written {}, marked {};
+        return modifiedAt(path, &written) && modifiedAt(done, &marked) && notBefore(marked, written);
+    }, timeoutMs);
+    if (closed)
+        QFile::remove(done);
+    return closed;
+}
+
 QString env(const char *name)
 {
     return qEnvironmentVariable(name);

@@ -12,6 +12,11 @@ namespace testsupport {
 // Runs the event loop until pred() is true or timeoutMs passed; returns pred().
 bool waitFor(const std::function<bool()> &pred, int timeoutMs = 10000);
 
+// Waits until the test's nginx has closed the recording at path (an .flv of
+// QUILLON_RTMP_RECORD_DIR) since it was last written, then takes the event away so
+// the next publish of the same name is waited for afresh.
+bool waitForRecordingClosed(const QString &path, int timeoutMs = 15000);
+
 // Environment exported by tests/peers/with_peers.py.
 QString env(const char *name);
 QString standinUrl();            // http://127.0.0.1:<port>

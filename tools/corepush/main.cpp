@@ -1,6 +1,6 @@
 // corepush --url URL [--size WxH] [--fps N] [--seconds S] [--bitrate KBPS]
 //          [--video-encoder NAME] [--audio-encoder NAME] [--video-settings TEXT]
-//          [--no-abr] [--switch-url URL --switch-at S] [--ca-file PEM]
+//          [--no-abr] [--switch-url URL --switch-at S] [--ca-file PEM] [--setting KEY=VALUE]...
 //          corepush --raw-frames [--size WxH] [--fps N] [--seconds S]
 // Feeds a moving NV12 pattern (frame counter drawn in, a white flash of a tenth of a
 // second at the start of every second) and a tone (a loud beep with every flash) through
@@ -170,6 +170,7 @@ int main(int argc, char **argv)
     parser.addOption({"switch-url", "Address handed over during the push.", "url"});
     parser.addOption({"switch-at", "Seconds into the push for --switch-url.", "s", "5"});
     parser.addOption({"ca-file", "An extra CA file the TLS links trust.", "file"});
+    parser.addOption({"setting", "A push setting key=value, after the others (repeatable).", "key=value"});
     parser.addOption({"raw-frames", "Write the pattern as raw NV12 to standard output instead."});
     parser.process(app);
     const bool raw = parser.isSet("raw-frames");
@@ -254,6 +255,8 @@ int main(int argc, char **argv)
     set("video_encoder", parser.value("video-encoder"));
     if (parser.isSet("audio-encoder"))
         set("audio_encoder", parser.value("audio-encoder"));
+    for (const QString &pair : parser.values("setting"))
+        set(pair.section('=', 0, 0).toUtf8().constData(), pair.section('=', 1));
     ffmpeg_output_start(push);
 
     // One clock for both: flashes and beeps fall on the same whole seconds from t0.
