@@ -2,7 +2,7 @@
 // process under Xvfb against the stand-in services and PulseAudio, and observed
 // through its log, its files and a second start.
 #include "account/UserInfoManager.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/Util.h"
 
 #include "StoredAccount.h"

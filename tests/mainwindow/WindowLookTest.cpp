@@ -36,7 +36,7 @@
 #include "ui/kit/UIContextMenu.h"
 #include "ui/kit/UIMessageBox.h"
 #include "ui/kit/UIWindowShadow.h"
-#include "platform/frameless/CompositorWatch.h"
+#include "platform/os/frameless/CompositorWatch.h"
 
 #include <QApplication>
 #include <QDialog>
