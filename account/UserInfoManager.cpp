@@ -12,12 +12,12 @@
 #include "config/ServiceConfig.h"
 
 #include "platform/os/osinfo/OsInfo.h"
-#include "platform/utility/Crc32.h"
+#include "account/Crc32.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/OSUtility.h"
 #include "platform/utility/Util.h"
 #include "platform/os/registry/WinRegKey.h"
-#include "platform/utility/Xxtea.h"
+#include "account/Xxtea.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
