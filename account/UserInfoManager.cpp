@@ -539,13 +539,13 @@ bool UserInfoManager::autoLogin(int origin, LoginCallback callback, bool readFil
             return;
         }
         qInfo("AutoLogin _exchange_cookie ok");
-        guard->_request_user_info([guard, callback](LoginStatus status, const LoginError &error) {
+        guard->_request_user_info([guard, callback](LoginStatus infoStatus, const LoginError &infoError) {
             if (!guard)
                 return;
-            qInfo("AutoLogin _request_user_info success:%d", int(status));
-            guard->setLoginStatus(status);
+            qInfo("AutoLogin _request_user_info success:%d", int(infoStatus));
+            guard->setLoginStatus(infoStatus);
             if (callback)
-                callback(status, error);
+                callback(infoStatus, infoError);
         }, 0);
     });
     return true;

@@ -451,13 +451,13 @@ void Application::setupDevices()
 {
     m_studio.micEnhancer = new MicEnhancer(DevConfig::micEnhanceDebugOptions());
     m_studio.micEnhancer->SetConfig(AppConfig::micEnhanceConfig());
-    QPointer<Application> self(this);
-    m_studio.micEnhancer->SetStatusCallback([self] {
-        if (!self)
+    QPointer<Application> guard(this);
+    m_studio.micEnhancer->SetStatusCallback([guard] {
+        if (!guard)
             return;
-        QMetaObject::invokeMethod(self, [self] {
-            if (self && self->m_studio.micEnhancer)
-                emit self->m_state.micEnhanceStatusChanged();
+        QMetaObject::invokeMethod(guard, [guard] {
+            if (guard && guard->m_studio.micEnhancer)
+                emit guard->m_state.micEnhanceStatusChanged();
         }, Qt::QueuedConnection);
     });
     m_studio.micDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(true)), Sonarel::Microphone,

@@ -751,4 +751,4 @@ INSTANTIATE_TEST_SUITE_P(
                       LiveScenario{"NonStreamPushAddressIsRefused", nonStreamPushAddressIsRefused},
                       LiveScenario{"UnopenableVideoOutputClosesTheShow", unopenableVideoOutputClosesTheShow},
                       LiveScenario{"CoreNoticesReachOneHandlerOnlyWhileLive", coreNoticesReachOneHandlerOnlyWhileLive}),
-    [](const ::testing::TestParamInfo<LiveScenario> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LiveScenario> &caseInfo) { return std::string(caseInfo.param.name); });

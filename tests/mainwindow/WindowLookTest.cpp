@@ -440,6 +440,6 @@ TEST_P(WindowLook, FramesAndShadowsFollowTheCompositor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowLook, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "composited" : "plain";
+                         [](const ::testing::TestParamInfo<bool> &caseInfo) {
+                             return caseInfo.param ? "composited" : "plain";
                          });
