@@ -2,7 +2,7 @@
 
 #include "account/AccountHooks.h"
 
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "quillon/BuildInfo.h"
 
 #include <QSysInfo>

@@ -11,13 +11,13 @@
 #include "config/PrivStorage.h"
 #include "config/ServiceConfig.h"
 
-#include "platform/os/OsInfo.h"
-#include "platform/utility/Crc32.h"
+#include "platform/os/osinfo/OsInfo.h"
+#include "account/Crc32.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/OSUtility.h"
 #include "platform/utility/Util.h"
-#include "platform/utility/WinRegKey.h"
-#include "platform/utility/Xxtea.h"
+#include "platform/os/registry/WinRegKey.h"
+#include "account/Xxtea.h"
 #include "quillon/BuildInfo.h"
 
 #include <QCryptographicHash>

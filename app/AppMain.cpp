@@ -9,7 +9,7 @@
 #include "platform/graphics/Device.h"
 #include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/Util.h"
-#include "platform/utility/Xxtea.h"
+#include "account/Xxtea.h"
 #include "platform/vellumor/QCefMainApp.h"
 
 #include <QProcess>

@@ -19,7 +19,7 @@
 #include "mainwindow/UIMainWindow.h"
 #include "platform/graphics/InputSource.h"
 #include "platform/graphics/RenderThread.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/sonarel/MicEnhancer.h"
 #include "platform/sonarel/Sonarel.h"
 #include "platform/utility/HttpClient.h"

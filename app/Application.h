@@ -3,7 +3,7 @@
 #include "core/AudioTypes.h"
 #include "diagnostics/LogUploadManager.h"
 #include "mainwindow/StudioContext.h"
-#include "platform/singleapp/QtSingleApplication.h"
+#include "platform/os/singleapp/QtSingleApplication.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/crashreport/CrashReport.h"
+#include "platform/os/crashreport/CrashReport.h"
 
 #include <QString>
 

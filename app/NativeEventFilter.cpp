@@ -1,7 +1,7 @@
 #include "app/NativeEventFilter.h"
 
-#include "app/LogindPowerEvents.h"
-#include "app/UeventDeviceEvents.h"
+#include "platform/os/logind/LogindPowerEvents.h"
+#include "platform/os/uevents/UeventDeviceEvents.h"
 
 #include <QTimer>
 

@@ -2,7 +2,7 @@
 
 #include "app/StartChecks.h"
 
-#include "platform/singleapp/QtSingleApplication.h"
+#include "platform/os/singleapp/QtSingleApplication.h"
 #include "platform/utility/OSUtility.h"
 #include "ui/kit/KitFunctions.h"
 

@@ -3,7 +3,7 @@
 // `python3 -m zipfile -c` on the same files. Printed as ratios.
 #include "diagnostics/LogFileWorker.h"
 
-#include "platform/utility/CancellableZipWriter.h"
+#include "diagnostics/CancellableZipWriter.h"
 #include "platform/utility/Util.h"
 #include "quillon/BuildInfo.h"
 

@@ -5,7 +5,7 @@
 #include "config/Logging.h"
 #include "config/ServiceConfig.h"
 #include "diagnostics/ZipThread.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 #include "quillon/BuildInfo.h"

@@ -1,6 +1,6 @@
 #include "diagnostics/LogFileWorker.h"
 
-#include "platform/utility/CancellableZipWriter.h"
+#include "diagnostics/CancellableZipWriter.h"
 #include "platform/utility/Util.h"
 
 #include <QDate>

@@ -7,7 +7,7 @@
 #include "config/Logging.h"
 #include "config/PrivStorage.h"
 #include "config/ServiceConfig.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/NetworkMonitor.h"
 #include "platform/utility/Util.h"

@@ -37,10 +37,10 @@ public:
 
 } // namespace
 
-SpeedTestUploader::SpeedTestUploader(QNetworkAccessManager *manager, int testSeconds, QObject *parent)
+SpeedTestUploader::SpeedTestUploader(QNetworkAccessManager *manager, int seconds, QObject *parent)
     : QObject(parent)
     , networkManager(manager)
-    , testSeconds(testSeconds)
+    , testSeconds(seconds)
 {
     deadlineTimer.setSingleShot(true);
     connect(&deadlineTimer, &QTimer::timeout, this, &SpeedTestUploader::onTimeout);

@@ -22,7 +22,7 @@ class SpeedTestUploader : public QObject
 public:
     static constexpr qint64 kTestFileBytes = 4194304; // within the 3 MiB to 6 MiB window
 
-    SpeedTestUploader(QNetworkAccessManager *manager, int testSeconds, QObject *parent = nullptr);
+    SpeedTestUploader(QNetworkAccessManager *manager, int seconds, QObject *parent = nullptr);
     ~SpeedTestUploader() override;
 
     void start();

@@ -1,7 +1,7 @@
 #include "diagnostics/ZipThread.h"
 
 #include "config/SecretProtector.h"
-#include "platform/utility/ZipWriter.h"
+#include "diagnostics/ZipWriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "account/UserInfoManager.h"
-#include "platform/utility/Xxtea.h"
+#include "account/Xxtea.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -20,7 +20,7 @@
 #include "mainwindow/live/ExternalStreamPage.h"
 #include "mainwindow/live/LiveControl.h"
 #include "platform/graphics/Display.h"
-#include "platform/frameless/FramelessWindowAgent.h"
+#include "platform/os/frameless/FramelessWindowAgent.h"
 #include "ui/dialogs/UIQuitPrompt.h"
 #include "ui/dialogs/UIRealNameAuth.h"
 #include "ui/dialogs/UIUpdatePrompt.h"

@@ -1,7 +1,7 @@
 #include "mainwindow/UIPlayerControls.h"
 
 #include "mainwindow/UIPlayerWindow.h"
-#include "platform/frameless/CompositorWatch.h"
+#include "platform/os/frameless/CompositorWatch.h"
 #include "ui/kit/UIImageButton.h"
 #include "ui/kit/WindowLook.h"
 

@@ -546,16 +546,16 @@ void UICameraSettings::loadBeautyParams()
     const Ocellix::BeautyParams white = read(ST_BEAUTIFY_WHITEN_STRENGTH);
     {
         QSignalBlocker block(m_comboWhite);
-        int data = -1;
+        int choice = -1;
         if (!white.path.isEmpty()) {
             if (white.path.contains(QLatin1String(kWhiten4)))
-                data = 256;
+                choice = 256;
             else if (white.path.contains(QLatin1String(kWhitenGif)))
-                data = 257;
+                choice = 257;
         } else {
-            data = white.mode;
+            choice = white.mode;
         }
-        const int row = data < 0 ? -1 : m_comboWhite->findData(data);
+        const int row = choice < 0 ? -1 : m_comboWhite->findData(choice);
         if (row >= 0)
             m_comboWhite->setCurrentIndex(row);
     }
@@ -627,18 +627,18 @@ void UICameraSettings::applyBeautyParam(int type, int value)
     }
 }
 
-void UICameraSettings::applyComboBeautyParam(int data, int value)
+void UICameraSettings::applyComboBeautyParam(int code, int value)
 {
     Ocellix::BeautyParams p;
     p.value = float(value) / 100.f;
-    p.mode = data & 0xF;
-    const int group = data & 0xFF00;
+    p.mode = code & 0xF;
+    const int group = code & 0xFF00;
     if (group == 0) {
         source->setBeautyParams(ST_BEAUTIFY_WHITEN_STRENGTH, p);
     } else if (group == 256) {
-        if (data == 256)
+        if (code == 256)
             p.path = QString::fromLatin1(kWhiten4);
-        else if (data == 257)
+        else if (code == 257)
             p.path = QString::fromLatin1(kWhitenGif);
         source->setBeautyParams(ST_BEAUTIFY_WHITEN_STRENGTH, p);
     } else if (group == 512) {

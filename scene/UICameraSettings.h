@@ -67,7 +67,7 @@ private:
     void loadBeautyParams();
     void setSliderValue(int type, int value);
     void applyBeautyParam(int type, int value);
-    void applyComboBeautyParam(int data, int value);
+    void applyComboBeautyParam(int code, int value);
     void onSliderThrottleTimeout();
     void showRows(bool shown);
     bool cameraInUse(const QString &name, QString *where) const;

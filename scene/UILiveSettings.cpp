@@ -93,14 +93,14 @@ int indexForSize(const QVector<QSize> &list, QSize value)
 
 } // namespace
 
-UILiveSettings::UILiveSettings(QWidget *parent, bool portrait, bool editable,
-                               MicEnhancer *micEnhancer, const MicEnhanceConfig &micConfig)
+UILiveSettings::UILiveSettings(QWidget *parent, bool portraitMode, bool canEdit,
+                               MicEnhancer *enhancer, const MicEnhanceConfig &enhanceConfig)
     : UIDialog(parent, 56)
     , ui(new Ui::LiveSettings)
-    , portrait(portrait)
-    , editable(editable)
-    , micEnhancer(micEnhancer)
-    , micConfig(micConfig)
+    , portrait(portraitMode)
+    , editable(canEdit)
+    , micEnhancer(enhancer)
+    , micConfig(enhanceConfig)
 {
     qRegisterMetaType<VideoSetting>("VideoSetting");
     qRegisterMetaType<AudioSetting>("AudioSetting");

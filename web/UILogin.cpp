@@ -127,8 +127,8 @@ void UILogin::login_HN_loginSucceed(const QJsonValue &value, const Reply &reply)
 {
     resetLastError();
     qInfo("LoginSucceed Callback");
-    const QJsonObject data = value.toObject();
-    const QJsonValue token = data.value(QStringLiteral("appSessionToken"));
+    const QJsonObject fields = value.toObject();
+    const QJsonValue token = fields.value(QStringLiteral("appSessionToken"));
     if (!token.isString()) {
         qCritical("登录成功，但是缺少token参数");
         reply(kAck);
@@ -142,10 +142,10 @@ void UILogin::login_HN_loginSucceed(const QJsonValue &value, const Reply &reply)
     hide();
     m_signInHandedOver = true;
     emit loginStarted();
-    const QString platform = data.value(QStringLiteral("platform")).toString();
+    const QString platform = fields.value(QStringLiteral("platform")).toString();
     QPointer<UILogin> guard(this);
     UserInfoManager *manager = m_userInfoManager;
-    manager->login(data.value(QStringLiteral("passport")).toString(), token.toString(), 1,
+    manager->login(fields.value(QStringLiteral("passport")).toString(), token.toString(), 1,
                    [guard, reply, platform, manager](LoginStatus status, const LoginError &error) {
         reply(kAck);
         if (status != LoginStatus::Success) {
@@ -166,12 +166,12 @@ void UILogin::login_HN_loginSucceed(const QJsonValue &value, const Reply &reply)
 void UILogin::login_HN_loginFailed(const QJsonValue &value, const Reply &reply)
 {
     resetLastError();
-    const QJsonObject data = value.toObject();
-    const int status = data.value(QStringLiteral("status")).toVariant().toInt();
+    const QJsonObject fields = value.toObject();
+    const int status = fields.value(QStringLiteral("status")).toVariant().toInt();
     if (status != 0 && status != 40302 && status != 40501 && status != 40502) {
         m_lastError.errorStep = 1;
         m_lastError.errorCode = status;
-        m_lastError.message = data.value(QStringLiteral("error")).toString();
+        m_lastError.message = fields.value(QStringLiteral("error")).toString();
     }
     reply(kAck);
 }
@@ -208,8 +208,8 @@ void UILogin::login_HN_getNimboInfo(const QJsonValue &, const Reply &reply)
 
 void UILogin::login_HN_sendRequest(const QJsonValue &value, const Reply &reply)
 {
-    const QJsonObject data = value.toObject();
-    const QJsonValue urlValue = data.value(QStringLiteral("url"));
+    const QJsonObject fields = value.toObject();
+    const QJsonValue urlValue = fields.value(QStringLiteral("url"));
     if (urlValue.isUndefined() || urlValue.isNull()) {
         reply(QJsonObject{{QStringLiteral("status"), 0}, {QStringLiteral("errcode"), -1},
                           {QStringLiteral("errmsg"), QStringLiteral("缺少URL参数")}});
@@ -225,7 +225,7 @@ void UILogin::login_HN_sendRequest(const QJsonValue &value, const Reply &reply)
         return;
     }
 
-    const QJsonValue headersValue = data.value(QStringLiteral("headers"));
+    const QJsonValue headersValue = fields.value(QStringLiteral("headers"));
     const QString headerProblem = pageHeaderProblem(headersValue.toObject());
     if (!headerProblem.isEmpty()) {
         qWarning("[Login] page request refused url=%s header %s", qUtf8Printable(Util::redactEndpoint(url)),
@@ -251,7 +251,7 @@ void UILogin::login_HN_sendRequest(const QJsonValue &value, const Reply &reply)
         }
     }
     UserInfoManager::Pairs params = m_userInfoManager->commonSignParams();
-    const QJsonValue dataValue = data.value(QStringLiteral("data"));
+    const QJsonValue dataValue = fields.value(QStringLiteral("data"));
     if (dataValue.isObject()) {
         const QJsonObject items = dataValue.toObject();
         for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
@@ -285,18 +285,18 @@ void UILogin::common_HN_closePage(const QJsonValue &, const Reply &reply)
     reply(kAck);
 }
 
-void UILogin::common_HN_changeFrmSize(const QJsonValue &data, const Reply &reply)
+void UILogin::common_HN_changeFrmSize(const QJsonValue &value, const Reply &reply)
 {
-    const QJsonValue u = data.toObject().value(QStringLiteral("url"));
+    const QJsonValue u = value.toObject().value(QStringLiteral("url"));
     const bool plain = u.toVariant().toString().isEmpty();
     m_separator->setVisible(plain);
     m_feedbackButton->setVisible(plain);
-    UIWebDialog::common_HN_changeFrmSize(data, reply);
+    UIWebDialog::common_HN_changeFrmSize(value, reply);
 }
 
-void UILogin::common_HN_openNimboBrowser(const QJsonValue &data, const Reply &reply)
+void UILogin::common_HN_openNimboBrowser(const QJsonValue &value, const Reply &reply)
 {
-    UIWebDialog::common_HN_openNimboBrowser(data, reply);
+    UIWebDialog::common_HN_openNimboBrowser(value, reply);
     accept();
 }
 

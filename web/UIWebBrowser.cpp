@@ -8,7 +8,7 @@
 
 #include "config/DevConfig.h"
 #include "config/PrivStorage.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 #include "platform/utility/NetworkMonitor.h"

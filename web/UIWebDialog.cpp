@@ -62,9 +62,9 @@ void UIWebDialog::OnDocumentComplete()
     UIWebBrowser::OnDocumentComplete();
 }
 
-void UIWebDialog::common_HN_changeFrmSize(const QJsonValue &data, const Reply &reply)
+void UIWebDialog::common_HN_changeFrmSize(const QJsonValue &value, const Reply &reply)
 {
-    const QJsonValue u = data.toObject().value(QStringLiteral("url"));
+    const QJsonValue u = value.toObject().value(QStringLiteral("url"));
     const bool withUrl = u.isString() && !u.toString().isEmpty();
     if (withUrl && !m_backButton) {
         m_backButton = new QPushButton(QStringLiteral("返回"), m_titleBar);
@@ -80,7 +80,7 @@ void UIWebDialog::common_HN_changeFrmSize(const QJsonValue &data, const Reply &r
     m_logo->setVisible(!withUrl);
     if (m_backButton)
         m_backButton->setVisible(withUrl);
-    UIWebBrowser::common_HN_changeFrmSize(data, reply);
+    UIWebBrowser::common_HN_changeFrmSize(value, reply);
 }
 
 void UIWebDialog::onCloseClicked()

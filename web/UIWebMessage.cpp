@@ -160,7 +160,7 @@ void UIWebMessage::onLiveStreamerSellingCallback(const QString &body, int number
     if (!hasWs || !hasToken || !hasRid || !hasIp)
         qWarning("UIWebMessage::onLiveStreamerSellingCallback missing live field requestId=%d wsPc=%d token=%d rid=%d ip=%d",
                  number, hasWs, hasToken, hasRid, hasIp);
-    const QJsonObject data{
+    const QJsonObject fields{
         {QStringLiteral("wsPc"), live.wsPc},
         {QStringLiteral("token"), live.chatToken},
         {QStringLiteral("rid"), live.roomId},
@@ -172,7 +172,7 @@ void UIWebMessage::onLiveStreamerSellingCallback(const QString &body, int number
         {QStringLiteral("passport"), identity().passport},
     };
     if (browser())
-        browser()->InvokeJSMethod(QStringLiteral("chat_NH_startLive"), data, nullptr);
+        browser()->InvokeJSMethod(QStringLiteral("chat_NH_startLive"), fields, nullptr);
     m_started = true;
     qInfo("UIWebMessage::onLiveStreamerSellingCallback invoked chat_NH_startLive requestId=%d", number);
 }

@@ -8,7 +8,7 @@
 #include "account/UserAgent.h"
 #include "config/DevConfig.h"
 #include "config/ServiceConfig.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/HttpClient.h"
 #include "platform/utility/Util.h"
 #include "platform/vellumor/QCefMainApp.h"

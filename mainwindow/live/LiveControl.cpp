@@ -18,7 +18,7 @@
 #include "mainwindow/live/PushPipeline.h"
 #include "platform/graphics/RenderThread.h"
 #include "platform/sonarel/Sonarel.h"
-#include "platform/utility/PowerInhibitor.h"
+#include "platform/os/power/PowerInhibitor.h"
 #include "platform/utility/Util.h"
 #include "scene/SceneConfig.h"
 #include "scene/UIInputSourceListWidget.h"

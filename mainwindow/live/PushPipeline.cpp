@@ -7,7 +7,7 @@
 #include "core/ffmpeg_output.h"
 #include "core/video_output.h"
 #include "platform/graphics/RenderThread.h"
-#include "platform/utility/GpuVendor.h"
+#include "platform/os/osinfo/GpuVendor.h"
 #include "platform/utility/Util.h"
 
 #include <QUrl>

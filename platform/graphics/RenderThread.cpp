@@ -871,7 +871,7 @@ void RenderThreadPrivate::renderFrame(float seconds, quint64 slotNs)
         // A picture is made only for a display that shows it or for the push; until
         // then the scene stays to be composed.
         {
-            std::lock_guard<std::mutex> lock(callbackMutex);
+            std::lock_guard<std::mutex> callbackLock(callbackMutex);
             callback = frameCallback;
         }
         const bool shown = followDisplays(PerfCounter::nanoSeconds());

@@ -64,7 +64,7 @@ int DSCamera::start()
                      onFrame(m_formatCode, data, length);
                      updateQuality();
                  },
-                 [](int err) { return !(err == ENODEV || err == EBADF || err == ENXIO); });
+                 [](int code) { return !(code == ENODEV || code == EBADF || code == ENXIO); });
     return 0;
 }
 

@@ -65,9 +65,9 @@ int MFCamera::start()
                          updateQuality();
                      }
                  },
-                 [this](int err) {
-                     const unsigned hr = unsigned(CameraError::fromErrno(err));
-                     if (err == ENODEV || err == EBADF || err == ENXIO) {
+                 [this](int code) {
+                     const unsigned hr = unsigned(CameraError::fromErrno(code));
+                     if (code == ENODEV || code == EBADF || code == ENXIO) {
                          // the device is gone: no further request can succeed
                          qCritical("MFCamera: Failed to request next sample: hr = 0x%08X", hr);
                          return false;

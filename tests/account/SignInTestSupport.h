@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
-#include "platform/utility/Xxtea.h"
+#include "account/Xxtea.h"
 
 struct LoginResult
 {

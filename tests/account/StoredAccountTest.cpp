@@ -4,7 +4,7 @@
 
 #include "config/PrivStorage.h"
 
-#include "platform/utility/WinRegKey.h"
+#include "platform/os/registry/WinRegKey.h"
 
 #include <gtest/gtest.h>
 

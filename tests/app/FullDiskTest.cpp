@@ -288,4 +288,4 @@ INSTANTIATE_TEST_SUITE_P(Stores, FullDisk, ::testing::Values(
     DiskCase{"SettingsFullWhileLive", Store::Settings, false},
     DiskCase{"LogFullAtStart", Store::Log, true},
     DiskCase{"LogFullWhileLive", Store::Log, false}),
-    [](const ::testing::TestParamInfo<DiskCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DiskCase> &caseInfo) { return std::string(caseInfo.param.name); });

@@ -2,7 +2,7 @@
 // process under Xvfb against the stand-in services and PulseAudio, and observed
 // through its log, its files and a second start.
 #include "account/UserInfoManager.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/Util.h"
 
 #include "StoredAccount.h"
@@ -989,7 +989,7 @@ INSTANTIATE_TEST_SUITE_P(Callers, StudioUpdate, ::testing::Values(
     UpdateCase{"StudioCancel", true, 0, false, false, false},
     UpdateCase{"LoginDownload", false, 0, true, true, true},
     UpdateCase{"LoginForcedQuitButton", false, 1, false, true, false}),
-    [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UpdateCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 namespace {
 
@@ -1212,4 +1212,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, StudioEnding, ::testing::Values(
     EndingCase{"ExternalUpdateInstall", true, Ending::UpdateInstall},
     EndingCase{"ExternalSignOut", true, Ending::SignOut},
     EndingCase{"ExternalForcedQuit", true, Ending::ForcedQuit}),
-    [](const ::testing::TestParamInfo<EndingCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EndingCase> &caseInfo) { return std::string(caseInfo.param.name); });

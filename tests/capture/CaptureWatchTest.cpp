@@ -450,8 +450,8 @@ TEST_P(MonitorInMemory, ScaledInMemoryAsGlComposesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, MonitorInMemory, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "withAWindow" : "alone");
+                         [](const ::testing::TestParamInfo<bool> &caseInfo) {
+                             return std::string(caseInfo.param ? "withAWindow" : "alone");
                          });
 
 } // namespace

@@ -66,8 +66,8 @@ protected:
                          });
         renderer->setFrameCallback([this](void *data, int w, int h, quint64, bool) {
             std::lock_guard<std::mutex> lock(mutex);
-            const auto *p = static_cast<const uint8_t *>(data);
-            last.assign(p, p + size_t(w) * size_t(h) * 3 / 2);
+            const auto *pixels = static_cast<const uint8_t *>(data);
+            last.assign(pixels, pixels + size_t(w) * size_t(h) * 3 / 2);
             ++sent;
         });
     }

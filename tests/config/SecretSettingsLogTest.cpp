@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SecretSettingsLog, ::testing::Values(
     Layout{"missing", false, false, false},
     Layout{"empty", true, true, false},
     Layout{"installed", false, false, true}),
-    [](const ::testing::TestParamInfo<Layout> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Layout> &caseInfo) { return std::string(caseInfo.param.name); });
 
 // The code's list is the one that hides values: the shipped file lists no key it lacks.
 TEST(SecretSettingsLog, ShippedFileListsOnlyKnownKeys)

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Nv12Pictures, ::testing::Values(
     PictureCase{"twoColourBlocks", twoColourBlocks},
     PictureCase{"splitLeftRight", [] { return split(true); }},
     PictureCase{"splitTopBottom", [] { return split(false); }}),
-    [](const ::testing::TestParamInfo<PictureCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PictureCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 // A source of a picture it holds in memory too, drawn with linear filtering as the
 // studio's sources are, opaque or blended by its alpha; its picture can be replaced.
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, MemoryScenes, ::testing::Values(
     SceneCase{"mirroredAndFlipped", {monitorLayer(), Layer{screenLike(32, 18, 1), 100, 10, -1, 1, false, true},
                                      Layer{screenLike(48, 28, 2), 10, 50, 1, -1, false, false}}},
     SceneCase{"noBackground", {cornerPicture(20, 20), Layer{fadingLogo(40, 24), 30, 30, 1, 1, true, true}}}),
-    [](const ::testing::TestParamInfo<SceneCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SceneCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 // Only the part of the scene that changed is drawn again: what stays must still be right
 TEST(MemoryComposer, AWindowThatChangesOverAStillSceneGivesGlsPicture)

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Dragging, ::testing::Values(
     DragCase{"RightButton", Qt::RightButton, 10, 40, false, false},
     DragCase{"Maximized", Qt::LeftButton, 10, 40, true, false},
     DragCase{"BelowStartDragDistance", Qt::LeftButton, 10, 1, false, false}),
-    [](const ::testing::TestParamInfo<DragCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DragCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DraggingSignals, DoubleClickIsReportedAndDoesNotArm)
 {

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, LimitTextLength, ::testing::Values(
               "a\xF0\x9F\x98\x80" "b", 3},
     LimitCase{"NoCursorAstral", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2, -1, true,
               "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", -1}),
-    [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LimitCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(LimitTextLengthBoundary, CursorInsideAClusterIsRefused)
 {

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Prompts, MessageBoxPrompt, ::testing::Values(
     PromptCase{"OnlySecondary", {QStringLiteral("x")}, "", "取消", QSize(378, 178), {QRect(0, 41, 378, 27)},
                QRect(), QRect(131, 92, 116, 40)},
     PromptCase{"NoLinesNoButtons", {}, "", "", QSize(378, 208), {}, QRect(), QRect()}),
-    [](const ::testing::TestParamInfo<PromptCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PromptCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(MessageBoxText, MarkupInOutsideTextIsShownAsWritten)
 {

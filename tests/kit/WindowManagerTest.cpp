@@ -1,7 +1,7 @@
 // Window-manager behaviour on a real X server: openbox manages the windows and
 // xcompmgr composes them, as on a desktop; input comes through XTest (xdotool).
-#include "platform/frameless/FramelessWindowAgent.h"
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/FramelessWindowAgent.h"
+#include "platform/os/frameless/WindowHelpers.h"
 #include "ui/kit/UIMessageBox.h"
 #include "ui/kit/UIWindowShadow.h"
 

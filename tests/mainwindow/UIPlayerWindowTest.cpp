@@ -4,7 +4,7 @@
 #include "mainwindow/UIPlayerControls.h"
 #include "mainwindow/UIPlayerWindow.h"
 #include "config/AppConfig.h"
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/WindowHelpers.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -36,7 +36,7 @@
 #include "ui/kit/UIContextMenu.h"
 #include "ui/kit/UIMessageBox.h"
 #include "ui/kit/UIWindowShadow.h"
-#include "platform/frameless/CompositorWatch.h"
+#include "platform/os/frameless/CompositorWatch.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -440,6 +440,6 @@ TEST_P(WindowLook, FramesAndShadowsFollowTheCompositor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowLook, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "composited" : "plain";
+                         [](const ::testing::TestParamInfo<bool> &caseInfo) {
+                             return caseInfo.param ? "composited" : "plain";
                          });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/WindowHelpers.h"
 
 #include "TestSupport.h"
 

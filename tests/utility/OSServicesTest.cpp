@@ -1,4 +1,4 @@
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/OSUtility.h"
 #include "platform/utility/PerfCounter.h"

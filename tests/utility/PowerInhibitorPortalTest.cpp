@@ -1,4 +1,4 @@
-#include "platform/utility/PowerInhibitor.h"
+#include "platform/os/power/PowerInhibitor.h"
 
 #include "BusStandIns.h"
 #include "TestSupport.h"

@@ -1,6 +1,6 @@
 // The single-instance behaviour in a real process: start it twice and watch the first.
 #include "app/SingleInstanceGuard.h"
-#include "platform/singleapp/QtSingleApplication.h"
+#include "platform/os/singleapp/QtSingleApplication.h"
 
 #include <QCloseEvent>
 #include <QDialog>

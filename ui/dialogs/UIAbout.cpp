@@ -2,7 +2,7 @@
 
 #include "account/UserInfoManager.h"
 #include "config/DevConfig.h"
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 #include "platform/utility/OSUtility.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/kit/KitFunctions.h"

@@ -1,6 +1,6 @@
 #include "ui/kit/KitFunctions.h"
 
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/WindowHelpers.h"
 #include "platform/utility/HighDpiScaling.h"
 #include "platform/utility/Util.h"
 

@@ -1,7 +1,7 @@
 #include "ui/kit/UIWindowShadow.h"
 
-#include "platform/frameless/CompositorWatch.h"
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/CompositorWatch.h"
+#include "platform/os/frameless/WindowHelpers.h"
 #include "ui/kit/KitFunctions.h"
 #include "ui/kit/NinePatchPixmap.h"
 #include "ui/kit/WindowLook.h"

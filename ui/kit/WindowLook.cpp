@@ -1,6 +1,6 @@
 #include "ui/kit/WindowLook.h"
 
-#include "platform/frameless/CompositorWatch.h"
+#include "platform/os/frameless/CompositorWatch.h"
 
 #include <QStyle>
 #include <QVariant>

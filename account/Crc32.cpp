@@ -1,4 +1,4 @@
-#include "platform/utility/Crc32.h"
+#include "account/Crc32.h"
 
 #include <zlib.h>
 

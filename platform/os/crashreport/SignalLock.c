@@ -10,7 +10,7 @@
 //
 // Runs in any thread and inside signal handlers: no lock, no allocation.
 #define _GNU_SOURCE
-#include "platform/crashreport/SignalLock.h"
+#include "platform/os/crashreport/SignalLock.h"
 
 #include <dlfcn.h>
 #include <errno.h>

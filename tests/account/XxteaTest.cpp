@@ -1,4 +1,4 @@
-#include "platform/utility/Xxtea.h"
+#include "account/Xxtea.h"
 
 #include <QRandomGenerator>
 

@@ -1,4 +1,4 @@
-#include "platform/singleapp/QtLocalPeer.h"
+#include "platform/os/singleapp/QtLocalPeer.h"
 
 #include "platform/utility/Util.h"
 

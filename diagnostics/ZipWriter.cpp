@@ -1,4 +1,4 @@
-#include "platform/utility/ZipWriter.h"
+#include "diagnostics/ZipWriter.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "platform/singleapp/QtSingleApplication.h"
+#include "platform/os/singleapp/QtSingleApplication.h"
 
-#include "platform/singleapp/QtLocalPeer.h"
+#include "platform/os/singleapp/QtLocalPeer.h"
 
 QtSingleApplication::QtSingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)

@@ -1,5 +1,5 @@
 #include <csignal>
-#include "platform/utility/ZipWriter.h"
+#include "diagnostics/ZipWriter.h"
 
 #include "TestSupport.h"
 #include "ZipTestTools.h"

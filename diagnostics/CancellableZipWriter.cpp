@@ -1,6 +1,6 @@
-#include "platform/utility/CancellableZipWriter.h"
+#include "diagnostics/CancellableZipWriter.h"
 
-#include "platform/utility/ZipWriter.h"
+#include "diagnostics/ZipWriter.h"
 
 #include <QFile>
 

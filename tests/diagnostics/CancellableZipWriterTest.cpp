@@ -1,4 +1,4 @@
-#include "platform/utility/CancellableZipWriter.h"
+#include "diagnostics/CancellableZipWriter.h"
 
 #include "TestSupport.h"
 #include "ZipTestTools.h"

@@ -1,4 +1,4 @@
-#include "platform/os/OsInfo.h"
+#include "platform/os/osinfo/OsInfo.h"
 
 #include <QRegularExpression>
 

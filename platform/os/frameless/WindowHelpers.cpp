@@ -1,4 +1,4 @@
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/WindowHelpers.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

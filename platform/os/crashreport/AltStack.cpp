@@ -1,4 +1,4 @@
-#include "platform/crashreport/AltStack.h"
+#include "platform/os/crashreport/AltStack.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "app/UeventDeviceEvents.h"
+#include "platform/os/uevents/UeventDeviceEvents.h"
 
 #include <QSocketNotifier>
 

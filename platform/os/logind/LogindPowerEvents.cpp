@@ -1,4 +1,4 @@
-#include "app/LogindPowerEvents.h"
+#include "platform/os/logind/LogindPowerEvents.h"
 
 #include <QDBusConnection>
 

@@ -1,4 +1,4 @@
-#include "platform/utility/WinRegKey.h"
+#include "platform/os/registry/WinRegKey.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/utility/GpuVendor.h"
+#include "platform/os/osinfo/GpuVendor.h"
 
 #include <QDir>
 #include <QFile>

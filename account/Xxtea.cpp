@@ -1,6 +1,6 @@
-#include "platform/utility/Xxtea.h"
+#include "account/Xxtea.h"
 
-#include "platform/utility/Crc32.h"
+#include "account/Crc32.h"
 
 #include <QtEndian>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "platform/frameless/FramelessWindowAgent.h"
+#include "platform/os/frameless/FramelessWindowAgent.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "platform/frameless/CompositorWatch.h"
+#include "platform/os/frameless/CompositorWatch.h"
 
-#include "platform/frameless/WindowHelpers.h"
+#include "platform/os/frameless/WindowHelpers.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

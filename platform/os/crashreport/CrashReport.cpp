@@ -1,7 +1,7 @@
-#include "platform/crashreport/CrashReport.h"
+#include "platform/os/crashreport/CrashReport.h"
 
-#include "platform/crashreport/AltStack.h"
-#include "platform/crashreport/SignalLock.h"
+#include "platform/os/crashreport/AltStack.h"
+#include "platform/os/crashreport/SignalLock.h"
 
 #include <atomic>
 #include <cerrno>
