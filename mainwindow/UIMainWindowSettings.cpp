@@ -427,11 +427,11 @@ void UIMainWindow::downloadLiveCover(QString url, CoverType type, QSize coverRec
             download->release();
             if (download->refused || error != HttpClient::NoError || httpStatus != 200 || !window)
                 return;
-            auto data = std::make_shared<QByteArray>(std::move(download->data));
-            QThreadPool::globalInstance()->start([window, data, url, type] {
+            auto bytes = std::make_shared<QByteArray>(std::move(download->data));
+            QThreadPool::globalInstance()->start([window, bytes, url, type] {
                 const QString file = coverFileFor(url);
                 int code = 0;
-                if (file.isEmpty() || !writeFreshFile(file, *data, &code)) {
+                if (file.isEmpty() || !writeFreshFile(file, *bytes, &code)) {
                     qCritical("failed to save live cover:%s code:%d", file.toUtf8().constData(), code);
                     return;
                 }
@@ -464,9 +464,9 @@ void UIMainWindow::onGetLiveCover(const QString &url, const QString &path, int t
 
 void UIMainWindow::onLiveConfigReady()
 {
-    const LiveInfoManager &live = LiveInfoManager::GetInstance();
-    setLiveCover(live.defaultCover, CoverLiveConfig);
-    if (live.speedTest)
+    const LiveInfoManager &room = LiveInfoManager::GetInstance();
+    setLiveCover(room.defaultCover, CoverLiveConfig);
+    if (room.speedTest)
         ui->network->show();
 }
 

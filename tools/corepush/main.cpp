@@ -198,7 +198,7 @@ int main(int argc, char **argv)
 
     QObject::connect(&NotifyBridge::instance(), &NotifyBridge::msgOccurred,
                      [](AvErrorEvent ev, const QString &msg) {
-                         fprintf(stdout, "[Notice] level=%d code=%d msg=%s", ev.level, ev.code,
+                         fprintf(stdout, "[Notice] level=%d code=%d msg=%s", int(ev.level), int(ev.code),
                                  qUtf8Printable(msg));
                          if (ev.reason != AvErrorEvent::Unknown)
                              fprintf(stdout, " reason=%d", ev.reason);
