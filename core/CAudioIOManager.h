@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioMixStages.h"
 #include "core/AudioTypes.h"
 #include "core/Singleton.h"
 
@@ -51,7 +52,5 @@ private:
     CAudioIOWorker *m_worker = nullptr;
     QList<AudioSourceInfo *> m_sources;
     QMutex m_sourcesMutex;
-    uint64_t m_outputDelayNs = 0; // capture-to-mix lag of the sources, source-list mutex
-    bool m_outputDelayKnown = false;
-    uint64_t m_outputWaitTicks = 0;
+    audiomix::MixDelay m_mixDelay; // the sources' capture-to-mix lag, source-list mutex
 };

@@ -83,6 +83,21 @@ std::unique_ptr<Sonarel> virtualDevice(const QString &id, const QString &name)
 
 const AudioConvertInfo kS16{2, 2, 44100, 0, false};
 
+// Hands the engine one block of a source, the same samples on both channels, captured
+// at stamp.
+void pushStereo(AudioSourceInfo *src, std::vector<float> &samples, uint32_t rate,
+                uint64_t stamp)
+{
+    OriginAudioData d;
+    d.data[0] = d.data[1] = reinterpret_cast<uint8_t *>(samples.data());
+    d.frames = uint32_t(samples.size());
+    d.timestamp = stamp;
+    d.speakers = 2;
+    d.format = engineInfo().format;
+    d.samples_per_sec = rate;
+    core::AudioSourceOutputData(src, &engine(), d);
+}
+
 // The times on the mix's stamps (s) at which a beep starts: sound after at least a
 // fifth of a second of quiet.
 std::vector<double> beepStarts(const Sink &sink)
@@ -250,14 +265,7 @@ TEST(AudioEngine, ASourceWhoseHoldRoseOverAGapStaysAtItsCaptureTime)
             // both handed over at the end of the block plus their hold, on one clock
             PerfCounter::sleepToNanoSeconds(captured + ms + 40 * ms);
             auto push = [&](AudioSourceInfo *src, std::vector<float> &samples, uint64_t stamp) {
-                OriginAudioData d;
-                d.data[0] = d.data[1] = reinterpret_cast<uint8_t *>(samples.data());
-                d.frames = block;
-                d.timestamp = stamp;
-                d.speakers = 2;
-                d.format = engineInfo().format;
-                d.samples_per_sec = rate;
-                core::AudioSourceOutputData(src, &engine(), d);
+                pushStereo(src, samples, rate, stamp);
             };
             push(&steady, silence, captured);
             // the second is held 10 ms before the gap: what it captured 30 ms later
@@ -303,6 +311,43 @@ TEST(AudioEngine, ASourceWhoseHoldRoseOverAGapStaysAtItsCaptureTime)
     }
     printf("[engine] after the gap: %zu beeps, the worst %.1f ms off\n", after, worst);
     EXPECT_GE(after, size_t(seconds - 15));
+}
+
+// No source plays in the mix's first second, so the mix goes out before its delay is
+// known; a source that then joins, 200 ms behind, must not take the stamps back.
+TEST(AudioEngine, TheMixStampsNeverStepBackWhenTheFirstSourceJoinsLate)
+{
+    ASSERT_EQ(engine().Open(engineInfo()), AUDIO_OUTPUT_SUCCESS);
+    constexpr uint32_t rate = 48000;
+    constexpr uint32_t block = rate / 1000;
+    constexpr uint64_t ms = 1000000ULL;
+    AudioSourceInfo late;
+    late.name = QStringLiteral("late");
+    late.resync = true;
+    engine().AddSourceInfo(&late);
+    Sink sink;
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
+
+    const uint64_t t0 = PerfCounter::nanoSeconds() + 1500 * ms;
+    std::vector<float> tone(block);
+    for (uint32_t i = 0; i < block; ++i)
+        tone[i] = 0.3f * float(std::sin(2 * M_PI * 1000.0 * i / rate));
+    for (uint64_t k = 0; k < 2500; ++k) {
+        const uint64_t captured = t0 + k * ms;
+        PerfCounter::sleepToNanoSeconds(captured + ms + 200 * ms);
+        pushStereo(&late, tone, rate, captured);
+    }
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    engine().RemoveSourceInfo(&late);
+    engine().Close();
+
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_GT(sink.timestamps.size(), size_t(100));
+    EXPECT_GT(audiotest::tonePower(sink.left, 1000.0, engineInfo().samples_per_sec), 0.001)
+        << "the late source was mixed";
+    for (size_t k = 1; k < sink.timestamps.size(); ++k)
+        ASSERT_GE(sink.timestamps[k], sink.timestamps[k - 1])
+            << "the stamps stepped back at mix " << k << " of " << sink.timestamps.size();
 }
 
 TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)
