@@ -165,9 +165,17 @@ MixStamp stampMix(MixDelay &delay, bool played, uint64_t lagNs, uint64_t startNs
     stamp.stampNs = startNs - std::min(startNs, delay.ns);
     // A delay that rose after mixes went out (a first source after a silent start, a
     // new source further behind) would take the stamps back over sound already handed
-    // on: those ticks are left out until the stamps pass the last one's end.
-    if (delay.nextStampNs && stamp.stampNs < delay.nextStampNs)
-        return stamp;
+    // on: what they cover again is left out, whole ticks or the front of one.
+    if (delay.nextStampNs && stamp.stampNs < delay.nextStampNs) {
+        const uint64_t overlapNs = delay.nextStampNs - stamp.stampNs;
+        stamp.skipFrames = (overlapNs * rate + kNsPerSecond - 1) / kNsPerSecond;
+        if (stamp.skipFrames >= kAudioTickFrames) {
+            stamp.skipFrames = 0;
+            return stamp;
+        }
+        stamp.stampNs = std::max(stamp.stampNs + framesToNs(stamp.skipFrames, rate),
+                                 delay.nextStampNs);
+    }
     stamp.handOver = true;
     delay.nextStampNs = endNs - std::min(endNs, delay.ns);
     return stamp;

@@ -99,15 +99,17 @@ AlignStep alignToMix(AudioSourceInfo &src, uint64_t fill, uint64_t rate, uint64_
 // What the stamping stage decided for one tick.
 struct MixStamp
 {
-    bool handOver = false; // the mix goes to the outputs
-    bool realign = false;  // every source is to be brought to the risen delay
-    uint64_t stampNs = 0;  // the capture time of the mix's first frame
+    bool handOver = false;  // the mix goes to the outputs
+    bool realign = false;   // every source is to be brought to the risen delay
+    uint64_t stampNs = 0;   // the capture time of the first frame handed on
+    uint64_t skipFrames = 0; // frames at the mix's front that are not handed on
 };
 // Stamps the mix of the tick [startNs, endNs): its capture time, startNs less the
 // mix's delay. played: a source played in it; lagNs: the largest lag of the sources
 // that played before they joined. Until a source plays (at most about a second after
-// the thread starts) nothing is handed on; a mix whose stamp would come before the end
-// of the last one handed on is not handed on either, so the stamps never step back.
+// the thread starts) nothing is handed on. The stamps never step back: of a mix that
+// would begin before the end of the last one handed on (the delay rose), only what
+// comes after that end is handed on.
 MixStamp stampMix(MixDelay &delay, bool played, uint64_t lagNs, uint64_t startNs,
                   uint64_t endNs, uint64_t rate);
 

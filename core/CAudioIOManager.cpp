@@ -185,6 +185,8 @@ struct AudioOutputContext
     QRecursiveMutex outputs_mutex;
     std::atomic<int32_t> stop{0};
     bool thread_created = false;
+    // set by the mixing callback: frames at the front of this tick's mix not handed on
+    uint64_t skip_frames = 0;
     AudioMix mixes[kAudioMixes];
     EngineStats stats;
     CAudioIOManager *manager = nullptr;
@@ -714,8 +716,10 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
             src->align = true;
         }
     }
-    if (stamp.handOver)
+    if (stamp.handOver) {
         *out_ts = stamp.stampNs;
+        ctx->skip_frames = stamp.skipFrames;
+    }
     return stamp.handOver;
 }
 
@@ -757,6 +761,7 @@ void CAudioIOWorker::DoWork()
         }
 
         uint64_t out_ts = 0;
+        ctx->skip_frames = 0;
         if (ctx->info.input_callback
             && ctx->info.input_callback(ctx->info.input_param, prev, target, &out_ts, mixers,
                                         data))
@@ -802,9 +807,12 @@ void CAudioIOWorker::deliverMixes(AudioOutputContext *ctx, AudioOutputData *data
             for (size_t k = mix.outputs.size(); k-- > 0;) {
                 AudioMixOutput &out = mix.outputs[k];
                 OriginAudioData block;
+                const uint64_t skip = std::min<uint64_t>(ctx->skip_frames, kAudioTickFrames);
                 for (size_t p = 0; p < kAudioMaxPlanes; ++p)
-                    block.data[p] = reinterpret_cast<uint8_t *>(data[i].data[p]);
-                block.frames = kAudioTickFrames;
+                    block.data[p] = data[i].data[p]
+                        ? reinterpret_cast<uint8_t *>(data[i].data[p] + skip)
+                        : nullptr;
+                block.frames = uint32_t(kAudioTickFrames - skip);
                 block.timestamp = out_ts;
                 block.speakers = out.speakers;
                 block.format = out.format;
@@ -819,7 +827,7 @@ void CAudioIOWorker::deliverMixes(AudioOutputContext *ctx, AudioOutputData *data
                     uint32_t frames = 0;
                     uint64_t delay = 0;
                     if (!audio_resampler_resample(out.resampler, converted, &frames, &delay,
-                                                  block.data, kAudioTickFrames)) {
+                                                  block.data, block.frames)) {
                         mon.resample_failures += 1;
                         continue;
                     }

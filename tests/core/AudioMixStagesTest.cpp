@@ -186,57 +186,73 @@ TEST(AudioMixStages, ASourceIsBroughtToTheMixDelay)
 }
 
 // Ticks of a mix: whether it is handed on and with which stamp. The stamps never step
-// back, whatever the sources do.
+// back and leave no gap, whatever the sources do: a risen delay costs the sound it
+// covers again, whole ticks or the front of one.
 TEST(AudioMixStages, TheMixIsStampedWithItsCaptureTimeAndNeverStepsBack)
 {
     struct Tick
     {
         bool played;
-        uint64_t lagMs;
+        uint64_t lagUs;
     };
     struct Case
     {
         const char *what;
         std::vector<Tick> ticks;
         size_t firstHanded; // the first tick handed on
-        uint64_t delayMs;   // the mix's delay at the end
+        size_t handed;      // how many ticks were handed on, whole or in part
+        uint64_t delayUs;   // the mix's delay at the end
     };
     std::vector<Tick> silentSecond(47, Tick{false, 0});
     std::vector<Tick> lateJoin = silentSecond;
     for (int i = 0; i < 30; ++i)
-        lateJoin.push_back({true, 200});
-    std::vector<Tick> rise(10, Tick{true, 50});
+        lateJoin.push_back({true, 200000});
+    std::vector<Tick> rise(10, Tick{true, 50000});
     for (int i = 0; i < 30; ++i)
-        rise.push_back({true, i == 0 ? 150u : 0u});
+        rise.push_back({true, i == 0 ? 150000u : 0u});
+    std::vector<Tick> creep; // a source's lag grows a little each tick while it joins
+    for (uint64_t i = 0; i < 40; ++i)
+        creep.push_back({true, 40000 + i * 300});
+    std::vector<Tick> halfSecond(23, Tick{false, 0});
+    halfSecond.resize(40, Tick{true, 80000});
     const Case cases[] = {
-        {"a source from the first tick", std::vector<Tick>(20, Tick{true, 60}), 0, 60},
-        {"a source after half a second", [] {
-             std::vector<Tick> t(23, Tick{false, 0});
-             t.resize(40, Tick{true, 80});
-             return t;
-         }(), 23, 80},
-        {"no source in the first second", silentSecond, 46, 0},
-        {"a source after a silent second", lateJoin, 46, 200},
-        {"the delay rises while running", rise, 0, 150},
+        {"a source from the first tick", std::vector<Tick>(20, Tick{true, 60000}), 0, 20, 60000},
+        {"a source after half a second", halfSecond, 23, 17, 80000},
+        {"no source in the first second", silentSecond, 46, 1, 0},
+        // 200 ms covered again: nine ticks and the front of the tenth
+        {"a source after a silent second", lateJoin, 46, 1 + 30 - 9, 200000},
+        {"the delay rises while running", rise, 0, 40 - 4, 150000},
+        {"the delay creeps up", creep, 0, 40, 40000 + 39 * 300},
     };
     for (const Case &c : cases) {
         MixDelay delay;
         const uint64_t origin = 1000 * kNsPerSecond;
         uint64_t lastEnd = 0;
-        size_t first = SIZE_MAX;
+        size_t first = SIZE_MAX, handed = 0;
         for (size_t n = 0; n < c.ticks.size(); ++n) {
             const uint64_t start = origin + tickNs(n), end = origin + tickNs(n + 1);
-            const MixStamp stamp = stampMix(delay, c.ticks[n].played, c.ticks[n].lagMs * kMs,
-                                            start, end, kRate);
+            const MixStamp stamp = stampMix(delay, c.ticks[n].played,
+                                            c.ticks[n].lagUs * 1000, start, end, kRate);
             if (!stamp.handOver)
                 continue;
             first = std::min(first, n);
-            EXPECT_EQ(stamp.stampNs, start - delay.ns) << c.what << " tick " << n;
+            handed += 1;
+            ASSERT_LT(stamp.skipFrames, kAudioTickFrames) << c.what;
+            // what is handed on ends at the tick's capture time, and starts where the
+            // last one ended (within a frame), never before
+            const uint64_t handedEnd =
+                stamp.stampNs + framesToNs(kAudioTickFrames - stamp.skipFrames, kRate);
+            EXPECT_NEAR(double(handedEnd), double(end - delay.ns), double(framesToNs(1, kRate)))
+                << c.what << " tick " << n;
             EXPECT_GE(stamp.stampNs, lastEnd) << c.what << ": stepped back at tick " << n;
+            if (lastEnd)
+                EXPECT_LE(stamp.stampNs, lastEnd + framesToNs(1, kRate)) << c.what << " tick " << n;
+            EXPECT_EQ(stamp.skipFrames == 0, stamp.stampNs == start - delay.ns) << c.what;
             lastEnd = end - delay.ns;
         }
         EXPECT_EQ(first, c.firstHanded) << c.what;
-        EXPECT_EQ(delay.ns, c.delayMs * kMs) << c.what;
+        EXPECT_EQ(handed, c.handed) << c.what;
+        EXPECT_EQ(delay.ns, c.delayUs * 1000) << c.what;
     }
 }
 
