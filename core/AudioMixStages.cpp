@@ -16,9 +16,14 @@ void resetDriftWindow(AudioSourceInfo &src)
 
 } // namespace
 
+uint64_t startLevel(uint64_t rate)
+{
+    return rate * kStartMarginMs / 1000 + kAudioTickFrames;
+}
+
 uint64_t startFill(uint64_t convertedFrames, uint64_t rate)
 {
-    return convertedFrames + rate * kStartMarginMs / 1000 + kAudioTickFrames;
+    return convertedFrames + startLevel(rate);
 }
 
 int32_t waitPatience(uint32_t deviceRate)

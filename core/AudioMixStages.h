@@ -44,8 +44,11 @@ inline uint64_t nsToFrames(uint64_t ns, uint64_t rate)
     return ns * rate / kNsPerSecond;
 }
 
-// The fill a waiting source gathers before it plays: the block it was last handed,
-// the margin and a tick.
+// The level a queue is trimmed back to when it overflows or after a gap: the margin
+// and a tick.
+uint64_t startLevel(uint64_t rate);
+// The fill a waiting source gathers before it plays: the block it was last handed
+// and the start level.
 uint64_t startFill(uint64_t convertedFrames, uint64_t rate);
 // How many ticks a source at this device rate may wait with sound in it.
 int32_t waitPatience(uint32_t deviceRate);

@@ -28,8 +28,8 @@ namespace {
 
 struct AudioMixOutput
 {
-    int32_t speakers = 0;
-    int32_t format = 0;
+    SpeakerLayout speakers = SpeakerLayout::Unknown;
+    AudioFormat format = AudioFormat::Unknown;
     uint32_t samples_per_sec = 0;
     int32_t reserved = 0;
     bool reserved_flag = false;
@@ -196,7 +196,8 @@ CAudioIOManager::~CAudioIOManager() = default;
 
 AudioOutputContextResult CAudioIOManager::Open(const AudioOutputInfo &info)
 {
-    if (info.format == 0 || info.samples_per_sec == 0 || info.speakers <= 0)
+    if (info.format == AudioFormat::Unknown || info.samples_per_sec == 0
+        || int32_t(info.speakers) <= 0)
         return AUDIO_OUTPUT_INVALIDPARAM;
     if (m_context) {
         blog(LOG_WARNING, "audio engine already open; closing it first");
@@ -271,8 +272,8 @@ void CAudioIOManager::Close()
         QMutexLocker listLock(&m_sourcesMutex);
         m_mixDelay = audiomix::MixDelay();
     }
-    m_speakers = 0;
-    m_format = 0;
+    m_speakers = SpeakerLayout::Unknown;
+    m_format = AudioFormat::Unknown;
     m_samplesPerSec = 0;
 }
 
@@ -813,7 +814,7 @@ void CAudioIOWorker::deliverMixes(AudioOutputContext *ctx, AudioOutputData *data
                         ? reinterpret_cast<uint8_t *>(data[i].data[p] + skip)
                         : nullptr;
                 block.frames = uint32_t(kAudioTickFrames - skip);
-                block.timestamp = out_ts;
+                uint64_t stampNs = out_ts;
                 block.speakers = out.speakers;
                 block.format = out.format;
                 block.samples_per_sec = out.samples_per_sec;
@@ -833,9 +834,9 @@ void CAudioIOWorker::deliverMixes(AudioOutputContext *ctx, AudioOutputData *data
                     }
                     memcpy(block.data, converted, sizeof(converted));
                     block.frames = frames;
-                    block.timestamp -= std::min(block.timestamp, delay);
+                    stampNs -= std::min(stampNs, delay);
                 }
-                block.timestamp /= 1000000;
+                block.timestamp = stampNs / 1000000;
                 out.callback(out.param, i, &block);
                 mon.callbacks += 1;
             }

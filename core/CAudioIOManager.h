@@ -45,8 +45,8 @@ private:
     void stopThread();
     void resetSourceStats();
 
-    int32_t m_speakers = 0;
-    int32_t m_format = 0;
+    SpeakerLayout m_speakers = SpeakerLayout::Unknown;
+    AudioFormat m_format = AudioFormat::Unknown;
     uint32_t m_samplesPerSec = 0;
     AudioOutputContext *m_context = nullptr;
     CAudioIOWorker *m_worker = nullptr;

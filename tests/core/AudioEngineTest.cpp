@@ -31,8 +31,8 @@ CAudioIOManager &engine()
 AudioOutputInfo engineInfo(bool meter = false)
 {
     AudioOutputInfo info;
-    info.speakers = 2;
-    info.format = 8;
+    info.speakers = SpeakerLayout::Stereo;
+    info.format = AudioFormat::FloatPlanar;
     info.samples_per_sec = 44100;
     info.level_meter = meter;
     return info;
@@ -45,7 +45,7 @@ struct Sink
     std::vector<float> left;  // channel 0 as float, whatever the format
     std::vector<uint64_t> timestamps;
     std::vector<uint32_t> frames;
-    int format = 0;
+    AudioFormat format = AudioFormat::Unknown;
     size_t calls = 0;
 
     static void onMix(void *param, size_t, OriginAudioData *d)
@@ -57,7 +57,7 @@ struct Sink
         s->timestamps.push_back(d->timestamp);
         s->frames.push_back(d->frames);
         for (uint32_t i = 0; i < d->frames; ++i) {
-            if (d->format == 2)
+            if (d->format == AudioFormat::S16)
                 s->left.push_back(reinterpret_cast<const int16_t *>(d->data[0])[i * 2] / 32768.f);
             else
                 s->left.push_back(reinterpret_cast<const float *>(d->data[0])[i]);
@@ -81,18 +81,18 @@ std::unique_ptr<Sonarel> virtualDevice(const QString &id, const QString &name)
     return dev;
 }
 
-const AudioConvertInfo kS16{2, 2, 44100, 0, false};
+const AudioConvertInfo kS16{SpeakerLayout::Stereo, AudioFormat::S16, 44100, 0, false};
 
 // Hands the engine one block of a source, the same samples on both channels, captured
 // at stamp.
 void pushStereo(AudioSourceInfo *src, std::vector<float> &samples, uint32_t rate,
                 uint64_t stamp)
 {
-    OriginAudioData d;
+    AudioSourceBlock d;
     d.data[0] = d.data[1] = reinterpret_cast<uint8_t *>(samples.data());
     d.frames = uint32_t(samples.size());
-    d.timestamp = stamp;
-    d.speakers = 2;
+    d.timestampNs = stamp;
+    d.speakers = SpeakerLayout::Stereo;
     d.format = engineInfo().format;
     d.samples_per_sec = rate;
     core::AudioSourceOutputData(src, &engine(), d);
@@ -123,8 +123,8 @@ TEST(AudioEngine, OpenRefusesInvalidFormats)
     const Case cases[] = {{2, 0, 44100}, {2, 8, 0}, {0, 8, 44100}, {-1, 8, 44100}};
     for (const Case &c : cases) {
         AudioOutputInfo info = engineInfo();
-        info.speakers = c.speakers;
-        info.format = c.format;
+        info.speakers = SpeakerLayout(c.speakers);
+        info.format = AudioFormat(c.format);
         info.samples_per_sec = c.rate;
         EXPECT_EQ(engine().Open(info), AUDIO_OUTPUT_INVALIDPARAM);
         EXPECT_EQ(engine().GetSampleRate(), 0u);
@@ -153,8 +153,8 @@ TEST(AudioEngine, OutputsGetTheirFormatAndStopTogether)
     const size_t after = s16.count();
     QTest::qWait(100);
     EXPECT_EQ(s16.count(), after);
-    EXPECT_EQ(s16.format, 2);
-    EXPECT_EQ(planar.format, 8);
+    EXPECT_EQ(s16.format, AudioFormat::S16);
+    EXPECT_EQ(planar.format, AudioFormat::FloatPlanar);
     for (uint32_t f : planar.frames)
         EXPECT_EQ(f, 1024u);
     const uint64_t nowMs = PerfCounter::nanoSeconds() / 1000000;
