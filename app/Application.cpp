@@ -466,8 +466,8 @@ void Application::setupDevices()
     m_studio.speakerDevice = new Sonarel(audioSettingFromJson(AppConfig::deviceSetting(false)), Sonarel::Speaker,
                                          true, m_studio.micEnhancer);
     m_audioOutputInfo = AudioOutputInfo();
-    m_audioOutputInfo.speakers = 2;
-    m_audioOutputInfo.format = 8;
+    m_audioOutputInfo.speakers = SpeakerLayout::Stereo;
+    m_audioOutputInfo.format = AudioFormat::FloatPlanar;
     m_audioOutputInfo.samples_per_sec = 44100;
     m_audioOutputInfo.input_param = nullptr;
     m_audioOutputInfo.level_meter = DevConfig::showDevTools();

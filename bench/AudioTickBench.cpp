@@ -35,8 +35,8 @@ int main(int argc, char **argv)
     base_set_log_handler(handler, nullptr);
     CAudioIOManager &engine = Singleton<CAudioIOManager>::GetInstance();
     AudioOutputInfo info;
-    info.speakers = 2;
-    info.format = 8;
+    info.speakers = SpeakerLayout::Stereo;
+    info.format = AudioFormat::FloatPlanar;
     info.samples_per_sec = 44100;
     engine.Open(info);
     std::unique_ptr<Sonarel> devs[2];
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
         devs[i]->SetVolume(0.7f); // exercise the gain stage
         devs[i]->ActiveOutput();
     }
-    const AudioConvertInfo conv{2, 2, 44100, 0, false};
+    const AudioConvertInfo conv{SpeakerLayout::Stereo, AudioFormat::S16, 44100, 0, false};
     engine.OutputConnect(0, &conv, sinkCb, nullptr);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

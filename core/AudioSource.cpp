@@ -21,13 +21,14 @@ namespace {
 // Larger than the jitter of a device's capture stamps, smaller than any gap worth hearing.
 constexpr uint64_t kCaptureGapNs = 20000000ULL;
 
-bool sameFormat(const AudioDataContext &a, int32_t speakers, int32_t format, uint32_t rate)
+bool sameFormat(const AudioDataContext &a, SpeakerLayout speakers, AudioFormat format,
+                uint32_t rate)
 {
     return a.speakers == speakers && a.format == format && a.samples_per_sec == rate;
 }
 
 // Converts one block to the engine's format, under the record's mutex.
-bool convertBlock(AudioSourceInfo *src, const AudioDataContext &engine, OriginAudioData *block)
+bool convertBlock(AudioSourceInfo *src, const AudioDataContext &engine, AudioSourceBlock *block)
 {
     const bool same = sameFormat(src->resample_in, block->speakers, block->format,
                                  block->samples_per_sec)
@@ -67,7 +68,7 @@ bool convertBlock(AudioSourceInfo *src, const AudioDataContext &engine, OriginAu
     src->resampler_delay_ns = delay;
     memcpy(block->data, out, sizeof(out));
     block->frames = frames;
-    block->timestamp -= std::min(block->timestamp, delay);
+    block->timestampNs -= std::min(block->timestampNs, delay);
     block->speakers = engine.speakers;
     block->format = engine.format;
     block->samples_per_sec = engine.samples_per_sec;
@@ -93,14 +94,14 @@ void AudioSourceUnload(void *source, void *manager)
     static_cast<CAudioIOManager *>(manager)->RemoveSourceInfo(source);
 }
 
-void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &input)
+void AudioSourceOutputData(void *source, void *manager, const AudioSourceBlock &input)
 {
     if (!source || !manager)
         return;
     auto *src = static_cast<AudioSourceInfo *>(source);
     auto *engine = static_cast<CAudioIOManager *>(manager);
 
-    OriginAudioData block = input;
+    AudioSourceBlock block = input;
     uint32_t blockPlanes = 1;
     if (audio_is_planar(block.format)) {
         blockPlanes = audio_channels_of(block.speakers);
@@ -118,7 +119,7 @@ void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &i
         return;
     const AudioDataContext engineFormat{info.speakers, info.format, info.samples_per_sec};
     const uint64_t R = info.samples_per_sec;
-    const uint64_t T = R * 10 / 1000 + kAudioTickFrames;
+    const uint64_t level = audiomix::startLevel(R);
 
     uint64_t dropped = 0;
     bool overflow = false;
@@ -128,7 +129,7 @@ void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &i
             return;
         const size_t bytes = size_t(block.frames) * blockSize;
         src->converted.frames = block.frames;
-        src->converted.timestamp = block.timestamp;
+        src->converted.timestampNs = block.timestampNs;
         src->converted.speakers = block.speakers;
         src->converted.format = block.format;
         src->converted.samples_per_sec = block.samples_per_sec;
@@ -143,7 +144,7 @@ void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &i
 
         const uint64_t queued = src->fifos[0].size / sizeof(float);
         if (queued + block.frames > R) {
-            dropped = queued > T ? queued - T : 0;
+            dropped = queued > level ? queued - level : 0;
             for (size_t c = 0; c < channels; ++c)
                 circlebuf_pop_front(&src->fifos[c], nullptr,
                                     std::min<size_t>(src->fifos[c].size, dropped * sizeof(float)));
@@ -153,15 +154,15 @@ void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &i
         // A block that does not continue the queue's capture time follows sound the
         // device dropped (a stall) or a new stream: what is queued then is trimmed back
         // to the start level, so no backlog outlives the gap.
-        if (src->fifo_end_ts && block.timestamp
-            && (block.timestamp > src->fifo_end_ts + kCaptureGapNs
-                || block.timestamp + kCaptureGapNs < src->fifo_end_ts))
+        if (src->fifo_end_ts && block.timestampNs
+            && (block.timestampNs > src->fifo_end_ts + kCaptureGapNs
+                || block.timestampNs + kCaptureGapNs < src->fifo_end_ts))
             src->resync = true;
         for (size_t c = 0; c < channels; ++c)
             circlebuf_push_back(&src->fifos[c], src->converted.data[c],
                                 size_t(block.frames) * sizeof(float));
-        src->fifo_end_ts = block.timestamp
-            ? block.timestamp + uint64_t(block.frames) * 1000000000ULL / R
+        src->fifo_end_ts = block.timestampNs
+            ? block.timestampNs + uint64_t(block.frames) * 1000000000ULL / R
             : 0;
     }
 

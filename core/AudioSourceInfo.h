@@ -18,7 +18,7 @@ struct audio_resampler;
 struct AudioSourceInfo
 {
     QString name;
-    OriginAudioData converted;
+    AudioSourceBlock converted;
     size_t converted_capacity = 0;
     uint64_t audio_ts = 0;
     uint64_t fifo_end_ts = 0; // capture time just past the last queued frame, 0 unknown
@@ -73,7 +73,7 @@ namespace core {
 
 // Called by the audio device library; manager is the CAudioIOManager it was handed.
 void AudioSourceReady(void *source, void *manager);
-void AudioSourceOutputData(void *source, void *manager, const OriginAudioData &block);
+void AudioSourceOutputData(void *source, void *manager, const AudioSourceBlock &block);
 void AudioSourceClearData(void *source, void *manager);
 void AudioSourceUnload(void *source, void *manager);
 

@@ -1,5 +1,6 @@
 #include "core/CAudioIOManager.h"
 
+#include "core/AudioMixStages.h"
 #include "core/AudioSourceInfo.h"
 #include "core/CAudioIOWorker.h"
 #include "core/audio_resampler.h"
@@ -27,8 +28,8 @@ namespace {
 
 struct AudioMixOutput
 {
-    int32_t speakers = 0;
-    int32_t format = 0;
+    SpeakerLayout speakers = SpeakerLayout::Unknown;
+    AudioFormat format = AudioFormat::Unknown;
     uint32_t samples_per_sec = 0;
     int32_t reserved = 0;
     bool reserved_flag = false;
@@ -87,6 +88,9 @@ struct SourceReport
     float faderMin, faderMax;
 };
 
+// Levels are sampled every this many frames, from an offset that moves each tick.
+constexpr uint64_t kLevelStride = 32;
+
 double dbfs(double v)
 {
     return 20.0 * std::log10(std::max(1e-6, v));
@@ -120,7 +124,7 @@ void writeMonitorReport(const MonitorReport &r)
 void sampleLevel(const float *plane, uint64_t offset, double *sum, float *peak,
                  uint64_t *samples)
 {
-    for (uint64_t i = offset; i < kAudioTickFrames; i += 32) {
+    for (uint64_t i = offset; i < kAudioTickFrames; i += kLevelStride) {
         const float x = plane[i];
         *sum += double(x) * double(x);
         *peak = std::max(*peak, std::fabs(x));
@@ -139,14 +143,6 @@ void freeSourceBuffers(AudioSourceInfo *src)
         plane = nullptr;
     }
     src->converted_capacity = 0;
-}
-
-void resetWindow(AudioSourceInfo *src)
-{
-    src->window_ticks = 0;
-    src->window_min_frames = -1;
-    src->comp_delta = 0;
-    src->comp_distance = 0;
 }
 
 void resetSourceStatsLocked(AudioSourceInfo *src)
@@ -189,6 +185,8 @@ struct AudioOutputContext
     QRecursiveMutex outputs_mutex;
     std::atomic<int32_t> stop{0};
     bool thread_created = false;
+    // set by the mixing callback: frames at the front of this tick's mix not handed on
+    uint64_t skip_frames = 0;
     AudioMix mixes[kAudioMixes];
     EngineStats stats;
     CAudioIOManager *manager = nullptr;
@@ -198,7 +196,8 @@ CAudioIOManager::~CAudioIOManager() = default;
 
 AudioOutputContextResult CAudioIOManager::Open(const AudioOutputInfo &info)
 {
-    if (info.format == 0 || info.samples_per_sec == 0 || info.speakers <= 0)
+    if (info.format == AudioFormat::Unknown || info.samples_per_sec == 0
+        || int32_t(info.speakers) <= 0)
         return AUDIO_OUTPUT_INVALIDPARAM;
     if (m_context) {
         blog(LOG_WARNING, "audio engine already open; closing it first");
@@ -271,12 +270,10 @@ void CAudioIOManager::Close()
     delete ctx;
     {
         QMutexLocker listLock(&m_sourcesMutex);
-        m_outputDelayNs = 0;
-        m_outputDelayKnown = false;
-        m_outputWaitTicks = 0;
+        m_mixDelay = audiomix::MixDelay();
     }
-    m_speakers = 0;
-    m_format = 0;
+    m_speakers = SpeakerLayout::Unknown;
+    m_format = AudioFormat::Unknown;
     m_samplesPerSec = 0;
 }
 
@@ -368,9 +365,7 @@ void CAudioIOManager::OutputDisconnect(size_t mixIndex, AudioOutputCallback cons
     {
         // The thread is stopped: the next connect measures the sources' delay afresh.
         QMutexLocker listLock(&m_sourcesMutex);
-        m_outputDelayNs = 0;
-        m_outputDelayKnown = false;
-        m_outputWaitTicks = 0;
+        m_mixDelay = audiomix::MixDelay();
     }
     resetSourceStats();
     blog(LOG_INFO, "OutputDisconnected");
@@ -417,6 +412,281 @@ void CAudioIOManager::RemoveSourceInfo(void *source)
     m_sources.removeAt(index);
 }
 
+namespace {
+
+constexpr size_t kTickPlaneBytes = kAudioTickFrames * sizeof(float);
+// Every this many seconds of ticks the mixer's and the sources' figures are logged.
+constexpr uint64_t kReportSeconds = 10;
+
+// What every stage of one tick needs to know of it.
+struct TickContext
+{
+    uint64_t rate = 0;
+    size_t channels = 0;
+    bool meter = false;   // levels are measured (the first mix has an output)
+    uint64_t levelOffset = 0;
+    uint64_t startNs = 0; // the tick's start on the sample clock
+    uint32_t mixers = 0;  // bit i: mix i has an output
+};
+
+// The sources that played in one tick and the largest lag of those not yet joined.
+struct SourceLags
+{
+    bool played = false;
+    uint64_t largestNs = 0;
+};
+
+TickContext tickContext(const AudioOutputContext *ctx, uint64_t start, uint32_t mixers)
+{
+    TickContext tick;
+    tick.rate = ctx->info.samples_per_sec;
+    tick.channels = std::min(ctx->channels, kAudioMaxPlanes);
+    tick.meter = ctx->info.level_meter && (mixers & 1);
+    tick.levelOffset = ctx->stats.rounds % kLevelStride;
+    tick.startNs = start;
+    tick.mixers = mixers;
+    return tick;
+}
+
+void dropFront(AudioSourceInfo *src, size_t channels, uint64_t frames)
+{
+    if (!frames)
+        return;
+    for (size_t c = 0; c < channels; ++c)
+        circlebuf_pop_front(&src->fifos[c], nullptr,
+                            std::min<size_t>(src->fifos[c].size, frames * sizeof(float)));
+}
+
+void padFront(AudioSourceInfo *src, size_t channels, uint64_t frames)
+{
+    for (size_t c = 0; c < channels; ++c)
+        circlebuf_push_front_zero(&src->fifos[c], frames * sizeof(float));
+}
+
+void clearMixPlanes(AudioSourceInfo *src)
+{
+    memset(src->mix_planes[0][0], 0, kTickPlaneBytes * kAudioMixes * kAudioMaxPlanes);
+}
+
+void logFillTarget(const AudioSourceInfo *src)
+{
+    const QByteArray name = src->name.toUtf8();
+    const long long target = src->fill_target;
+    postToGui([name, target] {
+        blog(LOG_INFO, "[AudioMonitor][Source] source='%s', fill_target=%lld",
+             name.constData(), target);
+    });
+}
+
+// Seldom (a start, a trim after a gap, a risen delay), and what sets where the
+// source's sound lies against the picture.
+void logAligned(const AudioSourceInfo *src, const audiomix::AlignStep &align,
+                uint64_t mixDelayNs)
+{
+    const QByteArray name = src->name.toUtf8();
+    const double lagMs = align.lagNs / 1e6, delayMs = mixDelayNs / 1e6;
+    const long long change = align.change;
+    postToGui([name, lagMs, delayMs, change] {
+        blog(LOG_INFO,
+             "[AudioMonitor][Source] source='%s', aligned, lag_ms=%.1f, "
+             "mix_delay_ms=%.1f, change_frames=%lld",
+             name.constData(), lagMs, delayMs, change);
+    });
+}
+
+// Under the source's mutex: runs the source through the stages and takes this tick's
+// sound into its first mix's planes; false when it does not play this tick.
+bool takeSourceTick(AudioSourceInfo *src, const TickContext &tick,
+                    const audiomix::MixDelay &mixDelay, SourceLags *lags)
+{
+    uint64_t fill = src->fifos[0].size / sizeof(float);
+    const uint64_t startFrames = audiomix::startFill(src->converted.frames, tick.rate);
+    src->fifo_min_frames = std::min(src->fifo_min_frames, fill);
+    src->fifo_max_frames = std::max(src->fifo_max_frames, fill);
+
+    const audiomix::WaitStep wait = audiomix::waitForStartFill(
+        *src, fill, startFrames, audiomix::waitPatience(src->converted.samples_per_sec));
+    dropFront(src, tick.channels, wait.dropFrames);
+    if (!wait.play) {
+        src->underruns += 1;
+        clearMixPlanes(src);
+        src->audio_ts = 0;
+        return false;
+    }
+
+    const uint64_t trimmed = audiomix::trimOnResync(*src, fill, startFrames);
+    dropFront(src, tick.channels, trimmed);
+    fill -= trimmed;
+
+    if (audiomix::steerDrift(*src, fill, tick.rate))
+        logFillTarget(src);
+
+    if (src->fifo_end_ts && tick.rate) {
+        const audiomix::AlignStep align =
+            audiomix::alignToMix(*src, fill, tick.rate, tick.startNs, mixDelay);
+        if (align.change > 0)
+            padFront(src, tick.channels, uint64_t(align.change));
+        else if (align.change < 0)
+            dropFront(src, tick.channels, uint64_t(-align.change));
+        fill = uint64_t(int64_t(fill) + align.change);
+        if (align.aligned)
+            logAligned(src, align, mixDelay.ns);
+        if (!src->joined || !mixDelay.known) {
+            const uint64_t lagNs = align.change
+                ? audiomix::lagOf(src->fifo_end_ts, fill, tick.rate, tick.startNs)
+                : align.lagNs;
+            lags->largestNs = std::max(lags->largestNs, lagNs);
+        }
+        lags->played = true;
+    }
+
+    for (size_t c = 0; c < tick.channels; ++c)
+        circlebuf_pop_front(&src->fifos[c], src->mix_planes[0][c], kTickPlaneBytes);
+    src->audio_ts = tick.startNs;
+    if (!(tick.mixers & 1)) {
+        for (size_t c = 0; c < kAudioMaxPlanes; ++c)
+            memset(src->mix_planes[0][c], 0, kTickPlaneBytes);
+    }
+    return true;
+}
+
+// Under the source's mutex: applies its volume to the tick it took, measuring its
+// level before and after when the meter runs.
+void weighSourceTick(AudioSourceInfo *src, const TickContext &tick)
+{
+    if (tick.meter) {
+        if (src->pre_samples == 0) {
+            src->fader_min = src->volume;
+            src->fader_max = src->volume;
+        } else {
+            src->fader_min = std::min(src->fader_min, src->volume);
+            src->fader_max = std::max(src->fader_max, src->volume);
+        }
+        for (size_t c = 0; c < tick.channels; ++c)
+            sampleLevel(src->mix_planes[0][c], tick.levelOffset, &src->pre_sum_squares,
+                        &src->pre_peak, &src->pre_samples);
+    }
+
+    const float volume = src->volume;
+    if (volume == 0.0f) {
+        clearMixPlanes(src);
+    } else if (volume != 1.0f) {
+        for (size_t m = 0; m < kAudioMixes; ++m)
+            for (size_t c = 0; c < tick.channels; ++c) {
+                float *p = src->mix_planes[m][c];
+                for (size_t i = 0; i < kAudioTickFrames; ++i)
+                    p[i] *= volume;
+            }
+    }
+
+    if (tick.meter) {
+        for (size_t c = 0; c < tick.channels; ++c)
+            sampleLevel(src->mix_planes[0][c], tick.levelOffset, &src->post_sum_squares,
+                        &src->post_peak, &src->post_samples);
+    }
+}
+
+// Adds each source that played in the tick into every mix, from the frame its sound
+// starts at.
+void addSourcesToMixes(const QList<AudioSourceInfo *> &sources, const TickContext &tick,
+                       uint64_t end, AudioOutputData *mixes)
+{
+    for (AudioSourceInfo *src : sources) {
+        if (!src->mix_planes[0][0] || src->audio_ts == 0 || src->audio_ts < tick.startNs
+            || src->audio_ts >= end)
+            continue;
+        {
+            QMutexLocker lock(&src->mutex);
+            if (src->pending)
+                continue;
+        }
+        const uint64_t from = audiomix::nsToFrames(src->audio_ts - tick.startNs, tick.rate);
+        if (from >= kAudioTickFrames)
+            continue;
+        for (size_t m = 0; m < kAudioMixes; ++m)
+            for (size_t c = 0; c < tick.channels; ++c) {
+                float *dst = mixes[m].data[c];
+                const float *plane = src->mix_planes[m][c];
+                if (!dst)
+                    continue;
+                for (size_t i = 0; i < kAudioTickFrames - from; ++i)
+                    dst[from + i] += plane[i];
+            }
+    }
+}
+
+void meterMix(AudioOutputContext *ctx, const TickContext &tick, AudioOutputData *mixes)
+{
+    for (size_t c = 0; c < tick.channels; ++c)
+        if (mixes[0].data[c])
+            sampleLevel(mixes[0].data[c], tick.levelOffset, &ctx->stats.level_sum_squares,
+                        &ctx->stats.level_peak, &ctx->stats.level_samples);
+}
+
+void writeMixReport(const EngineStats &stats, const std::vector<SourceReport> &sources)
+{
+    blog(LOG_INFO,
+         "[AudioMonitor][Mix] rounds=%llu, late=%llu, max_late_ms=%.2f, "
+         "avg_cost_ms=%.2f, max_cost_ms=%.2f",
+         (unsigned long long)stats.rounds, (unsigned long long)stats.late,
+         stats.max_late / 1e6,
+         stats.rounds ? stats.total_cost / 1e6 / double(stats.rounds) : 0.0,
+         stats.max_cost / 1e6);
+    for (const SourceReport &s : sources) {
+        blog(LOG_INFO,
+             "[AudioMonitor][Source] source='%s', fifo_min_frames=%llu, "
+             "fifo_max_frames=%llu, underruns=%llu, overflow_drops=%llu, comp_frames=%lld",
+             s.name.constData(), (unsigned long long)s.fifoMin,
+             (unsigned long long)s.fifoMax, (unsigned long long)s.underruns,
+             (unsigned long long)s.overflowDrops, (long long)s.compFrames);
+        if (s.preSamples > 0) {
+            blog(LOG_INFO,
+                 "[AudioMonitor][Fader] source='%s', min_pct=%.1f, max_pct=%.1f, "
+                 "samples=%llu, pre_rms_dbfs=%.1f, post_rms_dbfs=%.1f, "
+                 "pre_peak_dbfs=%.1f, post_peak_dbfs=%.1f",
+                 s.name.constData(), double(s.faderMin) * 100, double(s.faderMax) * 100,
+                 (unsigned long long)s.preSamples,
+                 dbfs(std::sqrt(s.preSum / double(s.preSamples))),
+                 dbfs(s.postSamples ? std::sqrt(s.postSum / double(s.postSamples)) : 0),
+                 dbfs(s.prePeak), dbfs(s.postPeak));
+        }
+    }
+    if (stats.level_samples > 0) {
+        blog(LOG_INFO,
+             "[AudioMonitor][PreEncodeLevel] mix=0, samples=%llu, rms_dbfs=%.1f, "
+             "peak_dbfs=%.1f",
+             (unsigned long long)stats.level_samples,
+             dbfs(std::sqrt(stats.level_sum_squares / double(stats.level_samples))),
+             dbfs(stats.level_peak));
+    }
+}
+
+// Every kReportSeconds of ticks: the mixer's and the sources' figures, posted to the
+// GUI thread's log, then started afresh.
+void reportIfDue(AudioOutputContext *ctx, const QList<AudioSourceInfo *> &sourceList)
+{
+    if (ctx->stats.rounds * kAudioTickFrames < ctx->info.samples_per_sec * kReportSeconds)
+        return;
+    auto sources = std::make_shared<std::vector<SourceReport>>();
+    for (AudioSourceInfo *src : sourceList) {
+        QMutexLocker lock(&src->mutex);
+        sources->push_back({src->name.toUtf8(), src->fifo_min_frames, src->fifo_max_frames,
+                            src->underruns, src->overflow_drops, src->comp_frames,
+                            src->pre_sum_squares, src->post_sum_squares, src->pre_peak,
+                            src->post_peak, src->pre_samples, src->post_samples,
+                            src->fader_min, src->fader_max});
+        resetSourceStatsLocked(src);
+    }
+    const EngineStats stats = ctx->stats;
+    ctx->stats = EngineStats();
+    postToGui([sources, stats] { writeMixReport(stats, *sources); });
+}
+
+} // namespace
+
+// Each tick: every source's queue goes through the stages (audiomix), its tick of
+// sound is taken and weighed, the sources are summed into the mixes, and the mix is
+// stamped with its capture time.
 bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
                                            uint64_t *out_ts, uint32_t mixers,
                                            AudioOutputData *mixes)
@@ -426,319 +696,32 @@ bool CAudioIOManager::DefaultAudioCallback(void *, uint64_t start, uint64_t end,
         return false;
     QMutexLocker listLock(&m_sourcesMutex);
 
-    const uint64_t R = ctx->info.samples_per_sec;
-    const size_t channels = std::min(ctx->channels, kAudioMaxPlanes);
-    const bool meter = ctx->info.level_meter && (mixers & 1);
-    const uint64_t offset = ctx->stats.rounds % 32;
-    const uint64_t T = R * 10 / 1000 + kAudioTickFrames;
-    const size_t planeBytes = kAudioTickFrames * sizeof(float);
-    uint64_t lag = 0;
-    bool played = false;
-    // Sources whose sound is this close in age are mixed as they are.
-    constexpr uint64_t kAlignNs = 2000000ULL;
-
+    const TickContext tick = tickContext(ctx, start, mixers);
+    SourceLags lags;
     for (AudioSourceInfo *src : m_sources) {
         QMutexLocker lock(&src->mutex);
-        uint64_t F = src->fifos[0].size / sizeof(float);
-        const uint64_t U = src->converted.frames + T;
-        const int32_t L = int32_t(std::min<uint64_t>(src->converted.samples_per_sec / 1024, 93));
-        src->fifo_min_frames = std::min(src->fifo_min_frames, F);
-        src->fifo_max_frames = std::max(src->fifo_max_frames, F);
-
-        if (!src->pending && (F < kAudioTickFrames || src->resync)) {
-            src->pending = true;
-            src->window_ticks = 0;
-            src->window_min_frames = -1;
-        }
-        bool play = !src->pending;
-        if (src->pending) {
-            if (F >= U) {
-                src->pending = false;
-                src->pending_ticks = 0;
-                play = true;
-            } else if (F == 0) {
-                src->pending_ticks = 0;
-            } else {
-                src->pending_ticks += 1;
-                if (src->pending_ticks > L) {
-                    for (size_t c = 0; c < channels; ++c)
-                        circlebuf_pop_front(&src->fifos[c], nullptr,
-                                            std::min<size_t>(src->fifos[c].size,
-                                                             F * sizeof(float)));
-                    src->resync = true;
-                    resetWindow(src);
-                    src->pending_ticks = 0;
-                } else if (F >= kAudioTickFrames && src->pending_ticks >= 4) {
-                    src->pending = false;
-                    src->pending_ticks = 0;
-                    play = true;
-                }
-            }
-        }
-
-        if (!play) {
-            src->underruns += 1;
-            memset(src->mix_planes[0][0], 0, planeBytes * kAudioMixes * kAudioMaxPlanes);
-            src->audio_ts = 0;
+        if (!takeSourceTick(src, tick, m_mixDelay, &lags))
             continue;
-        }
-
-        if (src->resync) {
-            if (F > U) {
-                for (size_t c = 0; c < channels; ++c)
-                    circlebuf_pop_front(&src->fifos[c], nullptr, (F - U) * sizeof(float));
-                F = U;
-            }
-            src->resync = false;
-            src->align = true;
-        }
-
-        // Slow clock drift: measure the lowest fill over a 5 s window and steer it
-        // back to the target through the source's converter. The target is the fill
-        // the source settled at once it was last brought to the mix's delay: the
-        // sound's delay is the fill, so steering a source on the system's clock to any
-        // other fill would only move its sound against the picture, by as much as the
-        // two fills differ. It is kept over a run dry and its refill, whose different
-        // fill it steers back from.
-        src->window_min_frames = src->window_min_frames < 0
-            ? int64_t(F)
-            : std::min(src->window_min_frames, int64_t(F));
-        src->window_ticks += 1;
-        if (src->window_ticks * kAudioTickFrames >= R * 5 && src->fill_target < 0) {
-            src->fill_target = std::max<int64_t>(src->window_min_frames, 0);
-            src->joined = true;
-            const QByteArray name = src->name.toUtf8();
-            const long long target = src->fill_target;
-            postToGui([name, target] {
-                blog(LOG_INFO, "[AudioMonitor][Source] source='%s', fill_target=%lld",
-                     name.constData(), target);
-            });
-            src->window_ticks = 0;
-            src->window_min_frames = -1;
-        } else if (src->window_ticks * kAudioTickFrames >= R * 5) {
-            const int64_t e = src->window_min_frames - src->fill_target;
-            const int64_t threshold = int64_t(R * 5 / 1000);
-            if (e > threshold || e < -threshold) {
-                src->comp_distance = uint32_t(src->window_ticks * kAudioTickFrames);
-                const int64_t m = src->comp_distance / 1000;
-                src->comp_delta = int32_t(std::clamp<int64_t>(-e, -m, m));
-                src->comp_frames += src->comp_delta;
-            }
-            src->window_ticks = 0;
-            src->window_min_frames = -1;
-        }
-
-        // What is mixed now was captured F frames before the end of the queue. The mix
-        // carries one stamp, its delay: the oldest such lag among the sources as they
-        // join. Every source is brought to that delay when it starts, after its queue
-        // was trimmed back and when the delay rose, so each one's sound goes out at its
-        // own capture time, not at another device's (early or late by as much as their
-        // queues differ): one younger is held back by the difference, with silence
-        // ahead of it, never beyond half a second of queue; one older (its stamps put
-        // right after a gap) drops the difference. In between, the drift correction
-        // keeps it where it was brought.
-        if (src->fifo_end_ts && R) {
-            // how long before this tick what the queue holds first was captured (0 unknown)
-            const auto lagOf = [&] {
-                const uint64_t front = src->fifo_end_ts - std::min<uint64_t>(
-                    src->fifo_end_ts, F * 1000000000ULL / R);
-                return front && front < start ? start - front : 0;
-            };
-            const uint64_t own = lagOf();
-            int64_t change = 0; // frames put ahead of the queue (< 0: dropped from it)
-            const bool aligned = own && m_outputDelayKnown && src->align;
-            if (aligned) {
-                src->align = false;
-                if (own + kAlignNs < m_outputDelayNs) {
-                    const uint64_t hold = (m_outputDelayNs - own) * R / 1000000000ULL;
-                    if (F + hold < R / 2) {
-                        for (size_t c = 0; c < channels; ++c)
-                            circlebuf_push_front_zero(&src->fifos[c], hold * sizeof(float));
-                        change = int64_t(hold);
-                    }
-                } else if (src->joined && own > m_outputDelayNs + kAlignNs) {
-                    const uint64_t excess = (own - m_outputDelayNs) * R / 1000000000ULL;
-                    const uint64_t drop = std::min<uint64_t>(
-                        excess, F > kAudioTickFrames ? F - kAudioTickFrames : 0);
-                    for (size_t c = 0; c < channels; ++c)
-                        circlebuf_pop_front(&src->fifos[c], nullptr, drop * sizeof(float));
-                    change = -int64_t(drop);
-                    // Just after a stall the queue may not yet hold what is to go (the
-                    // rest of the backlog still on its way): the rest goes at the next
-                    // tick, or the source would stay late by it for good. A queue with
-                    // nothing to spare ends it there.
-                    if (drop > 0 && drop < excess)
-                        src->align = true;
-                }
-            }
-            if (aligned) {
-                // Seldom (a start, a trim after a gap, a risen delay), and what sets
-                // where the source's sound lies against the picture.
-                const QByteArray name = src->name.toUtf8();
-                const double ownMs = own / 1e6, delayMs = m_outputDelayNs / 1e6;
-                postToGui([name, ownMs, delayMs, change] {
-                    blog(LOG_INFO,
-                         "[AudioMonitor][Source] source='%s', aligned, lag_ms=%.1f, "
-                         "mix_delay_ms=%.1f, change_frames=%lld",
-                         name.constData(), ownMs, delayMs, (long long)change);
-                });
-            }
-            F = uint64_t(int64_t(F) + change);
-            // Brought to the mix's delay, the source is in step at the fill it has now,
-            // whether or not its queue had to change: its device may hold it longer or
-            // shorter than when the old fill was learnt (a stall, a new stream), and
-            // steering back to that would move its sound against the picture. The fill
-            // to steer back to is learnt again.
-            if (aligned) {
-                src->fill_target = -1;
-                resetWindow(src);
-            }
-            if (!src->joined || !m_outputDelayKnown)
-                lag = std::max(lag, change ? lagOf() : own);
-            played = true;
-        }
-        for (size_t c = 0; c < channels; ++c)
-            circlebuf_pop_front(&src->fifos[c], src->mix_planes[0][c], planeBytes);
-        src->audio_ts = start;
-        if (!(mixers & 1)) {
-            for (size_t c = 0; c < kAudioMaxPlanes; ++c)
-                memset(src->mix_planes[0][c], 0, planeBytes);
-        }
-
-        if (meter) {
-            if (src->pre_samples == 0) {
-                src->fader_min = src->volume;
-                src->fader_max = src->volume;
-            } else {
-                src->fader_min = std::min(src->fader_min, src->volume);
-                src->fader_max = std::max(src->fader_max, src->volume);
-            }
-            for (size_t c = 0; c < channels; ++c)
-                sampleLevel(src->mix_planes[0][c], offset, &src->pre_sum_squares,
-                            &src->pre_peak, &src->pre_samples);
-        }
-
-        const float volume = src->volume;
-        if (volume == 0.0f) {
-            memset(src->mix_planes[0][0], 0, planeBytes * kAudioMixes * kAudioMaxPlanes);
-        } else if (volume != 1.0f) {
-            for (size_t m = 0; m < kAudioMixes; ++m)
-                for (size_t c = 0; c < channels; ++c) {
-                    float *p = src->mix_planes[m][c];
-                    for (size_t i = 0; i < kAudioTickFrames; ++i)
-                        p[i] *= volume;
-                }
-        }
-
-        if (meter) {
-            for (size_t c = 0; c < channels; ++c)
-                sampleLevel(src->mix_planes[0][c], offset, &src->post_sum_squares,
-                            &src->post_peak, &src->post_samples);
-        }
+        weighSourceTick(src, tick);
     }
+    addSourcesToMixes(m_sources, tick, end, mixes);
+    if (tick.meter)
+        meterMix(ctx, tick, mixes);
+    reportIfDue(ctx, m_sources);
 
-    for (AudioSourceInfo *src : m_sources) {
-        if (!src->mix_planes[0][0] || src->audio_ts == 0 || src->audio_ts < start
-            || src->audio_ts >= end)
-            continue;
-        {
-            QMutexLocker lock(&src->mutex);
-            if (src->pending)
-                continue;
-        }
-        const uint64_t s = R * (src->audio_ts - start) / 1000000000ULL;
-        if (s >= kAudioTickFrames)
-            continue;
-        for (size_t m = 0; m < kAudioMixes; ++m)
-            for (size_t c = 0; c < channels; ++c) {
-                float *dst = mixes[m].data[c];
-                const float *from = src->mix_planes[m][c];
-                if (!dst)
-                    continue;
-                for (size_t i = 0; i < kAudioTickFrames - s; ++i)
-                    dst[s + i] += from[i];
-            }
-    }
-
-    if (meter) {
-        for (size_t c = 0; c < channels; ++c)
-            if (mixes[0].data[c])
-                sampleLevel(mixes[0].data[c], offset, &ctx->stats.level_sum_squares,
-                            &ctx->stats.level_peak, &ctx->stats.level_samples);
-    }
-
-    if (ctx->stats.rounds * kAudioTickFrames >= R * 10) {
-        auto sources = std::make_shared<std::vector<SourceReport>>();
+    const audiomix::MixStamp stamp =
+        audiomix::stampMix(m_mixDelay, lags.played, lags.largestNs, start, end, tick.rate);
+    if (stamp.realign) {
         for (AudioSourceInfo *src : m_sources) {
             QMutexLocker lock(&src->mutex);
-            sources->push_back({src->name.toUtf8(), src->fifo_min_frames, src->fifo_max_frames,
-                                src->underruns, src->overflow_drops, src->comp_frames,
-                                src->pre_sum_squares, src->post_sum_squares, src->pre_peak,
-                                src->post_peak, src->pre_samples, src->post_samples,
-                                src->fader_min, src->fader_max});
-            resetSourceStatsLocked(src);
+            src->align = true;
         }
-        const EngineStats stats = ctx->stats;
-        ctx->stats = EngineStats();
-        postToGui([sources, stats] {
-            blog(LOG_INFO,
-                 "[AudioMonitor][Mix] rounds=%llu, late=%llu, max_late_ms=%.2f, "
-                 "avg_cost_ms=%.2f, max_cost_ms=%.2f",
-                 (unsigned long long)stats.rounds, (unsigned long long)stats.late,
-                 stats.max_late / 1e6,
-                 stats.rounds ? stats.total_cost / 1e6 / double(stats.rounds) : 0.0,
-                 stats.max_cost / 1e6);
-            for (const SourceReport &s : *sources) {
-                blog(LOG_INFO,
-                     "[AudioMonitor][Source] source='%s', fifo_min_frames=%llu, "
-                     "fifo_max_frames=%llu, underruns=%llu, overflow_drops=%llu, comp_frames=%lld",
-                     s.name.constData(), (unsigned long long)s.fifoMin,
-                     (unsigned long long)s.fifoMax, (unsigned long long)s.underruns,
-                     (unsigned long long)s.overflowDrops, (long long)s.compFrames);
-                if (s.preSamples > 0) {
-                    blog(LOG_INFO,
-                         "[AudioMonitor][Fader] source='%s', min_pct=%.1f, max_pct=%.1f, "
-                         "samples=%llu, pre_rms_dbfs=%.1f, post_rms_dbfs=%.1f, "
-                         "pre_peak_dbfs=%.1f, post_peak_dbfs=%.1f",
-                         s.name.constData(), double(s.faderMin) * 100, double(s.faderMax) * 100,
-                         (unsigned long long)s.preSamples,
-                         dbfs(std::sqrt(s.preSum / double(s.preSamples))),
-                         dbfs(s.postSamples ? std::sqrt(s.postSum / double(s.postSamples)) : 0),
-                         dbfs(s.prePeak), dbfs(s.postPeak));
-                }
-            }
-            if (stats.level_samples > 0) {
-                blog(LOG_INFO,
-                     "[AudioMonitor][PreEncodeLevel] mix=0, samples=%llu, rms_dbfs=%.1f, "
-                     "peak_dbfs=%.1f",
-                     (unsigned long long)stats.level_samples,
-                     dbfs(std::sqrt(stats.level_sum_squares / double(stats.level_samples))),
-                     dbfs(stats.level_peak));
-            }
-        });
     }
-
-    // Stamp the mix with the time its sound was captured, not the tick it is mixed
-    // in: the sources play from a buffered fill, so the tick is later than the
-    // sound by that fill. Kept while nothing plays so the stamps stay continuous.
-    // Until the first source plays (at most about a second after the thread starts)
-    // nothing is handed over, so the stamps never step back when the delay becomes
-    // known.
-    if (played) {
-        if (m_outputDelayKnown && lag > m_outputDelayNs + kAlignNs) {
-            for (AudioSourceInfo *src : m_sources) {
-                QMutexLocker lock(&src->mutex);
-                src->align = true;
-            }
-        }
-        m_outputDelayNs = m_outputDelayKnown ? std::max(m_outputDelayNs, lag) : lag;
-        m_outputDelayKnown = true;
-    } else if (!m_outputDelayKnown && m_outputWaitTicks < R / kAudioTickFrames) {
-        m_outputWaitTicks += 1;
-        return false;
+    if (stamp.handOver) {
+        *out_ts = stamp.stampNs;
+        ctx->skip_frames = stamp.skipFrames;
     }
-    *out_ts = start - std::min(start, m_outputDelayNs);
-    return true;
+    return stamp.handOver;
 }
 
 CAudioIOWorker::CAudioIOWorker(AudioOutputContext *context, QObject *parent)
@@ -779,6 +762,7 @@ void CAudioIOWorker::DoWork()
         }
 
         uint64_t out_ts = 0;
+        ctx->skip_frames = 0;
         if (ctx->info.input_callback
             && ctx->info.input_callback(ctx->info.input_param, prev, target, &out_ts, mixers,
                                         data))
@@ -824,10 +808,13 @@ void CAudioIOWorker::deliverMixes(AudioOutputContext *ctx, AudioOutputData *data
             for (size_t k = mix.outputs.size(); k-- > 0;) {
                 AudioMixOutput &out = mix.outputs[k];
                 OriginAudioData block;
+                const uint64_t skip = std::min<uint64_t>(ctx->skip_frames, kAudioTickFrames);
                 for (size_t p = 0; p < kAudioMaxPlanes; ++p)
-                    block.data[p] = reinterpret_cast<uint8_t *>(data[i].data[p]);
-                block.frames = kAudioTickFrames;
-                block.timestamp = out_ts;
+                    block.data[p] = data[i].data[p]
+                        ? reinterpret_cast<uint8_t *>(data[i].data[p] + skip)
+                        : nullptr;
+                block.frames = uint32_t(kAudioTickFrames - skip);
+                uint64_t stampNs = out_ts;
                 block.speakers = out.speakers;
                 block.format = out.format;
                 block.samples_per_sec = out.samples_per_sec;
@@ -841,15 +828,15 @@ void CAudioIOWorker::deliverMixes(AudioOutputContext *ctx, AudioOutputData *data
                     uint32_t frames = 0;
                     uint64_t delay = 0;
                     if (!audio_resampler_resample(out.resampler, converted, &frames, &delay,
-                                                  block.data, kAudioTickFrames)) {
+                                                  block.data, block.frames)) {
                         mon.resample_failures += 1;
                         continue;
                     }
                     memcpy(block.data, converted, sizeof(converted));
                     block.frames = frames;
-                    block.timestamp -= std::min(block.timestamp, delay);
+                    stampNs -= std::min(stampNs, delay);
                 }
-                block.timestamp /= 1000000;
+                block.timestamp = stampNs / 1000000;
                 out.callback(out.param, i, &block);
                 mon.callbacks += 1;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioMixStages.h"
 #include "core/AudioTypes.h"
 #include "core/Singleton.h"
 
@@ -44,14 +45,12 @@ private:
     void stopThread();
     void resetSourceStats();
 
-    int32_t m_speakers = 0;
-    int32_t m_format = 0;
+    SpeakerLayout m_speakers = SpeakerLayout::Unknown;
+    AudioFormat m_format = AudioFormat::Unknown;
     uint32_t m_samplesPerSec = 0;
     AudioOutputContext *m_context = nullptr;
     CAudioIOWorker *m_worker = nullptr;
     QList<AudioSourceInfo *> m_sources;
     QMutex m_sourcesMutex;
-    uint64_t m_outputDelayNs = 0; // capture-to-mix lag of the sources, source-list mutex
-    bool m_outputDelayKnown = false;
-    uint64_t m_outputWaitTicks = 0;
+    audiomix::MixDelay m_mixDelay; // the sources' capture-to-mix lag, source-list mutex
 };

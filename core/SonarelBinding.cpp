@@ -32,11 +32,11 @@ void requestClear(void *source)
 
 void output(void *source, void *engine, const SonarelBlock &in)
 {
-    OriginAudioData block;
+    AudioSourceBlock block;
     for (int i = 0; i < 8; ++i)
         block.data[i] = const_cast<uint8_t *>(in.data[i]);
     block.frames = in.frames;
-    block.timestamp = in.timestamp;
+    block.timestampNs = in.timestamp;
     block.speakers = in.speakers;
     block.format = in.format;
     block.samples_per_sec = in.samples_per_sec;

@@ -30,49 +30,26 @@ struct audio_resampler
     AVChannelLayout output_layout;
 };
 
-uint32_t audio_channels_of(int32_t speakers)
-{
-    switch (speakers) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 8: return uint32_t(speakers);
-    default: return 0;
-    }
-}
-
-uint32_t audio_bytes_per_sample(int32_t format)
-{
-    switch (format) {
-    case 1: case 5: return 1;
-    case 2: case 6: return 2;
-    case 3: case 4: case 7: case 8: return 4;
-    default: return 0;
-    }
-}
-
-bool audio_is_planar(int32_t format)
-{
-    return format >= 5 && format <= 8;
-}
-
 namespace {
 
-AVSampleFormat toAv(int32_t format)
+AVSampleFormat toAv(AudioFormat format)
 {
     switch (format) {
-    case 1: return AV_SAMPLE_FMT_U8;
-    case 2: return AV_SAMPLE_FMT_S16;
-    case 3: return AV_SAMPLE_FMT_S32;
-    case 4: return AV_SAMPLE_FMT_FLT;
-    case 5: return AV_SAMPLE_FMT_U8P;
-    case 6: return AV_SAMPLE_FMT_S16P;
-    case 7: return AV_SAMPLE_FMT_S32P;
-    case 8: return AV_SAMPLE_FMT_FLTP;
+    case AudioFormat::U8: return AV_SAMPLE_FMT_U8;
+    case AudioFormat::S16: return AV_SAMPLE_FMT_S16;
+    case AudioFormat::S32: return AV_SAMPLE_FMT_S32;
+    case AudioFormat::Float: return AV_SAMPLE_FMT_FLT;
+    case AudioFormat::U8Planar: return AV_SAMPLE_FMT_U8P;
+    case AudioFormat::S16Planar: return AV_SAMPLE_FMT_S16P;
+    case AudioFormat::S32Planar: return AV_SAMPLE_FMT_S32P;
+    case AudioFormat::FloatPlanar: return AV_SAMPLE_FMT_FLTP;
     default: return AV_SAMPLE_FMT_S16;
     }
 }
 
-void layoutFor(int32_t speakers, uint32_t channels, AVChannelLayout *layout)
+void layoutFor(SpeakerLayout speakers, uint32_t channels, AVChannelLayout *layout)
 {
-    if (speakers == 5)
+    if (speakers == SpeakerLayout::FourPointOne)
         av_channel_layout_from_mask(layout, 0x10F);
     else
         av_channel_layout_default(layout, int(channels));

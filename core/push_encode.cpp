@@ -147,7 +147,7 @@ void write_sample(uint8_t *dst, int base, size_t idx, float v)
 // the encoder takes its own (planar float for FFmpeg's AAC): convert, stereo in and out.
 bool convert_block(ffmpeg_data *data, const OriginAudioData *block, uint8_t **planes)
 {
-    const int inFormat = block->format;
+    const int inFormat = int(block->format);
     const uint32_t inChannels = std::max<uint32_t>(1, audio_channels_of(block->speakers));
     if (inFormat < 1 || inFormat > 8)
         return false;

@@ -68,8 +68,8 @@ bool PushPipeline::start(Graphics::RenderThread *render)
         return false;
     }
     AudioConvertInfo conversion;
-    conversion.speakers = 2;
-    conversion.format = 2;
+    conversion.speakers = SpeakerLayout::Stereo;
+    conversion.format = AudioFormat::S16;
     conversion.samples_per_sec = 44100;
     Singleton<CAudioIOManager>::GetInstance().OutputConnect(0, &conversion, receive_audio, m_push);
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 
 namespace {
 
@@ -35,29 +34,6 @@ constexpr uint64_t kStallNs = 60000000ULL;
 constexpr uint64_t kStallSettleNs = 250000000ULL;
 // The longest a sound server is believed to hold sound before our stream gets it.
 constexpr uint64_t kServerDelayNs = 50000000ULL;
-
-// Every device passes its sound on after the same delay, the longest of them (a source
-// that hands over in bursts aside): the engine mixes what its sources hold for one tick,
-// so sources delayed alike are mixed as they were heard together.
-std::mutex g_delaysMutex;
-std::map<const void *, uint64_t> g_delays;
-
-void publishDelay(const void *capture, uint64_t delayNs)
-{
-    std::lock_guard<std::mutex> lock(g_delaysMutex);
-    if (delayNs == UINT64_MAX)
-        g_delays.erase(capture);
-    else
-        g_delays[capture] = delayNs;
-}
-
-uint64_t commonDelay(uint64_t own)
-{
-    std::lock_guard<std::mutex> lock(g_delaysMutex);
-    for (const auto &d : g_delays)
-        own = std::max(own, d.second);
-    return own;
-}
 
 uint64_t framesToNs(uint64_t frames)
 {
@@ -150,7 +126,6 @@ void PulseCapture::stop()
     m_wake.notify_all();
     if (m_pacer.joinable())
         m_pacer.join();
-    publishDelay(this, UINT64_MAX);
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         forgetReadsLocked();
@@ -217,9 +192,6 @@ void PulseCapture::applyPaused()
         forgetReadsLocked();
         m_pacerIdle = m_paused;
     }
-    // A paused device holds back no other; a resumed one publishes its delay with its
-    // first reads.
-    publishDelay(this, UINT64_MAX);
     m_wake.notify_all();
     // A stream not yet ready is corked or uncorked once it is (onStreamState).
     if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY || m_corked == m_paused)
@@ -690,7 +662,6 @@ void PulseCapture::updateDelayLocked(uint64_t now)
     for (const auto &a : m_arrivals)
         largest = std::max(largest, a.second);
     m_delayNs = std::min(largest, kMaxDelayNs);
-    publishDelay(this, m_delayNs > kBurstNs ? 0 : m_delayNs);
     if (m_delayNs > m_loggedDelayNs + kDelayLogNs || m_delayNs + kDelayLogNs < m_loggedDelayNs) {
         m_loggedDelayNs = m_delayNs;
         qInfo("[Sonarel] delay device=%s ms=%llu", m_label,
@@ -710,7 +681,8 @@ void PulseCapture::pace()
             continue;
         }
         const uint64_t now = PerfCounter::nanoSeconds();
-        const uint64_t delay = m_delayNs > kBurstNs ? m_delayNs : commonDelay(m_delayNs);
+        // Each device is paced on its own delay only: the engine lines the devices up.
+        const uint64_t delay = m_delayNs;
         const uint64_t limit = delay + kBacklogNs;
         const uint64_t oldest = now > limit ? now - limit : 0; // capture time kept from
         while (!m_spans.empty()) {

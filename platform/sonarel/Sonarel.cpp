@@ -243,8 +243,8 @@ void Sonarel::onBlock(const float *samples, uint32_t frames, uint32_t channels, 
     block.data[0] = reinterpret_cast<const uint8_t *>(data);
     block.frames = count;
     block.timestamp = timestampNs;
-    block.speakers = int32_t(channels);
-    block.format = 4; // float, interleaved
+    block.speakers = audio_layout_of(channels);
+    block.format = AudioFormat::Float;
     block.samples_per_sec = rate;
     h.output(m_source, m_engine, block);
 }

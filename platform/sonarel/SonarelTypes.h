@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/sonarel/AudioFormats.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -53,15 +55,14 @@ struct MicEnhanceStatus
     int reason = 0;
 };
 
-// One captured block handed to the audio engine; the engine's format codes
-// (speakers 1..8, format 1..8, interleaved or planar).
+// One captured block handed to the audio engine, in the engine's format labels.
 struct SonarelBlock
 {
     const uint8_t *data[8] = {};
     uint32_t frames = 0;
     uint64_t timestamp = 0;     // monotonic ns at capture
-    int32_t speakers = 0;
-    int32_t format = 0;
+    SpeakerLayout speakers = SpeakerLayout::Unknown;
+    AudioFormat format = AudioFormat::Unknown;
     uint32_t samples_per_sec = 0;
 };
 

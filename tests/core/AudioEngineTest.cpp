@@ -31,8 +31,8 @@ CAudioIOManager &engine()
 AudioOutputInfo engineInfo(bool meter = false)
 {
     AudioOutputInfo info;
-    info.speakers = 2;
-    info.format = 8;
+    info.speakers = SpeakerLayout::Stereo;
+    info.format = AudioFormat::FloatPlanar;
     info.samples_per_sec = 44100;
     info.level_meter = meter;
     return info;
@@ -45,7 +45,7 @@ struct Sink
     std::vector<float> left;  // channel 0 as float, whatever the format
     std::vector<uint64_t> timestamps;
     std::vector<uint32_t> frames;
-    int format = 0;
+    AudioFormat format = AudioFormat::Unknown;
     size_t calls = 0;
 
     static void onMix(void *param, size_t, OriginAudioData *d)
@@ -57,7 +57,7 @@ struct Sink
         s->timestamps.push_back(d->timestamp);
         s->frames.push_back(d->frames);
         for (uint32_t i = 0; i < d->frames; ++i) {
-            if (d->format == 2)
+            if (d->format == AudioFormat::S16)
                 s->left.push_back(reinterpret_cast<const int16_t *>(d->data[0])[i * 2] / 32768.f);
             else
                 s->left.push_back(reinterpret_cast<const float *>(d->data[0])[i]);
@@ -81,7 +81,22 @@ std::unique_ptr<Sonarel> virtualDevice(const QString &id, const QString &name)
     return dev;
 }
 
-const AudioConvertInfo kS16{2, 2, 44100, 0, false};
+const AudioConvertInfo kS16{SpeakerLayout::Stereo, AudioFormat::S16, 44100, 0, false};
+
+// Hands the engine one block of a source, the same samples on both channels, captured
+// at stamp.
+void pushStereo(AudioSourceInfo *src, std::vector<float> &samples, uint32_t rate,
+                uint64_t stamp)
+{
+    AudioSourceBlock d;
+    d.data[0] = d.data[1] = reinterpret_cast<uint8_t *>(samples.data());
+    d.frames = uint32_t(samples.size());
+    d.timestampNs = stamp;
+    d.speakers = SpeakerLayout::Stereo;
+    d.format = engineInfo().format;
+    d.samples_per_sec = rate;
+    core::AudioSourceOutputData(src, &engine(), d);
+}
 
 // The times on the mix's stamps (s) at which a beep starts: sound after at least a
 // fifth of a second of quiet.
@@ -108,8 +123,8 @@ TEST(AudioEngine, OpenRefusesInvalidFormats)
     const Case cases[] = {{2, 0, 44100}, {2, 8, 0}, {0, 8, 44100}, {-1, 8, 44100}};
     for (const Case &c : cases) {
         AudioOutputInfo info = engineInfo();
-        info.speakers = c.speakers;
-        info.format = c.format;
+        info.speakers = SpeakerLayout(c.speakers);
+        info.format = AudioFormat(c.format);
         info.samples_per_sec = c.rate;
         EXPECT_EQ(engine().Open(info), AUDIO_OUTPUT_INVALIDPARAM);
         EXPECT_EQ(engine().GetSampleRate(), 0u);
@@ -138,8 +153,8 @@ TEST(AudioEngine, OutputsGetTheirFormatAndStopTogether)
     const size_t after = s16.count();
     QTest::qWait(100);
     EXPECT_EQ(s16.count(), after);
-    EXPECT_EQ(s16.format, 2);
-    EXPECT_EQ(planar.format, 8);
+    EXPECT_EQ(s16.format, AudioFormat::S16);
+    EXPECT_EQ(planar.format, AudioFormat::FloatPlanar);
     for (uint32_t f : planar.frames)
         EXPECT_EQ(f, 1024u);
     const uint64_t nowMs = PerfCounter::nanoSeconds() / 1000000;
@@ -250,14 +265,7 @@ TEST(AudioEngine, ASourceWhoseHoldRoseOverAGapStaysAtItsCaptureTime)
             // both handed over at the end of the block plus their hold, on one clock
             PerfCounter::sleepToNanoSeconds(captured + ms + 40 * ms);
             auto push = [&](AudioSourceInfo *src, std::vector<float> &samples, uint64_t stamp) {
-                OriginAudioData d;
-                d.data[0] = d.data[1] = reinterpret_cast<uint8_t *>(samples.data());
-                d.frames = block;
-                d.timestamp = stamp;
-                d.speakers = 2;
-                d.format = engineInfo().format;
-                d.samples_per_sec = rate;
-                core::AudioSourceOutputData(src, &engine(), d);
+                pushStereo(src, samples, rate, stamp);
             };
             push(&steady, silence, captured);
             // the second is held 10 ms before the gap: what it captured 30 ms later
@@ -303,6 +311,43 @@ TEST(AudioEngine, ASourceWhoseHoldRoseOverAGapStaysAtItsCaptureTime)
     }
     printf("[engine] after the gap: %zu beeps, the worst %.1f ms off\n", after, worst);
     EXPECT_GE(after, size_t(seconds - 15));
+}
+
+// No source plays in the mix's first second, so the mix goes out before its delay is
+// known; a source that then joins, 200 ms behind, must not take the stamps back.
+TEST(AudioEngine, TheMixStampsNeverStepBackWhenTheFirstSourceJoinsLate)
+{
+    ASSERT_EQ(engine().Open(engineInfo()), AUDIO_OUTPUT_SUCCESS);
+    constexpr uint32_t rate = 48000;
+    constexpr uint32_t block = rate / 1000;
+    constexpr uint64_t ms = 1000000ULL;
+    AudioSourceInfo late;
+    late.name = QStringLiteral("late");
+    late.resync = true;
+    engine().AddSourceInfo(&late);
+    Sink sink;
+    ASSERT_TRUE(engine().OutputConnect(0, &kS16, Sink::onMix, &sink));
+
+    const uint64_t t0 = PerfCounter::nanoSeconds() + 1500 * ms;
+    std::vector<float> tone(block);
+    for (uint32_t i = 0; i < block; ++i)
+        tone[i] = 0.3f * float(std::sin(2 * M_PI * 1000.0 * i / rate));
+    for (uint64_t k = 0; k < 2500; ++k) {
+        const uint64_t captured = t0 + k * ms;
+        PerfCounter::sleepToNanoSeconds(captured + ms + 200 * ms);
+        pushStereo(&late, tone, rate, captured);
+    }
+    engine().OutputDisconnect(0, Sink::onMix, &sink);
+    engine().RemoveSourceInfo(&late);
+    engine().Close();
+
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_GT(sink.timestamps.size(), size_t(100));
+    EXPECT_GT(audiotest::tonePower(sink.left, 1000.0, engineInfo().samples_per_sec), 0.001)
+        << "the late source was mixed";
+    for (size_t k = 1; k < sink.timestamps.size(); ++k)
+        ASSERT_GE(sink.timestamps[k], sink.timestamps[k - 1])
+            << "the stamps stepped back at mix " << k << " of " << sink.timestamps.size();
 }
 
 TEST(AudioEngine, SkewedSourceStaysBoundedAndIsCompensated)

@@ -11,9 +11,9 @@ extern "C" {
 
 TEST(AudioResampler, RefusesInvalidFormats)
 {
-    const AudioDataContext stereo{2, 8, 44100};
-    const AudioDataContext seven{7, 8, 44100};
-    const AudioDataContext noRate{2, 8, 0};
+    const AudioDataContext stereo{SpeakerLayout::Stereo, AudioFormat::FloatPlanar, 44100};
+    const AudioDataContext seven{SpeakerLayout(7), AudioFormat::FloatPlanar, 44100};
+    const AudioDataContext noRate{SpeakerLayout::Stereo, AudioFormat::FloatPlanar, 0};
     EXPECT_EQ(audio_resampler_create(nullptr, &stereo, false), nullptr);
     EXPECT_EQ(audio_resampler_create(&stereo, &seven, false), nullptr);
     EXPECT_EQ(audio_resampler_create(&seven, &stereo, false), nullptr);
@@ -23,8 +23,8 @@ TEST(AudioResampler, RefusesInvalidFormats)
 
 TEST(AudioResampler, MonoUpmixCopiesToBothChannels)
 {
-    const AudioDataContext dst{2, 8, 44100};
-    const AudioDataContext src{1, 8, 44100};
+    const AudioDataContext dst{SpeakerLayout::Stereo, AudioFormat::FloatPlanar, 44100};
+    const AudioDataContext src{SpeakerLayout::Mono, AudioFormat::FloatPlanar, 44100};
     audio_resampler *rs = audio_resampler_create(&dst, &src, false);
     ASSERT_NE(rs, nullptr);
     std::vector<float> mono(1024);
@@ -50,8 +50,8 @@ TEST(AudioResampler, MonoUpmixCopiesToBothChannels)
 
 TEST(AudioResampler, ForcedResamplingHonoursCompensationAndReportsDelay)
 {
-    const AudioDataContext fmt{2, 8, 44100};
-    const AudioDataContext src48{2, 4, 48000};
+    const AudioDataContext fmt{SpeakerLayout::Stereo, AudioFormat::FloatPlanar, 44100};
+    const AudioDataContext src48{SpeakerLayout::Stereo, AudioFormat::Float, 48000};
     audio_resampler *plain = audio_resampler_create(&fmt, &fmt, true);
     audio_resampler *comp = audio_resampler_create(&fmt, &fmt, true);
     audio_resampler *rate = audio_resampler_create(&fmt, &src48, true);

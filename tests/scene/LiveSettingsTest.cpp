@@ -197,8 +197,8 @@ TEST_F(LiveSettings, MicrophoneListFollowsPulseAndTheChoiceMovesTheCapture)
     // The studio's microphone, capturing from the default device while live.
     CAudioIOManager &engine = Singleton<CAudioIOManager>::GetInstance();
     AudioOutputInfo info;
-    info.speakers = 2;
-    info.format = 8;
+    info.speakers = SpeakerLayout::Stereo;
+    info.format = AudioFormat::FloatPlanar;
     info.samples_per_sec = 44100;
     ASSERT_EQ(engine.Open(info), AUDIO_OUTPUT_SUCCESS);
     auto mic = std::make_unique<Sonarel>(storedAudio(false, 1.0f), Sonarel::Microphone, true, nullptr);

@@ -58,8 +58,8 @@ struct Sink
 inline bool openMix(Sink *sink)
 {
     AudioOutputInfo info;
-    info.speakers = 2;
-    info.format = 8;
+    info.speakers = SpeakerLayout::Stereo;
+    info.format = AudioFormat::FloatPlanar;
     info.samples_per_sec = 44100;
     return engine().Open(info) == AUDIO_OUTPUT_SUCCESS
         && engine().OutputConnect(0, nullptr, Sink::onMix, sink);

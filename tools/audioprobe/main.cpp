@@ -95,8 +95,8 @@ int main(int argc, char **argv)
 
     CAudioIOManager &engine = Singleton<CAudioIOManager>::GetInstance();
     AudioOutputInfo info;
-    info.speakers = 2;
-    info.format = 8;
+    info.speakers = SpeakerLayout::Stereo;
+    info.format = AudioFormat::FloatPlanar;
     info.samples_per_sec = 44100;
     info.level_meter = true;
     engine.Open(info);
@@ -122,8 +122,8 @@ int main(int argc, char **argv)
 
     Recording rec;
     AudioConvertInfo conv;
-    conv.speakers = 2;
-    conv.format = 2;
+    conv.speakers = SpeakerLayout::Stereo;
+    conv.format = AudioFormat::S16;
     conv.samples_per_sec = 44100;
     engine.OutputConnect(0, &conv, onMix, &rec);
 

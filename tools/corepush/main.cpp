@@ -208,8 +208,8 @@ int main(int argc, char **argv)
 
     CAudioIOManager &engine = Singleton<CAudioIOManager>::GetInstance();
     AudioOutputInfo ainfo;
-    ainfo.speakers = 2;
-    ainfo.format = 8;
+    ainfo.speakers = SpeakerLayout::Stereo;
+    ainfo.format = AudioFormat::FloatPlanar;
     ainfo.samples_per_sec = 44100;
     engine.Open(ainfo);
     auto *tone = new AudioSourceInfo;
@@ -222,8 +222,8 @@ int main(int argc, char **argv)
         return 1;
     }
     AudioConvertInfo conv;
-    conv.speakers = 2;
-    conv.format = 2;
+    conv.speakers = SpeakerLayout::Stereo;
+    conv.format = AudioFormat::S16;
     conv.samples_per_sec = 44100;
     engine.OutputConnect(0, &conv, receive_audio, push);
 
@@ -298,12 +298,12 @@ int main(int argc, char **argv)
                                       : 0.03 * std::sin(2 * M_PI * 440 * t);
                 pcm[2 * k] = pcm[2 * k + 1] = int16_t(std::lrint(v * 32767));
             }
-            OriginAudioData block;
+            AudioSourceBlock block;
             block.data[0] = reinterpret_cast<uint8_t *>(pcm.data());
             block.frames = kBlock;
-            block.timestamp = ts;
-            block.speakers = 2;
-            block.format = 2;
+            block.timestampNs = ts;
+            block.speakers = SpeakerLayout::Stereo;
+            block.format = AudioFormat::S16;
             block.samples_per_sec = kRate;
             core::AudioSourceOutputData(tone, &engine, block);
         }
