@@ -237,8 +237,6 @@ void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
     const uint64_t duration_ms =
         stream->start_time_ns ? (PerfCounter::nanoSeconds() - stream->start_time_ns) / 1000000
                               : 0;
-    const std::string last_error =
-        stream->ff_data.last_error ? stream->ff_data.last_error : "none";
     stream->initialized = false;
     if (stream->write_thread_created) {
         stream->stop_event.signal();
@@ -248,6 +246,10 @@ void ffmpeg_deactivate(ffmpeg_output *stream, bool close_video)
         stream->active = false;
         blog(LOG_INFO, "ffmpeg_deactivate:pthread join, write thread stopped");
     }
+    // Read only once the writer is gone: it replaces and frees the last error while it
+    // reconnects.
+    const std::string last_error =
+        stream->ff_data.last_error ? stream->ff_data.last_error : "none";
     // The gate closes first: a callback in flight could otherwise queue a packet into
     // the queue just emptied, and nothing would free it.
     close_encoder_gate(stream);
