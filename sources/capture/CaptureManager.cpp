@@ -250,6 +250,9 @@ bool CaptureManager::startWindow(const LegacyCapture::Window &record, bool wantC
         }
         window = found;
         m_accepting = true;
+        // what the session grabbed before the check was not taken, and a still window
+        // reports no change that would bring another picture
+        wgc->requestFrame();
         return true;
     }
     qCritical("[Spectrel] failed to startWinRTCapture, try legacy capture");

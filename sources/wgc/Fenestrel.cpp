@@ -121,10 +121,7 @@ public:
     {
         if (m_closed.exchange(true))
             return;
-        if (m_wake >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
-        }
+        wake();
         {
             // waits for a frame being delivered
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,10 +137,26 @@ public:
     }
 
     void setCursor(bool on) { m_cursor = on; }
+
+    // A grab on the next turn of the schedule, whether or not the target changed
+    void requestFrame()
+    {
+        m_wanted = true;
+        wake();
+    }
+
     bool targetClosed() const { return m_targetClosed.load(); }
     uint64_t skipped() const { return m_skipped.load(); }
 
 private:
+    void wake()
+    {
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
+        }
+    }
+
     int fail(const char *why)
     {
         qWarning("[Fenestrel] start failed reason=%s", why);
@@ -371,6 +384,12 @@ private:
             const int ready = poll(fds, 2, timeout);
             if (m_closed.load())
                 break;
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t n = read(m_wake, &count, sizeof count);
+            }
+            if (m_wanted.exchange(false))
+                m_pending = true;
             drainEvents();
             if (ready == 0 && !m_pending && m_recheck) {
                 m_recheck = false;
@@ -420,6 +439,7 @@ private:
     int m_wake = -1;
     std::mutex m_mutex;
     std::atomic_bool m_closed{false};
+    std::atomic_bool m_wanted{false};
     std::atomic_bool m_targetClosed{false};
     std::thread m_thread;
 };
@@ -522,6 +542,12 @@ void Fenestrel::enableCursorCapture(bool on)
     m_cursor = on ? 1 : 0;
     if (d->session)
         d->session->setCursor(on);
+}
+
+void Fenestrel::requestFrame()
+{
+    if (d->session)
+        d->session->requestFrame();
 }
 
 bool Fenestrel::isTargetClosed() const

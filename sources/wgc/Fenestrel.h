@@ -29,6 +29,9 @@ public:
     int startMonitor(void *monitor);
     int stop();
     void enableCursorCapture(bool on);
+    // one more frame soon even if the target shows no change: a still window sends
+    // none of its own once its first frame is gone
+    void requestFrame();
     bool isTargetClosed() const;
     // grabs left out because every segment of the pool was still held
     uint64_t skippedGrabs() const;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -169,6 +170,32 @@ TEST(CaptureTargetsTest, CapturedWindowCarriesRisingCounterAndFollowsResize)
             first = f.counter;
         return f.counter > first && f.width == 800;
     }));
+}
+
+// A window that never paints again reports no change: the picture a caller asks for
+// still comes, as the studio does once a window's start has been checked.
+TEST(CaptureTargetsTest, AStillWindowGivesAPictureWhenOneIsAskedFor)
+{
+    PatternWindows still(PatternWindows::patternwinPath(), {QStringLiteral("--interval"), QStringLiteral("600000")});
+    ASSERT_TRUE(still.isRunning());
+    const uintptr_t handle = still.open(QStringLiteral("s"), 320, 240, QStringLiteral("Still Window"));
+    ASSERT_NE(handle, 0u);
+    std::atomic<int> count{0};
+    Fenestrel session(33, [](const CaptureFramePtr &, void *user) { ++*static_cast<std::atomic<int> *>(user); },
+                      &count);
+    ASSERT_EQ(session.startWindow(reinterpret_cast<void *>(handle)), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return count.load() > 0; }));
+    // quiet for half a second: the window sends nothing of its own
+    int quiet = -1;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const int before = count.load();
+        QThread::msleep(500);
+        quiet = count.load();
+        return quiet == before;
+    }));
+    session.requestFrame();
+    EXPECT_TRUE(testsupport::waitFor([&] { return count.load() > quiet; }));
+    EXPECT_FALSE(session.isTargetClosed());
 }
 
 TEST(CaptureTargetsTest, ReplacedWindowOfSameClassIsNotCapturedWithoutItsTitle)
