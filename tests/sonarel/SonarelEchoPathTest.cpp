@@ -220,8 +220,10 @@ TEST_F(EchoPath, EchoIsReducedWhereverItComesBackFrom20To200Ms)
         EXPECT_GE(reduction, 15.0) << "echo " << row.delayMs << " ms after the speaker played";
     }
     // the rows reach from 20 ms (or where the path starts) to 200 ms; the path's own
-    // delay moves by a quantum or two between runs on PipeWire (34 to 43 ms seen)
+    // delay moves by a quantum or two between runs on PipeWire (34 to 43 ms seen), at
+    // either end of the range
+    constexpr double kPathWanderMs = 12;
     EXPECT_LE(*std::min_element(measured.begin(), measured.end()),
-              std::max(25.0, plain.delayMs + 12));
-    EXPECT_GE(*std::max_element(measured.begin(), measured.end()), 195.0);
+              std::max(25.0, plain.delayMs + kPathWanderMs));
+    EXPECT_GE(*std::max_element(measured.begin(), measured.end()), 200.0 - kPathWanderMs);
 }
